@@ -1,0 +1,229 @@
+#pragma once
+// TBaseCryption: the non-visual component that holds the key, its working copy and key
+// schedule, the key positions and the run settings, and that encrypts and decrypts files in
+// place and reads and writes key files. Everything happens on the caller's thread; dialogs,
+// boxes and the message pump go through the Platform given at construction.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Component.h"
+#include "MemoryStream.h"
+#include "Platform.h"
+
+namespace tresolin {
+
+namespace io {
+class File;
+}
+
+enum class TKeyVersion { Ver100_110, Ver111_119, Ver120_129, V130_1xx };
+enum class TSourceType { FileSource, StreamSource };
+enum class TDestinationType { FileDestination, StreamDestination };
+enum class TFunction { AUTO, MANUAL, AUTOSTREAM, MANUALSTREAM };
+enum class TKeyGenerate { NONE, SETPOSITION, OK };
+
+inline constexpr std::size_t kKeyBlockSize = 10248;
+inline constexpr std::size_t kKeyTableSize = 256;
+inline constexpr std::size_t kKeyTrailerOffset = 2048;  // trailer byte k is byte 2047 + k
+inline constexpr std::size_t kStorageKeySize = 1028;    // four tables, then four bytes
+inline constexpr std::uint8_t kFillByte = 0xA2;         // 162: what unset bytes read
+
+// One key-sized block: KeyTable t (1..8) at 256*(t-1), KeyTrailer at 2048..2055, then zeros.
+// Index 256 of a table is the next table's first byte, as the cipher expects.
+using KeyBlockBytes = std::array<std::uint8_t, kKeyBlockSize>;
+using StorageKeyBytes = std::array<std::uint8_t, kStorageKeySize>;
+
+// The eight key positions: rotation steps for KeyTable 1..8 before a file run.
+class TBaseCryptionPos {
+public:
+    std::uint8_t Pos(int t) const { return pos_[static_cast<std::size_t>(t - 1)]; }
+    void SetPos(int t, std::uint8_t value) { pos_[static_cast<std::size_t>(t - 1)] = value; }
+
+    std::uint8_t Pos1() const { return pos_[0]; }
+    std::uint8_t Pos2() const { return pos_[1]; }
+    std::uint8_t Pos3() const { return pos_[2]; }
+    std::uint8_t Pos4() const { return pos_[3]; }
+    std::uint8_t Pos5() const { return pos_[4]; }
+    std::uint8_t Pos6() const { return pos_[5]; }
+    std::uint8_t Pos7() const { return pos_[6]; }
+    std::uint8_t Pos8() const { return pos_[7]; }
+    void SetPos1(std::uint8_t v) { pos_[0] = v; }
+    void SetPos2(std::uint8_t v) { pos_[1] = v; }
+    void SetPos3(std::uint8_t v) { pos_[2] = v; }
+    void SetPos4(std::uint8_t v) { pos_[3] = v; }
+    void SetPos5(std::uint8_t v) { pos_[4] = v; }
+    void SetPos6(std::uint8_t v) { pos_[5] = v; }
+    void SetPos7(std::uint8_t v) { pos_[6] = v; }
+    void SetPos8(std::uint8_t v) { pos_[7] = v; }
+
+    const std::array<std::uint8_t, 8>& All() const { return pos_; }
+
+private:
+    std::array<std::uint8_t, 8> pos_{};
+};
+
+// What a key file dialog returned. Filled only when the user confirmed.
+struct TBaseLoadSaveDialog {
+    std::string DefaultExt;
+    std::uint8_t FileEditStyle = 0;
+    std::string FileName;
+    const void* Files = nullptr;  // not used by anyone
+    std::string Filter;
+    std::int32_t FilterIndex = 0;
+    const void* HistoryList = nullptr;  // not used by anyone
+    std::string InitialDir;
+    std::uint32_t Options = 0;
+    std::string Title;
+};
+
+class TBaseCryption : public TComponent {
+public:
+    TBaseCryption(TComponent* owner, const StorageKeyBytes& storageKey, Platform& platform);
+    ~TBaseCryption() override;
+
+    // Renaming also sets the caption of the error boxes: name + " Component - Error".
+    void SetName(const std::string& name) override;
+    void Loaded() override;
+
+    // --- Published properties ---
+    const std::string& About() const { return about_; }
+
+    bool Cryptkey() const { return cryptkey_; }
+    void SetCryptkey(bool value) { cryptkey_ = value; }
+
+    bool Extendedkey() const { return extendedkey_; }
+    void SetExtendedkey(bool value) { extendedkey_ = value; }
+
+    TFunction Fileoption() const { return fileoption_; }
+    void SetFileoption(TFunction value);
+
+    // In AUTO and AUTOSTREAM the stored name is not used: reading gives "..not use" and
+    // clears it.
+    std::string FileSource();
+    void SetFileSource(const std::string& value) { fileSource_ = value; }
+
+    bool KeyGenerate() const { return keyGenerate_; }
+    // True generates a new key into KeyBlock and WorkKey; False does nothing.
+    void SetKeyGenerate(bool value);
+
+    TBaseCryptionPos& KeyOption() { return *keyOption_; }
+    const TBaseCryptionPos& KeyOption() const { return *keyOption_; }
+
+    TKeyVersion KeyVersion() const { return keyVersion_; }
+    void SetKeyVersion(TKeyVersion value) { keyVersion_ = value; }
+
+    TKeyGenerate Setkeypos() const { return setkeypos_; }
+    // SETPOSITION applies the key positions to WorkKey; NONE and OK do nothing.
+    void SetSetkeypos(TKeyGenerate value);
+
+    TSourceType TypeOfSource() const { return typeOfSource_; }
+    void SetTypeOfSource(TSourceType value) { typeOfSource_ = value; }
+    TDestinationType TypeOfDestination() const { return typeOfDestination_; }
+    void SetTypeOfDestination(TDestinationType value) { typeOfDestination_ = value; }
+
+    // --- Class-wide error box texts ---
+    static const std::string& ErrorCaption();
+    static const std::string& ErrorText();
+    // Builds the text for code 2, 3 or 4 and shows it in the platform's modal box.
+    void ShowCryptionError(int code);
+
+    // --- Internal state, readable for the window's tests and the component's own tests ---
+    const KeyBlockBytes& KeyBlock() const { return keyBlock_; }
+    const KeyBlockBytes& WorkKey() const { return workKey_; }
+    const KeyBlockBytes& AuxBlock() const { return auxBlock_; }
+    const KeyBlockBytes& StorageKey() const { return storageKey_; }
+    const std::array<std::uint8_t, 8>& TurnCounters() const { return turnCounters_; }
+    std::int32_t Selector() const { return selector_; }
+    std::int32_t StepIndex() const { return stepIndex_; }
+    const std::string& KeyDate() const { return keyDate_; }
+    void SetKeyDate(const std::string& value) { keyDate_ = value; }
+    TMemoryStream& CryptStream() { return *cryptStream_; }
+    Platform& GetPlatform() { return platform_; }
+
+    // Test access to the working state, for schedule tests that start from chosen tables.
+    KeyBlockBytes& MutableWorkKey() { return workKey_; }
+    void SetScheduleState(const std::array<std::uint8_t, 8>& counters, std::int32_t selector,
+                          std::int32_t stepIndex);
+
+    // --- Key schedule and byte cipher ---
+    static std::uint8_t SwapNibbles(std::uint8_t b) {
+        return static_cast<std::uint8_t>((b >> 4) | (b << 4));
+    }
+    void RotateKeyTable(int t);
+    void ResetSchedule();
+    void ResetWorkingKey();
+    void ApplyKeyPositions();
+    // Returns whether a table was rotated (only the first advance of a stream does that).
+    bool AdvanceKeySchedule();
+    std::uint8_t EncryptByte(std::uint8_t x);
+    std::uint8_t DecryptByte(std::uint8_t y);
+
+    // The same transform over a whole block of a stream, with the identical bytes and the
+    // identical state afterwards as EncryptByte/DecryptByte applied to each byte in turn.
+    void EncryptBlock(std::uint8_t* data, std::size_t count);
+    void DecryptBlock(std::uint8_t* data, std::size_t count);
+
+    // --- Key generation ---
+    std::uint8_t GenerateKeyTable(std::uint8_t* table);
+
+    // --- Extended encoding: four bytes as three base-2100 digits of two bytes each ---
+    static void EncodeGroup(const std::uint8_t* in4, std::uint8_t* out6);
+    static std::uint32_t DecodeGroup(const std::uint8_t* in6);
+    static void ExpandBlock(const std::uint8_t* input, std::uint8_t* output, bool atEnd,
+                            std::int64_t& readPos, std::int64_t& count);
+    static void CompactBlock(const std::uint8_t* input, std::uint8_t* output, bool atEnd,
+                             std::int64_t& readPos, std::int64_t& count);
+
+    // --- Encrypted files ---
+    // 0: no header; 1/2: header, mode A/M; 3/4: the same with the date mark at offset 20.
+    int ProbeFileHeader(const std::string& fileName);
+    void Encrypt();
+    void Decrypt();
+    void EncryptSource(const std::string& source, const std::string& destination, bool extended);
+    void DecryptSource(const std::string& source, const std::string& destination, bool extended);
+
+    // --- Key files ---
+    void SaveKey();
+    void LoadKey();
+    bool ExecuteSaveKeyDialog(TBaseLoadSaveDialog& record, const std::string& proposedName);
+    bool ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record);
+
+private:
+    template <bool Encrypting>
+    void TransformBlock(std::uint8_t* data, std::size_t count);
+
+    // --- file runs (FileRuns.cpp) ---
+    // --- end of file runs ---
+
+    // --- key files (KeyFiles.cpp) ---
+    // --- end of key files ---
+
+    Platform& platform_;
+    std::string about_;
+    bool cryptkey_ = false;
+    bool extendedkey_ = false;
+    TFunction fileoption_ = TFunction::AUTO;
+    std::string fileSource_;
+    bool keyGenerate_ = false;
+    std::unique_ptr<TBaseCryptionPos> keyOption_;
+    TKeyVersion keyVersion_ = TKeyVersion::Ver100_110;
+    TKeyGenerate setkeypos_ = TKeyGenerate::NONE;
+    TSourceType typeOfSource_ = TSourceType::FileSource;
+    TDestinationType typeOfDestination_ = TDestinationType::FileDestination;
+
+    KeyBlockBytes keyBlock_{};
+    KeyBlockBytes workKey_{};
+    KeyBlockBytes auxBlock_{};
+    KeyBlockBytes storageKey_{};
+    std::array<std::uint8_t, 8> turnCounters_{};
+    std::int32_t selector_ = 0;
+    std::int32_t stepIndex_ = 0;
+    std::string keyDate_;
+    std::unique_ptr<TMemoryStream> cryptStream_;
+};
+
+}  // namespace tresolin

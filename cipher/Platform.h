@@ -1,0 +1,69 @@
+#pragma once
+// The few things the component needs from the desktop it runs on: modal boxes, file
+// dialogs, the message pump, the program's folder and the clock. The desktop program
+// implements them with Qt, tresolin-cli without any interaction, tests with scripted
+// answers. Everything here runs on the caller's thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tresolin {
+
+enum class DialogKind { Save, Open };
+
+// What a common file dialog is opened with. Filters use the classic
+// "Label|pattern;pattern|Label|pattern" form; FilterIndex counts from 1.
+struct FileDialogRequest {
+    DialogKind kind = DialogKind::Save;
+    std::string title;
+    std::string filter;
+    int filterIndex = 1;
+    std::string initialDir;
+    std::string fileName;
+    std::string defaultExt;
+};
+
+// What a confirmed file dialog returns.
+struct FileDialogResult {
+    std::string fileName;  // full path of the chosen file
+    int filterIndex = 1;   // the filter chosen when the dialog closed, from 1
+};
+
+enum class Answer { Yes, No, Closed };
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Modal box with an OK button and no icon; returns when the user closed it.
+    virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+    // Modal warning with the buttons Yes and No.
+    virtual Answer AskYesNo(const std::string& caption, const std::string& text) = 0;
+    // Modal file dialog; nullopt when the user cancelled.
+    virtual std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) = 0;
+    // Let the application handle pending events (repaint, timers, input) during a long run.
+    virtual void ProcessMessages() = 0;
+    // Progress of the current file run, reported after every block. done <= total.
+    virtual void RunProgress(std::uint64_t done, std::uint64_t total) {
+        (void)done;
+        (void)total;
+    }
+
+    // Folder of the program file, with a trailing separator.
+    virtual std::string ProgramDir() = 0;
+    // Today's local date in the short format "dd.mm.yyyy".
+    virtual std::string ShortDateToday() = 0;
+    // Time of day in UTC, milliseconds since midnight (0 .. 86 399 999).
+    virtual std::uint32_t MillisecondsSinceMidnightUtc() = 0;
+};
+
+// The parts every real front end shares: folder, date and clock from the operating system.
+class SystemPlatform : public Platform {
+public:
+    std::string ProgramDir() override;
+    std::string ShortDateToday() override;
+    std::uint32_t MillisecondsSinceMidnightUtc() override;
+};
+
+}  // namespace tresolin
