@@ -1,0 +1,126 @@
+// The key schedule and the byte cipher. File and key-file formats depend on every step here,
+// including that a table "rotation" is a shift that drops the first byte.
+
+#include "BaseCryption.h"
+
+namespace tresolin {
+namespace {
+inline std::uint8_t RotateRight1(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v >> 1) | (v << 7));
+}
+inline std::uint8_t RotateLeft(std::uint8_t v, unsigned n) {
+    n &= 7u;
+    return n == 0 ? v : static_cast<std::uint8_t>((v << n) | (v >> (8u - n)));
+}
+inline std::uint8_t RotateRight(std::uint8_t v, unsigned n) {
+    n &= 7u;
+    return n == 0 ? v : static_cast<std::uint8_t>((v >> n) | (v << (8u - n)));
+}
+
+// Tables are numbered cyclically 1..8; a selector of 0 exists only before the first reset.
+inline int Table(int t) { return ((t - 1) % 8 + 8) % 8 + 1; }
+
+struct Roles {
+    std::size_t add, xr, rot;  // byte offsets of the three tables in a key block
+};
+
+inline Roles RolesFor(std::int32_t selector) {
+    const int s = selector;
+    return {static_cast<std::size_t>(Table(s % 8 + 1) - 1) * kKeyTableSize,
+            static_cast<std::size_t>(Table(s) - 1) * kKeyTableSize,
+            static_cast<std::size_t>(Table((s + 1) % 8 + 1) - 1) * kKeyTableSize};
+}
+}  // namespace
+
+void TBaseCryption::RotateKeyTable(int t) {
+    std::uint8_t* table = workKey_.data() + static_cast<std::size_t>(t - 1) * kKeyTableSize;
+    for (std::size_t i = 0; i < kKeyTableSize - 1; ++i) table[i] = RotateRight1(table[i + 1]);
+}
+
+void TBaseCryption::ResetSchedule() {
+    selector_ = 1;
+    turnCounters_.fill(0);
+    stepIndex_ = -1;
+}
+
+void TBaseCryption::ResetWorkingKey() {
+    workKey_ = keyBlock_;
+    ResetSchedule();
+}
+
+void TBaseCryption::ApplyKeyPositions() {
+    for (int pass = 0; pass < 255; ++pass) {
+        for (int t = 1; t <= 8; ++t) {
+            if (keyOption_->Pos(t) > pass) RotateKeyTable(t);
+        }
+    }
+    setkeypos_ = TKeyGenerate::OK;
+}
+
+bool TBaseCryption::AdvanceKeySchedule() {
+    auto& c = turnCounters_;
+    const bool groupAZero = c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0;
+    const bool groupBZero = c[4] == 0 && c[5] == 0 && c[6] == 0 && c[7] == 0;
+    bool rotated = false;
+    // Within a group of four counters the candidates are tried from the highest table down;
+    // table k is chosen when the three counters other than its mirror (first + last - k) are 0.
+    auto chooseIn = [&](int first) -> int {
+        const int last = first + 3;
+        for (int k = last; k >= first; --k) {
+            const int skipped = first + last - k;
+            bool othersZero = true;
+            for (int o = first; o <= last; ++o) {
+                if (o != skipped && c[static_cast<std::size_t>(o - 1)] != 0) othersZero = false;
+            }
+            if (othersZero) return k;
+        }
+        return 0;
+    };
+    if (groupBZero) {
+        if (int k = chooseIn(1)) {
+            RotateKeyTable(k);
+            ++c[static_cast<std::size_t>(k - 1)];
+            rotated = true;
+        }
+    }
+    if (groupAZero) {
+        if (int k = chooseIn(5)) {
+            RotateKeyTable(k);
+            ++c[static_cast<std::size_t>(k - 1)];
+            rotated = true;
+        }
+    }
+    return rotated;
+}
+
+std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
+    if (stepIndex_ > 255) {
+        AdvanceKeySchedule();
+        stepIndex_ = 0;
+    } else {
+        ++stepIndex_;
+    }
+    const std::size_t j = static_cast<std::size_t>(stepIndex_);
+    const Roles r = RolesFor(selector_);
+    std::uint8_t v = SwapNibbles(x);
+    v = static_cast<std::uint8_t>(v + workKey_[r.add + j]);
+    v ^= workKey_[r.xr + j];
+    return RotateLeft(v, (workKey_[r.rot + j] & 7u) + 1u);
+}
+
+std::uint8_t TBaseCryption::DecryptByte(std::uint8_t y) {
+    if (stepIndex_ > 255) {
+        AdvanceKeySchedule();
+        stepIndex_ = 0;
+    } else {
+        ++stepIndex_;
+    }
+    const std::size_t j = static_cast<std::size_t>(stepIndex_);
+    const Roles r = RolesFor(selector_);
+    std::uint8_t v = RotateRight(y, (workKey_[r.rot + j] & 7u) + 1u);
+    v ^= workKey_[r.xr + j];
+    v = static_cast<std::uint8_t>(v - workKey_[r.add + j]);
+    return SwapNibbles(v);
+}
+
+}  // namespace tresolin
