@@ -10,19 +10,24 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tresolin::io {
 
 // Every failed file operation: the system's error code, what was being done, and the path.
+// what() is one German line: "<operation> fehlgeschlagen: <path>: <reason>", the reason being
+// the system's unless one is given (refusals of our own).
 class IoError : public std::system_error {
 public:
-    IoError(int errorCode, std::string operation, std::string path);
+    IoError(int errorCode, std::string operation, std::string path, std::string reason = {});
     const std::string& Operation() const { return operation_; }
     const std::string& Path() const { return path_; }
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     std::string operation_;
     std::string path_;
+    std::string message_;
 };
 
 // The system calls the layer makes. The default forwards to POSIX; a test derives from it
@@ -82,10 +87,13 @@ public:
     void SeekTo(std::uint64_t offset);
     std::uint64_t Position();
     std::uint64_t Size();
+    // Flushes the file's data to the device. Throws IoError.
+    void Sync();
     // Closes and reports a failing close. Throws IoError.
     void Close();
 
 private:
+    friend class ReplacementFile;
     File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
     std::string path_;
@@ -121,6 +129,7 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     const std::string& Target() const { return target_; }
+    // Where the new file is written (it keeps this name after Discard, for reports).
     const std::string& TempPath() const { return tempPath_; }
 
     void WriteAll(const void* buffer, std::size_t count);
@@ -134,6 +143,7 @@ private:
     Options options_;
     File file_;
     bool committed_ = false;
+    bool discarded_ = false;
 };
 
 }  // namespace tresolin::io

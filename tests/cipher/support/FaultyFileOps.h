@@ -1,0 +1,112 @@
+#pragma once
+// A file layer that fails one chosen system call, for tests of what a failure leaves behind.
+// Everything else goes to the real system, so the files on disk are real.
+
+#include <cerrno>
+#include <map>
+
+#include "FileIO.h"
+
+namespace tresolin::testing {
+
+class FaultyFileOps : public io::FileOps {
+public:
+    enum class Call {
+        Open,
+        Read,
+        Write,
+        Seek,
+        Fstat,
+        Fsync,
+        Fchmod,
+        Fchown,
+        Close,
+        Rename,
+        Unlink
+    };
+
+    // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
+    // descriptor, as Linux does.
+    void FailAt(Call call, int nth, int error) { faults_[call] = Fault{nth, error, false}; }
+    // The nth write takes only half of what it was given (at least one byte less).
+    void ShortWriteAt(int nth) { faults_[Call::Write] = Fault{nth, 0, true}; }
+    int Count(Call call) const {
+        auto it = counts_.find(call);
+        return it == counts_.end() ? 0 : it->second;
+    }
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        if (Trip(Call::Open)) return -1;
+        return FileOps::Open(path, flags, mode);
+    }
+    ssize_t Read(int fd, void* buffer, std::size_t count) override {
+        if (Trip(Call::Read)) return -1;
+        return FileOps::Read(fd, buffer, count);
+    }
+    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+        if (Trip(Call::Write)) {
+            if (!shortNow_) return -1;
+            return FileOps::Write(fd, buffer, count / 2);
+        }
+        return FileOps::Write(fd, buffer, count);
+    }
+    off_t Seek(int fd, off_t offset, int whence) override {
+        if (Trip(Call::Seek)) return -1;
+        return FileOps::Seek(fd, offset, whence);
+    }
+    int Fstat(int fd, struct stat* info) override {
+        if (Trip(Call::Fstat)) return -1;
+        return FileOps::Fstat(fd, info);
+    }
+    int Fsync(int fd) override {
+        if (Trip(Call::Fsync)) return -1;
+        return FileOps::Fsync(fd);
+    }
+    int Fchmod(int fd, mode_t mode) override {
+        if (Trip(Call::Fchmod)) return -1;
+        return FileOps::Fchmod(fd, mode);
+    }
+    int Fchown(int fd, uid_t owner, gid_t group) override {
+        if (Trip(Call::Fchown)) return -1;
+        return FileOps::Fchown(fd, owner, group);
+    }
+    int Close(int fd) override {
+        if (Trip(Call::Close)) {
+            const int saved = errno;
+            FileOps::Close(fd);
+            errno = saved;
+            return -1;
+        }
+        return FileOps::Close(fd);
+    }
+    int Rename(const char* from, const char* to) override {
+        if (Trip(Call::Rename)) return -1;
+        return FileOps::Rename(from, to);
+    }
+    int Unlink(const char* path) override {
+        if (Trip(Call::Unlink)) return -1;
+        return FileOps::Unlink(path);
+    }
+
+private:
+    struct Fault {
+        int nth;
+        int error;
+        bool shortWrite;
+    };
+
+    bool Trip(Call call) {
+        const int n = ++counts_[call];
+        auto it = faults_.find(call);
+        if (it == faults_.end() || it->second.nth != n) return false;
+        shortNow_ = it->second.shortWrite;
+        errno = it->second.error;
+        return true;
+    }
+
+    std::map<Call, Fault> faults_;
+    std::map<Call, int> counts_;
+    bool shortNow_ = false;
+};
+
+}  // namespace tresolin::testing
