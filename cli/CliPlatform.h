@@ -1,0 +1,57 @@
+#pragma once
+// The platform seam without a person in front of it: a file dialog "returns" the path given
+// on the command line, the replacement question is answered by --force, and an error box
+// becomes one line on stderr that names the file being worked on.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Platform.h"
+
+namespace tresolin::cli {
+
+class CliPlatform : public SystemPlatform {
+public:
+    explicit CliPlatform(std::ostream& err) : err_(err) {}
+
+    // The path every file dialog answers with until changed; nullopt cancels the dialog.
+    // Save dialogs answer with filter 2 ("all files") so the name is kept exactly as given.
+    void SetDialogAnswer(std::optional<std::string> path) { dialogAnswer_ = std::move(path); }
+    // Answer of the replacement question: Yes with --force, No without.
+    void SetReplaceAnswer(bool yes) { replaceAnswer_ = yes; }
+    // A progress line on stderr for large files (only ever switched on for a terminal).
+    void SetShowProgress(bool show) { showProgress_ = show; }
+
+    // Starts the work on one item; `name` is how its messages refer to it.
+    void BeginItem(const std::string& name);
+    // Ends the item: clears a progress line. Returns whether the component refused or failed
+    // it through a box or a declined question.
+    bool EndItem();
+    // Whether the component has refused or failed the current item so far.
+    bool ItemFailed() const { return itemFailed_; }
+    // Takes a progress line off the terminal before other output.
+    void ClearProgressLine();
+
+    void ShowMessage(const std::string& caption, const std::string& text) override;
+    Answer AskYesNo(const std::string& caption, const std::string& text) override;
+    std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
+    void ProcessMessages() override {}
+    void RunProgress(std::uint64_t done, std::uint64_t total) override;
+
+    // A component text with its line ends (LF CR, CR LF, ...) as one line.
+    static std::string OneLine(const std::string& text);
+
+private:
+    std::ostream& err_;
+    std::optional<std::string> dialogAnswer_;
+    bool replaceAnswer_ = false;
+    bool showProgress_ = false;
+    std::string item_;
+    bool itemFailed_ = false;
+    int lastPercent_ = -1;
+    bool progressShown_ = false;
+};
+
+}  // namespace tresolin::cli

@@ -1,0 +1,18 @@
+#pragma once
+// The five commands of tresolin-cli, each a short drive of one TBaseCryption component.
+
+#include <ostream>
+
+#include "CommandLine.h"
+
+namespace tresolin::cli {
+
+// Exit statuses: everything done; some file failed or was refused; wrong usage.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs the command; results go to `out`, one line per problem to `err`. Returns the exit status.
+int RunCommand(const Options& options, std::ostream& out, std::ostream& err);
+
+}  // namespace tresolin::cli

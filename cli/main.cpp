@@ -1,0 +1,32 @@
+// tresolin-cli: encrypts and decrypts files in place and manages key files from a terminal or
+// a script, with the same component as the desktop program.
+
+#include <iostream>
+
+#include "CommandLine.h"
+#include "Commands.h"
+
+int main(int argc, char** argv) {
+    using namespace tresolin::cli;
+    const ParseResult parsed = ParseCommandLine(argc, argv);
+    switch (parsed.kind) {
+        case ParseResult::Kind::Help:
+            std::cout << HelpText();
+            return kExitOk;
+        case ParseResult::Kind::Version:
+            std::cout << VersionText();
+            return kExitOk;
+        case ParseResult::Kind::UsageError:
+            std::cerr << "tresolin-cli: " << parsed.error << '\n' << parsed.usageHint << '\n';
+            return kExitUsage;
+        case ParseResult::Kind::Run:
+            break;
+    }
+    try {
+        return RunCommand(parsed.options, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        // Anything not tied to one file (no memory for the component, say).
+        std::cerr << "tresolin-cli: " << error.what() << '\n';
+        return kExitFailed;
+    }
+}
