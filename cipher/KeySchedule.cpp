@@ -18,7 +18,9 @@ inline std::uint8_t RotateRight(std::uint8_t v, unsigned n) {
 }
 
 // Tables are numbered cyclically 1..8; a selector of 0 exists only before the first reset.
-inline int Table(int t) { return ((t - 1) % 8 + 8) % 8 + 1; }
+inline int Table(int t) {
+    return ((t - 1) % 8 + 8) % 8 + 1;
+}
 
 struct Roles {
     std::size_t add, xr, rot;  // byte offsets of the three tables in a key block
@@ -57,40 +59,56 @@ void TBaseCryption::ApplyKeyPositions() {
     setkeypos_ = TKeyGenerate::OK;
 }
 
+namespace {
+// Within a group of four counters (tables first..first+3) the candidates are tried from the
+// highest table down; table k is chosen when the three counters other than its mirror
+// (first + last - k) are all 0. Returns 0 when none is chosen.
+int ChooseTable(const std::array<std::uint8_t, 8>& c, int first) {
+    const int last = first + 3;
+    for (int k = last; k >= first; --k) {
+        const int skipped = first + last - k;
+        bool othersZero = true;
+        for (int o = first; o <= last; ++o) {
+            if (o != skipped && c[static_cast<std::size_t>(o - 1)] != 0) othersZero = false;
+        }
+        if (othersZero) return k;
+    }
+    return 0;
+}
+
+bool GroupZero(const std::array<std::uint8_t, 8>& c, int first) {
+    for (int o = first; o <= first + 3; ++o) {
+        if (c[static_cast<std::size_t>(o - 1)] != 0) return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool TBaseCryption::AdvanceKeySchedule() {
     auto& c = turnCounters_;
-    const bool groupAZero = c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0;
-    const bool groupBZero = c[4] == 0 && c[5] == 0 && c[6] == 0 && c[7] == 0;
+    const bool groupAZero = GroupZero(c, 1);
     bool rotated = false;
-    // Within a group of four counters the candidates are tried from the highest table down;
-    // table k is chosen when the three counters other than its mirror (first + last - k) are 0.
-    auto chooseIn = [&](int first) -> int {
-        const int last = first + 3;
-        for (int k = last; k >= first; --k) {
-            const int skipped = first + last - k;
-            bool othersZero = true;
-            for (int o = first; o <= last; ++o) {
-                if (o != skipped && c[static_cast<std::size_t>(o - 1)] != 0) othersZero = false;
-            }
-            if (othersZero) return k;
-        }
-        return 0;
-    };
-    if (groupBZero) {
-        if (int k = chooseIn(1)) {
+    if (GroupZero(c, 5)) {
+        if (int k = ChooseTable(c, 1)) {
             RotateKeyTable(k);
             ++c[static_cast<std::size_t>(k - 1)];
             rotated = true;
         }
     }
-    if (groupAZero) {
-        if (int k = chooseIn(5)) {
+    if (groupAZero) {  // as group A stood before this advance
+        if (int k = ChooseTable(c, 5)) {
             RotateKeyTable(k);
             ++c[static_cast<std::size_t>(k - 1)];
             rotated = true;
         }
     }
     return rotated;
+}
+
+bool TBaseCryption::AdvanceWouldRotate() const {
+    const auto& c = turnCounters_;
+    return (GroupZero(c, 5) && ChooseTable(c, 1) != 0) ||
+           (GroupZero(c, 1) && ChooseTable(c, 5) != 0);
 }
 
 std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
