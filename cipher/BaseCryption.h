@@ -195,11 +195,19 @@ public:
 private:
     template <bool Encrypting>
     void TransformBlock(std::uint8_t* data, std::size_t count);
+    bool AdvanceWouldRotate() const;
 
     // --- file runs (FileRuns.cpp) ---
     // --- end of file runs ---
 
     // --- key files (KeyFiles.cpp) ---
+    // Starts the table stream of a key file: on StorageKey with Cryptkey, else on KeyBlock.
+    void ResetKeyFileSchedule();
+    FileDialogRequest KeyFileDialogRequest(DialogKind kind, const std::string& title,
+                                           const std::string& fileName);
+    static bool ConfirmKeyFileDialog(const FileDialogRequest& request,
+                                     const std::optional<FileDialogResult>& result,
+                                     TBaseLoadSaveDialog& record);
     // --- end of key files ---
 
     Platform& platform_;
@@ -224,6 +232,11 @@ private:
     std::int32_t stepIndex_ = 0;
     std::string keyDate_;
     std::unique_ptr<TMemoryStream> cryptStream_;
+
+    // Per-position constants of the block transform, kept between blocks of a stream and
+    // rebuilt whenever the tables they were derived from differ (BlockTransform.cpp).
+    struct StreamConstants;
+    std::shared_ptr<StreamConstants> streamConstants_;
 };
 
 }  // namespace tresolin
