@@ -1,0 +1,33 @@
+#pragma once
+// How key files are named and found: the drive rule, the date name of a key, and lookups
+// that treat names without regard to letter case, as the file systems the key files come
+// from do.
+
+#include <optional>
+#include <string>
+
+namespace tresolin::keyfiles {
+
+// Letters a-z become A-Z; every other byte stays as it is.
+std::string UpperAscii(std::string text);
+
+// A name is on drive A when the character right before its first colon is a capital A.
+bool IsOnDriveA(const std::string& fileName);
+
+// Characters 7..10, 4..5 and 1..2 of a short date (counted from 1, cut short at the end):
+// "dd.mm.yyyy" gives "yyyymmdd".
+std::string KeyDateFromShortDate(const std::string& shortDate);
+
+// The eight characters before the first ".CPR" of the upper-cased name, or its first eight
+// characters when there are fewer before it or it has no ".CPR".
+std::string KeyDateFromFileName(const std::string& fileName);
+
+// Whether a file (not a folder) exists under this name, in any letter case of its last part.
+bool ExistsIgnoringCase(const std::string& path);
+
+// The existing file that this name means when letter case is ignored: the name itself when
+// it exists, otherwise the one file in its folder whose name differs only in case. Nothing
+// when there is none, or when several differ only in case (no single file is meant).
+std::optional<std::string> ExistingNameIgnoringCase(const std::string& path);
+
+}  // namespace tresolin::keyfiles

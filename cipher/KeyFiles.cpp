@@ -1,0 +1,193 @@
+// Key files: saving the key to a file and loading it back.
+//
+// A key file is 65540 bytes with no header, signature or checksum:
+//   0 ..  2047   KeyTable 1..8, 256 bytes each     (encrypted when Cryptkey is on)
+//   2048 .. 32767  filler 0xA2
+//   32768 .. 34815 AuxBlock tables 1..8             (encrypted when Cryptkey is on)
+//   34816 .. 65531 filler 0xA2
+//   65532 .. 65539 KeyTrailer bytes 1..8, always plain
+// With Cryptkey on the 4096 table bytes are one cipher stream keyed with StorageKey, taken
+// column by column: for j = 0..255, byte j of KeyTable 1..8, then of AuxBlock table 1..8.
+// Nothing in the file says whether it is encrypted; it must be read with the setting it was
+// written with, and any file loads as a key.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BaseCryption.h"
+#include "FileIO.h"
+#include "KeyFileNames.h"
+
+namespace tresolin {
+namespace {
+
+constexpr std::size_t kKeyFileSize = 65540;
+constexpr std::size_t kAuxTablesOffset = 32768;
+constexpr std::size_t kTrailerOffsetInFile = 65532;
+constexpr std::size_t kTablesPerColumn = 16;  // KeyTable 1..8, then AuxBlock tables 1..8
+
+constexpr const char* kKeyFileFilter = "Tresolin (*.cpr)|*.cpr|Alle Dateien (*.*)|*.*";
+constexpr const char* kSaveTitle = "Tresolin auf ein Medium speichern";
+constexpr const char* kLoadTitle = "Tresolin laden vom Medium.";
+constexpr const char* kReplaceCaption = "Warnung";
+
+// Where byte j of stream table t (1..16) lives in the key file.
+constexpr std::size_t FileOffset(std::size_t t, std::size_t j) {
+    return t <= 8 ? (t - 1) * kKeyTableSize + j : kAuxTablesOffset + (t - 9) * kKeyTableSize + j;
+}
+
+// Where byte j of stream table t lives in KeyBlock (t 1..8) or AuxBlock (t 9..16).
+constexpr std::size_t BlockOffset(std::size_t t, std::size_t j) {
+    return (t <= 8 ? t - 1 : t - 9) * kKeyTableSize + j;
+}
+
+// Unencrypted keys belong on a floppy disk, encrypted ones never do.
+bool DriveRuleRefuses(const std::string& fileName, bool cryptkey, bool saving) {
+    const bool onDriveA = keyfiles::IsOnDriveA(fileName);
+    if (onDriveA) return cryptkey;
+    return saving && !cryptkey;
+}
+
+}  // namespace
+
+void TBaseCryption::ResetKeyFileSchedule() {
+    if (cryptkey_) {
+        workKey_ = storageKey_;
+        ResetSchedule();
+    } else {
+        ResetWorkingKey();
+    }
+}
+
+FileDialogRequest TBaseCryption::KeyFileDialogRequest(DialogKind kind, const std::string& title,
+                                                      const std::string& fileName) {
+    FileDialogRequest request;
+    request.kind = kind;
+    request.title = title;
+    request.filter = kKeyFileFilter;
+    request.filterIndex = 1;
+    // Not created when missing: the dialog then opens wherever the platform falls back to.
+    request.initialDir = platform_.ProgramDir() + "KEY/";
+    request.fileName = fileName;
+    request.defaultExt.clear();
+    return request;
+}
+
+bool TBaseCryption::ConfirmKeyFileDialog(const FileDialogRequest& request,
+                                         const std::optional<FileDialogResult>& result,
+                                         TBaseLoadSaveDialog& record) {
+    if (!result) return false;
+    record.DefaultExt = request.defaultExt;
+    record.FileEditStyle = 0;
+    record.FileName = result->fileName;
+    record.Files = nullptr;
+    record.Filter = request.filter;
+    record.FilterIndex = result->filterIndex;
+    record.HistoryList = nullptr;
+    record.InitialDir = request.initialDir;
+    record.Options = 0;
+    record.Title = request.title;
+    return true;
+}
+
+bool TBaseCryption::ExecuteSaveKeyDialog(TBaseLoadSaveDialog& record,
+                                         const std::string& proposedName) {
+    record = TBaseLoadSaveDialog{};
+    const FileDialogRequest request =
+        KeyFileDialogRequest(DialogKind::Save, kSaveTitle, proposedName);
+    return ConfirmKeyFileDialog(request, platform_.ExecuteFileDialog(request), record);
+}
+
+bool TBaseCryption::ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record) {
+    record = TBaseLoadSaveDialog{};
+    const FileDialogRequest request = KeyFileDialogRequest(DialogKind::Open, kLoadTitle, "");
+    return ConfirmKeyFileDialog(request, platform_.ExecuteFileDialog(request), record);
+}
+
+void TBaseCryption::SaveKey() {
+    std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
+
+    // The new date name stays even when the user backs out below.
+    keyDate_ = keyfiles::KeyDateFromShortDate(platform_.ShortDateToday());
+
+    TBaseLoadSaveDialog record;
+    if (!ExecuteSaveKeyDialog(record, "KEY" + keyDate_)) return;
+
+    std::string name = record.FileName;
+    // Asked about N.cpr even when ".CPR" is appended below or not at all: a name typed with
+    // its extension is replaced without a question.
+    if (keyfiles::ExistsIgnoringCase(name + ".cpr")) {
+        const std::string question = "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
+                                     name + ".cpr" + "\r\n\r\nSoll Sie ersetzt werden?";
+        if (platform_.AskYesNo(kReplaceCaption, question) == Answer::No) return;
+    }
+    if (record.FilterIndex == 1 && keyfiles::UpperAscii(name).find(".CPR") == std::string::npos) {
+        name += ".CPR";
+    }
+    if (DriveRuleRefuses(name, cryptkey_, /*saving=*/true)) {
+        ShowCryptionError(2);
+        return;
+    }
+
+    // A file that differs only in case is the same file to the user: replace it rather than
+    // leave two keys side by side. The key is a secret, so the file is the owner's alone, and
+    // it only takes the old file's place once it is complete.
+    const std::string target = keyfiles::ExistingNameIgnoringCase(name).value_or(name);
+    io::ReplacementFile::Options options;
+    options.newFileMode = 0600;
+    options.forceMode = true;
+    io::ReplacementFile file(target, options);
+
+    ResetKeyFileSchedule();
+    for (std::size_t j = 0; j < kKeyTableSize; ++j) {
+        for (std::size_t t = 1; t <= kTablesPerColumn; ++t) {
+            const std::uint8_t plain =
+                t <= 8 ? keyBlock_[BlockOffset(t, j)] : auxBlock_[BlockOffset(t, j)];
+            buffer[FileOffset(t, j)] = cryptkey_ ? EncryptByte(plain) : plain;
+        }
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        buffer[kTrailerOffsetInFile + k] = keyBlock_[kKeyTrailerOffset + k];
+    }
+
+    file.WriteAll(buffer.data(), buffer.size());
+    file.Commit();
+}
+
+void TBaseCryption::LoadKey() {
+    std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
+
+    TBaseLoadSaveDialog record;
+    if (!ExecuteLoadKeyDialog(record)) return;
+
+    const std::string& chosen = record.FileName;
+    if (DriveRuleRefuses(chosen, cryptkey_, /*saving=*/false)) {
+        ShowCryptionError(2);
+        return;
+    }
+    keyDate_ = keyfiles::KeyDateFromFileName(chosen);
+
+    // A short file leaves the rest at the fill byte; anything past the layout is ignored.
+    {
+        io::File file =
+            io::File::OpenExisting(keyfiles::ExistingNameIgnoringCase(chosen).value_or(chosen),
+                                   io::File::Access::ReadOnly);
+        file.Read(buffer.data(), buffer.size());
+        file.Close();
+    }
+
+    ResetKeyFileSchedule();
+    for (std::size_t j = 0; j < kKeyTableSize; ++j) {
+        for (std::size_t t = 1; t <= kTablesPerColumn; ++t) {
+            const std::uint8_t stored = buffer[FileOffset(t, j)];
+            KeyBlockBytes& block = t <= 8 ? keyBlock_ : auxBlock_;
+            block[BlockOffset(t, j)] = cryptkey_ ? DecryptByte(stored) : stored;
+        }
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        keyBlock_[kKeyTrailerOffset + k] = buffer[kTrailerOffsetInFile + k];
+    }
+}
+
+}  // namespace tresolin
