@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BaseCryption.h"
+#include "BlockTransform.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
 
@@ -38,7 +39,20 @@ std::vector<std::size_t> RandomSplit(std::size_t n, std::mt19937& rng) {
     return pieces;
 }
 
-TEST(BlockTransformTest, MatchesTheByteCipherOnRandomKeysPositionsLengthsAndSplits) {
+// Every test runs once for each implementation the processor can run.
+class BlockTransformTest : public ::testing::TestWithParam<TransformPath> {
+protected:
+    void SetUp() override {
+        previous_ = ActiveTransformPath();
+        ForceTransformPath(GetParam());
+    }
+    void TearDown() override { ForceTransformPath(previous_); }
+
+private:
+    TransformPath previous_{};
+};
+
+TEST_P(BlockTransformTest, MatchesTheByteCipherOnRandomKeysPositionsLengthsAndSplits) {
     std::mt19937 rng(2026);
     const std::size_t lengths[] = {0, 1, 255, 256, 257, 258, 513, 514, 515, 4000, 65548, 140000};
     for (int round = 0; round < 24; ++round) {
@@ -93,7 +107,7 @@ TEST(BlockTransformTest, MatchesTheByteCipherOnRandomKeysPositionsLengthsAndSpli
 }
 
 // Every rotation count and every byte value at every position of a turn, for each selector.
-TEST(BlockTransformTest, MatchesTheByteCipherForEverySelectorAndRotation) {
+TEST_P(BlockTransformTest, MatchesTheByteCipherForEverySelectorAndRotation) {
     std::mt19937 rng(77);
     for (int selector = 1; selector <= 8; ++selector) {
         Stream ref, fast;
@@ -117,6 +131,13 @@ TEST(BlockTransformTest, MatchesTheByteCipherForEverySelectorAndRotation) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, BlockTransformTest,
+                         ::testing::ValuesIn(AvailableTransformPaths()),
+                         [](const auto& info) {
+                             return info.param == TransformPath::Avx2 ? std::string("Avx2")
+                                                                      : std::string("Portable");
+                         });
 
 }  // namespace
 }  // namespace tresolin
