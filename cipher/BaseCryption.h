@@ -198,6 +198,13 @@ private:
     bool AdvanceWouldRotate() const;
 
     // --- file runs (FileRuns.cpp) ---
+    bool StreamMode() const;
+    // The names of a run by Fileoption, from FileSource or a dialog; false when cancelled.
+    bool SettleRunNames(const char* dialogTitle, const char* dialogFilter, std::string& source,
+                        std::string& destination);
+    // Releases the run's source before its replacement takes its place (file modes only);
+    // shows error 3 and returns false when that fails.
+    bool DeleteSourceFile(io::File& source);
     // --- end of file runs ---
 
     // --- key files (KeyFiles.cpp) ---

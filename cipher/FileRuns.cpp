@@ -1,0 +1,238 @@
+// Encrypting and decrypting one file in place. The new form is written beside the source and
+// takes the source's name in one atomic step only once it is complete and on disk, so the
+// user's file survives a crash, a full disk or a failing device (see FileIO.h). In the stream
+// modes the encrypted form goes to, or comes from, CryptStream instead.
+//
+// A run holds one block of the source in memory whatever the file's size, and lets the
+// application handle its messages after every block.
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "BaseCryption.h"
+#include "FileFormat.h"
+#include "FileIO.h"
+
+namespace tresolin {
+namespace {
+
+// Encryption reads 16387 groups of four; expanded they are 98322 bytes. Decryption of an
+// expanded body reads 16386 groups of six. Both are whole groups, so only the last block of a
+// source can have a tail.
+constexpr std::size_t kRawBlock = 65548;
+constexpr std::size_t kExpandedBlock = 98322;
+constexpr std::size_t kEncodedReadBlock = 98316;
+
+constexpr const char* kEncryptTitle = "Sichern der Datei ......";
+constexpr const char* kEncryptFilter =
+    "Textdatei (*.txt,*.doc)|*.txt;*.doc|Programme (*.exe,*.com)|*.exe;*.com|Alle Dateien "
+    "(*.*)|*.*";
+constexpr const char* kDecryptTitle = "Entsichern der Datei ......";
+constexpr const char* kDecryptFilter =
+    "Textdatei (*.txt,*doc)|*.txt;*.doc|Programme (*.exe,*.com)|*.exe;*.com|Alle Dateien "
+    "(*.*)|*.*";
+constexpr int kAllFilesFilter = 3;
+
+constexpr const char* kStreamName = "CryptStream";
+
+}  // namespace
+
+bool TBaseCryption::StreamMode() const {
+    return fileoption_ == TFunction::AUTOSTREAM || fileoption_ == TFunction::MANUALSTREAM;
+}
+
+bool TBaseCryption::SettleRunNames(const char* dialogTitle, const char* dialogFilter,
+                                   std::string& source, std::string& destination) {
+    switch (fileoption_) {
+        case TFunction::AUTO:
+        case TFunction::AUTOSTREAM: {
+            FileDialogRequest request;
+            request.kind = DialogKind::Save;
+            request.title = dialogTitle;
+            request.filter = dialogFilter;
+            request.filterIndex = kAllFilesFilter;
+            const auto chosen = platform_.ExecuteFileDialog(request);
+            if (!chosen) return false;
+            source = chosen->fileName;
+            destination = fileoption_ == TFunction::AUTO ? source : "ASTREAM";
+            break;
+        }
+        case TFunction::MANUAL:
+            source = FileSource();
+            destination = source;
+            break;
+        case TFunction::MANUALSTREAM:
+            source = FileSource();
+            destination = "MSTREAM";
+            break;
+    }
+    destination = fileformat::TemporaryName(destination);
+    return true;
+}
+
+void TBaseCryption::Encrypt() {
+    std::string source;
+    std::string destination;
+    if (!SettleRunNames(kEncryptTitle, kEncryptFilter, source, destination)) return;
+    EncryptSource(source, destination, extendedkey_);
+}
+
+void TBaseCryption::Decrypt() {
+    std::string source;
+    std::string destination;
+    if (!SettleRunNames(kDecryptTitle, kDecryptFilter, source, destination)) return;
+    DecryptSource(source, destination, extendedkey_);
+}
+
+bool TBaseCryption::DeleteSourceFile(io::File& source) {
+    if (StreamMode()) return true;
+    // The source is not deleted: the finished new file is renamed over it, so there is never a
+    // moment without a file under its name.
+    try {
+        source.Close();
+    } catch (const io::IoError&) {
+        ShowCryptionError(3);
+        return false;
+    }
+    return true;
+}
+
+void TBaseCryption::EncryptSource(const std::string& source, const std::string& destination,
+                                  bool extended) {
+    ResetWorkingKey();
+    SetSetkeypos(TKeyGenerate::SETPOSITION);
+
+    const bool toStream = StreamMode();
+    // In place means the file a link points to; a file with other names is refused, since
+    // they would keep the plain bytes.
+    const std::string path = toStream ? source : io::ResolveReplaceTarget(source);
+    io::File in = io::File::OpenExisting(path, io::File::Access::ReadWrite);
+    std::optional<io::ReplacementFile> out;
+    if (!toStream) out.emplace(path, io::ReplacementFile::Options{.preferredName = destination});
+    auto write = [&](const std::uint8_t* bytes, std::size_t n) {
+        if (toStream) {
+            cryptStream_->Write(bytes, n);
+        } else {
+            out->WriteAll(bytes, n);
+        }
+    };
+
+    const auto header = fileformat::ComposeHeader(extended, *keyOption_, keyVersion_, keyDate_);
+    write(header.data(), fileformat::HeaderLength(keyVersion_));
+
+    std::vector<std::uint8_t> raw(kRawBlock, kFillByte);
+    std::vector<std::uint8_t> encoded(kExpandedBlock, kFillByte);
+    const std::uint64_t total = in.Size();
+    std::uint64_t done = 0;
+    std::size_t count;
+    do {
+        std::fill(raw.begin(), raw.end(), kFillByte);
+        count = in.Read(raw.data(), kRawBlock);
+        done += count;
+        EncryptBlock(raw.data(), count);
+        const std::uint8_t* bytes = raw.data();
+        std::int64_t toWrite = static_cast<std::int64_t>(count);
+        if (extended) {
+            // A short read is the end of the source, and only there may a tail stand.
+            const bool atEnd = count < kRawBlock || done >= in.Size();
+            std::int64_t readPos = static_cast<std::int64_t>(done);
+            ExpandBlock(raw.data(), encoded.data(), atEnd, readPos, toWrite);
+            bytes = encoded.data();
+        }
+        if (count > 0) write(bytes, static_cast<std::size_t>(toWrite));
+        platform_.RunProgress(std::min(done, total), total);
+        platform_.ProcessMessages();
+    } while (count != 0);
+
+    if (toStream) return;  // the source was only read; it closes on the way out
+    if (!DeleteSourceFile(in)) return;
+    try {
+        out->Commit();
+    } catch (const io::IoError&) {
+        ShowCryptionError(4);
+    }
+}
+
+void TBaseCryption::DecryptSource(const std::string& source, const std::string& destination,
+                                  bool extended) {
+    ResetWorkingKey();
+
+    // In the stream modes the encrypted form comes from CryptStream, header at its start and
+    // body after it, and the plain bytes go to the named file.
+    const bool fromStream = StreamMode();
+    const std::string path = io::ResolveReplaceTarget(source);
+    std::optional<io::File> in;
+    const std::size_t headerLength = fileformat::HeaderLength(keyVersion_);
+    fileformat::HeaderBytes header;
+    header.fill(kFillByte);
+    std::size_t got;
+    if (fromStream) {
+        cryptStream_->SetPosition(0);
+        got = cryptStream_->Read(header.data(), headerLength);
+    } else {
+        in.emplace(io::File::OpenExisting(path, io::File::Access::ReadWrite));
+        got = in->Read(header.data(), headerLength);
+    }
+    if (headerLength > 0) {
+        // Without the signature the first bytes would be dropped and the rest garbled; a plain
+        // file picked by mistake must survive.
+        if (!fileformat::HasSignature(header.data(), got)) {
+            throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : path,
+                              "Keine verschlüsselte Datei (die Kennung „CP“ fehlt); nichts wurde "
+                              "geändert");
+        }
+        extended = header[2] == fileformat::kModeExtended;
+        for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);
+        SetSetkeypos(TKeyGenerate::SETPOSITION);
+    }
+
+    io::ReplacementFile out(
+        path, io::ReplacementFile::Options{.preferredName = fromStream ? "" : destination});
+
+    auto sourceSize = [&]() { return fromStream ? cryptStream_->Size() : in->Size(); };
+    auto readAt = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
+        if (fromStream) {
+            cryptStream_->SetPosition(position);
+            return cryptStream_->Read(buffer, n);
+        }
+        in->SeekTo(position);
+        return in->Read(buffer, n);
+    };
+
+    std::vector<std::uint8_t> raw(kRawBlock, kFillByte);
+    std::vector<std::uint8_t> encoded(kEncodedReadBlock, kFillByte);
+    const std::uint64_t total = sourceSize();
+    std::uint64_t readPos = got;
+    std::int64_t count;
+    do {
+        std::fill(raw.begin(), raw.end(), kFillByte);
+        std::fill(encoded.begin(), encoded.end(), kFillByte);
+        if (!extended) {
+            count = static_cast<std::int64_t>(readAt(readPos, raw.data(), kRawBlock));
+            readPos += static_cast<std::uint64_t>(count);
+        } else {
+            const std::size_t n = readAt(readPos, encoded.data(), kEncodedReadBlock);
+            readPos += n;
+            const bool atEnd = n < kEncodedReadBlock || readPos >= sourceSize();
+            auto position = static_cast<std::int64_t>(readPos);
+            count = static_cast<std::int64_t>(n);
+            CompactBlock(encoded.data(), raw.data(), atEnd, position, count);
+            readPos = static_cast<std::uint64_t>(position);
+        }
+        DecryptBlock(raw.data(), static_cast<std::size_t>(count));
+        if (count > 0) out.WriteAll(raw.data(), static_cast<std::size_t>(count));
+        platform_.RunProgress(std::min(readPos, total), total);
+        platform_.ProcessMessages();
+    } while (count != 0);
+
+    if (!fromStream && !DeleteSourceFile(*in)) return;
+    try {
+        out.Commit();
+    } catch (const io::IoError&) {
+        ShowCryptionError(4);
+    }
+}
+
+}  // namespace tresolin
