@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <sstream>
 #include <string_view>
 
 namespace tresolin::cli {
@@ -11,7 +12,7 @@ constexpr const char* kHelpHint = " (--help für Hilfe)";
 
 // CLI11 explains itself in English; the program speaks German. The few errors a parse can
 // produce here are restated with the argument they name.
-std::string GermanParseError(const CLI::ParseError& error) {
+std::string GermanParseError(const CLI::ParseError& error, bool commandChosen) {
     const std::string text = error.what();
     const auto afterColon = [&text]() {
         const auto colon = text.find(": ");
@@ -20,9 +21,15 @@ std::string GermanParseError(const CLI::ParseError& error) {
     const auto beforeColon = [&text]() { return text.substr(0, text.find(':')); };
 
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        const std::string args = afterColon();
-        if (!args.empty() && args[0] == '-') return "unbekannte Option: " + args;
-        return "unerwartetes Argument: " + args;
+        // CLI11 lists the leftovers last first; the first one in command-line order is what
+        // the user needs to see.
+        std::istringstream words(afterColon());
+        std::vector<std::string> leftovers;
+        for (std::string word; words >> word;) leftovers.push_back(word);
+        const std::string first = leftovers.empty() ? text : leftovers.back();
+        if (!first.empty() && first[0] == '-') return "unbekannte Option: " + first;
+        if (!commandChosen) return "unbekannter Befehl: " + first;
+        return "unerwartetes Argument: " + first;
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         if (text.find("At Most") != std::string::npos) {
@@ -204,7 +211,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         findChosen();
-        return usageError(GermanParseError(error));
+        return usageError(GermanParseError(error, chosen.has_value()));
     }
     findChosen();
 

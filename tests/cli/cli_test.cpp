@@ -1,0 +1,745 @@
+// Black-box runs of the built tresolin-cli: every case runs the real program in a fresh
+// temporary folder and checks its exit status, its output lines and the bytes it left behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kKeyFileSize = 65540;
+constexpr const char* kDriveRuleLine =
+    "Tresolin darf nur auf einer Diskette unverschlüsselt abgelegt werden !! Bitte eine andere "
+    "Einstellung wählen oder den Parameter Cryptkey einschalten.";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+// A key file as the component lays it out, with chosen tables and stored unencrypted.
+Bytes PlainKeyFile(unsigned seed) {
+    Bytes key(kKeyFileSize, 0xA2);
+    const Bytes random = RandomBytes(2048 + 2048 + 8, seed);
+    std::copy_n(random.begin(), 2048, key.begin());
+    std::copy_n(random.begin() + 2048, 2048, key.begin() + 32768);
+    std::copy_n(random.begin() + 4096, 8, key.begin() + 65532);
+    return key;
+}
+
+std::size_t BodySize(std::size_t plainSize, bool extended) {
+    return extended ? 6 * (plainSize / 4) + plainSize % 4 : plainSize;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tresolin-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        work_ = base_ / "work";
+        fs::create_directory(work_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    // Runs the tool with `work_` as its folder; TRESOLIN_STORAGE_KEY is set only when given,
+    // so the storage key comes from beside the built program.
+    Result Run(const std::vector<std::string>& args,
+               const std::optional<std::string>& storageKeyEnv = std::nullopt) {
+        const fs::path outFile = base_ / "stdout";
+        const fs::path errFile = base_ / "stderr";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(work_.c_str()) != 0) ::_exit(126);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) ::_exit(126);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (storageKeyEnv) {
+                ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
+            } else {
+                ::unsetenv("TRESOLIN_STORAGE_KEY");
+            }
+            std::vector<char*> argv;
+            std::string program = TRESOLIN_CLI_BINARY;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = args;
+            for (auto& arg : copies) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        Result result;
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadText(outFile);
+        result.err = ReadText(errFile);
+        return result;
+    }
+
+    fs::path PathOf(const std::string& name) const { return work_ / name; }
+
+    void Write(const std::string& name, const Bytes& bytes) {
+        std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+
+    Bytes Read(const std::string& name) const {
+        const std::string text = ReadText(PathOf(name));
+        return Bytes(text.begin(), text.end());
+    }
+
+    std::set<std::string> Listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    void GenerateKey(const std::string& name) {
+        const Result r = Run({"genkey", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(fs::file_size(PathOf(name)), kKeyFileSize);
+    }
+
+    fs::path base_;
+    fs::path work_;
+};
+
+// The only line on stderr names the file and says why.
+void ExpectOneErrorLine(const Result& r, const std::string& name, const std::string& fragment) {
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("tresolin-cli: " + name + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(fragment), std::string::npos) << lines[0];
+}
+
+TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.err.empty());
+    for (const char* line :
+         {"tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
+          "tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
+          "tresolin-cli probe DATEI...", "tresolin-cli genkey [Optionen] AUSGABEDATEI",
+          "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(Run({"encrypt", "--help"}).out, help.out);
+
+    const Result version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (Komponente 1.0.3.51)\n");
+}
+
+// --- Wrong usage: exit 2, one message and a usage hint, nothing touched ---
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+    std::optional<std::string> storageKeyEnv = std::nullopt;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsageErrorTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsWithTwoAndTouchesNothing) {
+    const UsageCase& c = GetParam();
+    const Bytes plain = RandomBytes(1000, 1);
+    Write("a.txt", plain);
+    Write("key.cpr", PlainKeyFile(2));
+    Write("short.key", Bytes(100, 7));
+    const auto before = Listing();
+
+    const Result r = Run(c.args, c.storageKeyEnv);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("tresolin-cli: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Aufruf: tresolin-cli ", 0), 0u) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("(--help für Hilfe)")) << lines[1];
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Read("a.txt"), plain);
+    EXPECT_EQ(Read("key.cpr"), PlainKeyFile(2));
+}
+
+std::vector<std::string> EncryptWith(std::vector<std::string> options) {
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("a.txt");
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "kein Befehl angegeben"},
+        UsageCase{"UnknownCommand", {"frobnicate", "a.txt"}, "unbekannter Befehl: frobnicate"},
+        UsageCase{"ExtraArgument", {"genkey", "new.cpr", "--", "x"}, "unerwartetes Argument: x"},
+        UsageCase{"ProbeOption", {"probe", "--quiet", "a.txt"}, "unbekannte Option: --quiet"},
+        UsageCase{"UnknownOption", EncryptWith({"--bogus"}), "unbekannte Option: --bogus"},
+        UsageCase{"PositionsOnDecrypt",
+                  {"decrypt", "--positions", "1,2,3,4,5,6,7,8", "-k", "key.cpr", "a.txt"},
+                  "unbekannte Option: --positions"},
+        UsageCase{"MissingKey", {"encrypt", "a.txt"}, "keine Schlüsseldatei angegeben"},
+        UsageCase{"KeyWithoutValue", {"encrypt", "a.txt", "-k"}, "Option ohne Wert: --key"},
+        UsageCase{"KeyTwice", EncryptWith({"-k", "a.txt"}), "Option mehrfach angegeben: --key"},
+        UsageCase{"NoFiles", {"decrypt", "-k", "key.cpr"}, "keine Datei angegeben"},
+        UsageCase{"ProbeWithoutFiles", {"probe"}, "keine Datei angegeben"},
+        UsageCase{"SevenPositions", EncryptWith({"--positions", "1,2,3,4,5,6,7"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"NinePositions", EncryptWith({"--positions", "1,2,3,4,5,6,7,8,9"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"PositionAbove255", EncryptWith({"--positions", "1,2,3,4,5,6,7,256"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"NegativePosition", EncryptWith({"--positions", "1,2,3,4,5,6,7,-1"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"TrailingComma", EncryptWith({"--positions", "1,2,3,4,5,6,7,8,"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"EmptyPosition", EncryptWith({"--positions", "1,,3,4,5,6,7,8"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"LetterPosition", EncryptWith({"--positions", "1,2,3,x,5,6,7,8"}),
+                  "ungültige Schlüsselpositionen"},
+        UsageCase{"PositionsAndZero",
+                  EncryptWith({"--positions", "1,2,3,4,5,6,7,8", "--zero-positions"}),
+                  "schließen sich aus"},
+        UsageCase{"KeyVersion", EncryptWith({"--key-version", "110"}),
+                  "ungültige Schlüsselversion"},
+        UsageCase{"KeyDateMonth", EncryptWith({"--key-date", "20261301"}),
+                  "ungültiges Schlüsseldatum"},
+        UsageCase{"KeyDateShort", EncryptWith({"--key-date", "2026121"}),
+                  "ungültiges Schlüsseldatum"},
+        UsageCase{"GenkeyWithoutOutput", {"genkey"}, "genau eine AUSGABEDATEI"},
+        UsageCase{"GenkeyWithTwoOutputs", {"genkey", "x.cpr", "y.cpr"}, "genau eine AUSGABEDATEI"},
+        UsageCase{
+            "CopykeyWithOneFile", {"copykey", "key.cpr"}, "EINGABEDATEI und AUSGABEDATEI erwartet"},
+        UsageCase{"StorageKeyMissing", EncryptWith({"--storage-key", "missing.key"}),
+                  "missing.key"},
+        UsageCase{"StorageKeyWrongSizeFromEnvironment", EncryptWith({}), "short.key", "short.key"},
+        UsageCase{"StorageKeyWrongSizeForGenkey",
+                  {"genkey", "--storage-key", "short.key", "n.cpr"},
+                  "short.key"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+// --- Round trips through encrypt, probe and decrypt ---
+
+struct RoundTripCase {
+    const char* name;
+    std::vector<std::string> encryptOptions;
+    std::vector<std::string> decryptOptions;
+    bool extended;
+    std::optional<std::array<std::uint8_t, 8>> positions;  // nullopt: drawn at random
+    std::size_t headerLength;
+};
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoundTripTest : public CliTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, EncryptsInPlaceAndDecryptsBack) {
+    const RoundTripCase& c = GetParam();
+    GenerateKey("key.cpr");
+    const std::vector<std::size_t> sizes = {0, 1, 5, 65548, 65549, 200003};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        names.push_back("file" + std::to_string(i) + ".dat");
+        Write(names.back(), RandomBytes(sizes[i], static_cast<unsigned>(100 + i)));
+    }
+    const auto before = Listing();
+
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    args.insert(args.end(), c.encryptOptions.begin(), c.encryptOptions.end());
+    args.insert(args.end(), names.begin(), names.end());
+    const Result encrypted = Run(args);
+    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    EXPECT_TRUE(encrypted.err.empty()) << encrypted.err;
+    EXPECT_EQ(Listing(), before);
+
+    std::string expectedProbe;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Bytes plain = RandomBytes(sizes[i], static_cast<unsigned>(100 + i));
+        const Bytes file = Read(names[i]);
+        SCOPED_TRACE(names[i]);
+        ASSERT_EQ(file.size(), c.headerLength + BodySize(sizes[i], c.extended));
+        if (sizes[i] > 64 && !c.extended) {
+            EXPECT_FALSE(std::equal(plain.begin(), plain.end(), file.begin() + c.headerLength));
+        }
+        if (c.headerLength == 0) continue;
+        EXPECT_EQ(file[0], 'C');
+        EXPECT_EQ(file[1], 'P');
+        EXPECT_EQ(file[2], c.extended ? 'M' : 'A');
+        EXPECT_EQ(file[11], 0xFF);
+        const std::array<std::uint8_t, 8> written = {file[3], file[4], file[5], file[6],
+                                                     file[7], file[8], file[9], file[10]};
+        if (c.positions) {
+            EXPECT_EQ(written, *c.positions);
+        } else {
+            // Drawn 0..254 per file; all eight 0 would mean nothing was drawn.
+            EXPECT_TRUE(std::none_of(written.begin(), written.end(),
+                                     [](std::uint8_t p) { return p == 255; }));
+            EXPECT_FALSE(
+                std::all_of(written.begin(), written.end(), [](std::uint8_t p) { return p == 0; }));
+        }
+        int code = c.extended ? 2 : 1;
+        if (file.size() > 20 && file[20] == 0xFF) code += 2;
+        expectedProbe += std::to_string(code) + "\t" + names[i] + "\n";
+    }
+
+    if (c.headerLength > 0) {
+        std::vector<std::string> probe = {"probe"};
+        probe.insert(probe.end(), names.begin(), names.end());
+        const Result probed = Run(probe);
+        EXPECT_EQ(probed.status, 0) << probed.err;
+        EXPECT_EQ(probed.out, expectedProbe);
+    }
+
+    args = {"decrypt", "-k", "key.cpr"};
+    args.insert(args.end(), c.decryptOptions.begin(), c.decryptOptions.end());
+    args.insert(args.end(), names.begin(), names.end());
+    const Result decrypted = Run(args);
+    ASSERT_EQ(decrypted.status, 0) << decrypted.err;
+    EXPECT_TRUE(decrypted.err.empty()) << decrypted.err;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(Read(names[i]), RandomBytes(sizes[i], static_cast<unsigned>(100 + i)))
+            << names[i];
+    }
+    EXPECT_EQ(Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundTripTest,
+    ::testing::Values(RoundTripCase{"ExtendedRandomPositions", {}, {}, true, std::nullopt, 12},
+                      RoundTripCase{"ModeAFixedPositions",
+                                    {"--no-extended", "--positions", "1,2,3,250,0,77,128,255"},
+                                    {},
+                                    false,
+                                    std::array<std::uint8_t, 8>{1, 2, 3, 250, 0, 77, 128, 255},
+                                    12},
+                      RoundTripCase{"ModeMFixedPositions",
+                                    {"--positions", "9,8,7,6,5,4,3,2"},
+                                    {},
+                                    true,
+                                    std::array<std::uint8_t, 8>{9, 8, 7, 6, 5, 4, 3, 2},
+                                    12},
+                      RoundTripCase{"ModeAZeroPositions",
+                                    {"--no-extended", "--zero-positions"},
+                                    {},
+                                    false,
+                                    std::array<std::uint8_t, 8>{},
+                                    12},
+                      RoundTripCase{
+                          "KeyVersion111",
+                          {"--key-version", "111", "--positions", "5,50,100,150,200,250,1,2"},
+                          {"--key-version", "111"},
+                          true,
+                          std::array<std::uint8_t, 8>{5, 50, 100, 150, 200, 250, 1, 2},
+                          36},
+                      RoundTripCase{"KeyVersion130",
+                                    {"--key-version", "130", "--zero-positions"},
+                                    {"--key-version", "130"},
+                                    true,
+                                    std::array<std::uint8_t, 8>{},
+                                    0},
+                      RoundTripCase{"KeyVersion130ModeA",
+                                    {"--key-version", "130", "--zero-positions", "--no-extended"},
+                                    {"--key-version", "130", "--no-extended"},
+                                    false,
+                                    std::array<std::uint8_t, 8>{},
+                                    0}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(CliTest, DateHeaderCarriesKeyFileDateOrGivenDate) {
+    GenerateKey("KEY20261215.cpr");
+    Write("a.txt", RandomBytes(300, 3));
+    Write("b.txt", RandomBytes(300, 4));
+
+    Result r = Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "120", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "120", "--key-date", "19991231",
+             "b.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const Bytes a = Read("a.txt");
+    const Bytes b = Read("b.txt");
+    EXPECT_EQ(std::string(a.begin() + 12, a.begin() + 20), "20261215");
+    EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 20), "19991231");
+    EXPECT_EQ(a[20], 0xFF);
+    r = Run({"probe", "a.txt", "b.txt"});
+    EXPECT_EQ(r.out, "4\ta.txt\n4\tb.txt\n");
+}
+
+// --- Failures: each file reported in one line, left as it was; the others still processed ---
+
+TEST_F(CliTest, EncryptReportsFailedFilesAndGoesOn) {
+    GenerateKey("key.cpr");
+    const Bytes a = RandomBytes(5000, 5);
+    const Bytes b = RandomBytes(7000, 6);
+    Write("a.txt", a);
+    Write("b.txt", b);
+    fs::create_directory(PathOf("folder"));
+    Write("linked.txt", RandomBytes(100, 7));
+    fs::create_hard_link(PathOf("linked.txt"), PathOf("second-name.txt"));
+    const auto before = Listing();
+
+    const Result r =
+        Run({"encrypt", "-k", "key.cpr", "a.txt", "missing.txt", "folder", "linked.txt", "b.txt"});
+
+    EXPECT_EQ(r.status, 1);
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0].rfind("tresolin-cli: missing.txt: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("nicht gefunden"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("tresolin-cli: folder: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("tresolin-cli: linked.txt: ", 0), 0u) << lines[2];
+    EXPECT_EQ(Read("linked.txt"), RandomBytes(100, 7));
+    EXPECT_TRUE(fs::is_empty(PathOf("folder")));
+    EXPECT_EQ(Listing(), before);  // no temporary file left behind
+    for (const char* name : {"a.txt", "b.txt"}) {
+        const Bytes encrypted = Read(name);
+        ASSERT_GE(encrypted.size(), 3u);
+        EXPECT_EQ(std::string(encrypted.begin(), encrypted.begin() + 3), "CPM") << name;
+    }
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "a.txt", "b.txt"}).status, 0);
+    EXPECT_EQ(Read("a.txt"), a);
+    EXPECT_EQ(Read("b.txt"), b);
+}
+
+TEST_F(CliTest, DecryptRefusesPlainFileAndDecryptsTheOthers) {
+    GenerateKey("key.cpr");
+    const Bytes one = RandomBytes(3000, 8);
+    const Bytes plain = RandomBytes(3000, 9);
+    const Bytes two = RandomBytes(10, 10);
+    Write("one.bin", one);
+    Write("plain.bin", plain);
+    Write("two.bin", two);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "one.bin", "two.bin"}).status, 0);
+
+    const Result r = Run({"decrypt", "-k", "key.cpr", "one.bin", "plain.bin", "two.bin"});
+
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "plain.bin", "");
+    EXPECT_EQ(Read("plain.bin"), plain);
+    EXPECT_EQ(Read("one.bin"), one);
+    EXPECT_EQ(Read("two.bin"), two);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"key.cpr", "one.bin", "plain.bin", "two.bin"}));
+}
+
+TEST_F(CliTest, SymbolicLinkIsFollowedAndStays) {
+    GenerateKey("key.cpr");
+    const Bytes target = RandomBytes(999, 11);
+    Write("target.txt", target);
+    fs::create_symlink("target.txt", PathOf("link.txt"));
+
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "link.txt"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(PathOf("link.txt")));
+    EXPECT_EQ(Read("target.txt").size(), 12 + BodySize(999, true));
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "link.txt"}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(PathOf("link.txt")));
+    EXPECT_EQ(Read("target.txt"), target);
+}
+
+struct KeyFailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reportedName;
+    const char* message;
+};
+void PrintTo(const KeyFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyFailureTest : public CliTest, public ::testing::WithParamInterface<KeyFailureCase> {};
+
+// A key that cannot be loaded stops the run before any file is touched.
+TEST_P(KeyFailureTest, NoFileIsTouched) {
+    const KeyFailureCase& c = GetParam();
+    GenerateKey("key.cpr");
+    fs::copy_file(PathOf("key.cpr"), PathOf("A:key.cpr"));
+    const Bytes plain = RandomBytes(2000, 12);
+    Write("a.txt", plain);
+    const auto before = Listing();
+
+    const Result r = Run(c.args);
+
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, c.reportedName, c.message);
+    EXPECT_EQ(Read("a.txt"), plain);
+    EXPECT_EQ(Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyFailureTest,
+    ::testing::Values(KeyFailureCase{"MissingKeyFile",
+                                     {"encrypt", "-k", "missing.cpr", "a.txt"},
+                                     "missing.cpr",
+                                     "nicht gefunden"},
+                      KeyFailureCase{"KeyFileIsAFolder", {"encrypt", "-k", ".", "a.txt"}, ".", ""},
+                      // An encrypted key is never read from drive A.
+                      KeyFailureCase{"EncryptedKeyOnDriveA",
+                                     {"encrypt", "-k", "A:key.cpr", "a.txt"},
+                                     "A:key.cpr",
+                                     kDriveRuleLine},
+                      KeyFailureCase{"DecryptWithKeyOnDriveA",
+                                     {"decrypt", "-k", "A:key.cpr", "a.txt"},
+                                     "A:key.cpr",
+                                     kDriveRuleLine}),
+    [](const ::testing::TestParamInfo<KeyFailureCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
+    const auto header = [](char mode) {
+        Bytes h = {'C', 'P', static_cast<std::uint8_t>(mode), 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+        return h;
+    };
+    Bytes dated = header('A');
+    dated.resize(40, 0x11);
+    dated[20] = 0xFF;
+    Bytes datedM = dated;
+    datedM[2] = 'M';
+    Bytes noEndMark = header('M');
+    noEndMark[11] = 0x00;
+    Write("plain.txt", RandomBytes(500, 13));
+    Write("a.bin", header('A'));
+    Write("m.bin", header('M'));
+    Write("dated-a.bin", dated);
+    Write("dated-m.bin", datedM);
+    Write("no-end-mark.bin", noEndMark);
+    Write("short.bin", Bytes{'C', 'P', 'M'});
+
+    const Result r = Run({"probe", "plain.txt", "a.bin", "m.bin", "missing.bin", "dated-a.bin",
+                          "dated-m.bin", "no-end-mark.bin", "short.bin"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "0\tplain.txt\n1\ta.bin\n2\tm.bin\n3\tdated-a.bin\n4\tdated-m.bin\n"
+              "0\tno-end-mark.bin\n0\tshort.bin\n");
+    ExpectOneErrorLine(r, "missing.bin", "nicht gefunden");
+}
+
+// --- Key files ---
+
+TEST_F(CliTest, GenkeyWritesAnEncryptedKeyThatWorks) {
+    const Result r = Run({"genkey", "new.cpr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_TRUE(r.out.empty());
+    const Bytes key = Read("new.cpr");
+    ASSERT_EQ(key.size(), kKeyFileSize);
+    EXPECT_TRUE(std::all_of(key.begin() + 2048, key.begin() + 32768,
+                            [](std::uint8_t b) { return b == 0xA2; }));
+    EXPECT_TRUE(std::all_of(key.begin() + 34816, key.begin() + 65532,
+                            [](std::uint8_t b) { return b == 0xA2; }));
+    EXPECT_EQ(fs::status(PathOf("new.cpr")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const Bytes plain = RandomBytes(4321, 14);
+    Write("a.txt", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "new.cpr", "a.txt"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-k", "new.cpr", "a.txt"}).status, 0);
+    EXPECT_EQ(Read("a.txt"), plain);
+}
+
+TEST_F(CliTest, GenkeyKeepsTheNameAsGiven) {
+    ASSERT_EQ(Run({"genkey", "mykey"}).status, 0);
+    EXPECT_EQ(Listing(), std::set<std::string>{"mykey"});
+    EXPECT_EQ(fs::file_size(PathOf("mykey")), kKeyFileSize);
+}
+
+struct ExistingOutputCase {
+    const char* name;
+    std::vector<std::string> args;  // without --force
+};
+void PrintTo(const ExistingOutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExistingOutputTest : public CliTest,
+                           public ::testing::WithParamInterface<ExistingOutputCase> {};
+
+// A key file may hold the only key to a user's files: it is replaced only with --force.
+TEST_P(ExistingOutputTest, ReplacedOnlyWithForce) {
+    GenerateKey("in.cpr");
+    const Bytes old = RandomBytes(123, 15);
+    Write("out.cpr", old);
+
+    Result r = Run(GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "out.cpr", "--force");
+    EXPECT_EQ(Read("out.cpr"), old);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"in.cpr", "out.cpr"}));
+
+    std::vector<std::string> forced = GetParam().args;
+    forced.insert(forced.begin() + 1, "--force");
+    r = Run(forced);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_EQ(Read("out.cpr").size(), kKeyFileSize);
+    EXPECT_EQ(Listing(), (std::set<std::string>{"in.cpr", "out.cpr"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExistingOutputTest,
+                         ::testing::Values(ExistingOutputCase{"Genkey", {"genkey", "out.cpr"}},
+                                           ExistingOutputCase{"Copykey",
+                                                              {"copykey", "in.cpr", "out.cpr"}}),
+                         [](const ::testing::TestParamInfo<ExistingOutputCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The component asks before it saves a name N when N.cpr exists; the answer is --force.
+TEST_F(CliTest, GenkeyAnswersTheReplacementQuestionWithForce) {
+    const Bytes sibling = RandomBytes(50, 16);
+    Write("k.cpr", sibling);
+
+    Result r = Run({"genkey", "k"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "k", "ACHTUNG die folgende Datei exsistiert bereits.");
+    EXPECT_NE(r.err.find("Soll Sie ersetzt werden?"), std::string::npos);
+    EXPECT_EQ(Listing(), std::set<std::string>{"k.cpr"});
+
+    r = Run({"genkey", "--force", "k"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(PathOf("k")), kKeyFileSize);
+    EXPECT_EQ(Read("k.cpr"), sibling);
+}
+
+TEST_F(CliTest, KeyFileOutputFailures) {
+    GenerateKey("in.cpr");
+    struct Case {
+        std::vector<std::string> args;
+        const char* reportedName;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // An encrypted key is never written to drive A.
+        {{"genkey", "A:new.cpr"}, "A:new.cpr", kDriveRuleLine},
+        {{"copykey", "in.cpr", "A:new.cpr"}, "A:new.cpr", kDriveRuleLine},
+        {{"genkey", "no-folder/new.cpr"}, "no-folder/new.cpr", "nicht gefunden"},
+        {{"copykey", "missing.cpr", "new.cpr"}, "missing.cpr", "nicht gefunden"},
+        {{"copykey", "a-folder", "new.cpr"}, "a-folder", ""},
+    };
+    fs::create_directory(PathOf("a-folder"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, c.reportedName, c.message);
+        EXPECT_EQ(Listing(), (std::set<std::string>{"a-folder", "in.cpr"}));
+    }
+}
+
+TEST_F(CliTest, CopykeyReproducesAnEncryptedKeyFile) {
+    GenerateKey("in.cpr");
+    const Result r = Run({"copykey", "in.cpr", "out.cpr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_EQ(Read("out.cpr"), Read("in.cpr"));
+}
+
+// A plain key copied to an encrypted key file is the same key: what one encrypts, the other
+// decrypts.
+TEST_F(CliTest, CopykeyEncryptsAPlainKeyFile) {
+    const Bytes plainKey = PlainKeyFile(17);
+    Write("plain.cpr", plainKey);
+    ASSERT_EQ(Run({"copykey", "--plain-key", "plain.cpr", "enc.cpr"}).status, 0);
+
+    const Bytes encKey = Read("enc.cpr");
+    ASSERT_EQ(encKey.size(), kKeyFileSize);
+    // Tables encrypted, filler and trailer as they were.
+    EXPECT_FALSE(std::equal(plainKey.begin(), plainKey.begin() + 2048, encKey.begin()));
+    EXPECT_FALSE(
+        std::equal(plainKey.begin() + 32768, plainKey.begin() + 34816, encKey.begin() + 32768));
+    EXPECT_TRUE(
+        std::equal(plainKey.begin() + 2048, plainKey.begin() + 32768, encKey.begin() + 2048));
+    EXPECT_TRUE(std::equal(plainKey.begin() + 34816, plainKey.end(), encKey.begin() + 34816));
+
+    const Bytes data = RandomBytes(70000, 18);
+    Write("a.txt", data);
+    ASSERT_EQ(Run({"encrypt", "-k", "enc.cpr", "a.txt"}).status, 0);
+    EXPECT_NE(Read("a.txt"), data);
+    const Result r = Run({"decrypt", "--plain-key", "-k", "plain.cpr", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("a.txt"), data);
+}
+
+// Key files are written and read with the storage key given by option or environment.
+TEST_F(CliTest, StorageKeyFromOptionOrEnvironment) {
+    Write("plain.cpr", PlainKeyFile(21));
+    Write("other.key", RandomBytes(1028, 19));
+    const std::string otherKey = PathOf("other.key").string();
+
+    Result r = Run({"copykey", "--plain-key", "plain.cpr", "default.cpr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"copykey", "--storage-key", "other.key", "--plain-key", "plain.cpr", "option.cpr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Run({"copykey", "--plain-key", "plain.cpr", "env.cpr"}, otherKey);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("option.cpr"), Read("env.cpr"));
+    EXPECT_NE(Read("option.cpr"), Read("default.cpr"));
+
+    // The same key under two storage keys: encrypted with one file, decrypted with the other.
+    const Bytes data = RandomBytes(1000, 20);
+    Write("a.txt", data);
+    ASSERT_EQ(Run({"encrypt", "-k", "default.cpr", "a.txt"}).status, 0);
+    EXPECT_NE(Read("a.txt"), data);
+    r = Run({"decrypt", "--storage-key", "other.key", "-k", "option.cpr", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("a.txt"), data);
+}
+
+}  // namespace
