@@ -1,5 +1,7 @@
 #include "CliPlatform.h"
 
+#include "Interrupt.h"
+
 namespace tresolin::cli {
 namespace {
 
@@ -64,6 +66,10 @@ std::optional<FileDialogResult> CliPlatform::ExecuteFileDialog(const FileDialogR
     result.fileName = *dialogAnswer_;
     result.filterIndex = request.kind == DialogKind::Save ? 2 : 1;
     return result;
+}
+
+void CliPlatform::ProcessMessages() {
+    InterruptGuard::ThrowIfInterrupted();
 }
 
 void CliPlatform::RunProgress(std::uint64_t done, std::uint64_t total) {

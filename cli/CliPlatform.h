@@ -37,7 +37,8 @@ public:
     void ShowMessage(const std::string& caption, const std::string& text) override;
     Answer AskYesNo(const std::string& caption, const std::string& text) override;
     std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
-    void ProcessMessages() override {}
+    // Nothing to repaint; a pending Ctrl-C stops the run here (see Interrupt.h).
+    void ProcessMessages() override;
     void RunProgress(std::uint64_t done, std::uint64_t total) override;
 
     // A component text with its line ends (LF CR, CR LF, ...) as one line.

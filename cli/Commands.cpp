@@ -10,6 +10,7 @@
 #include "BaseCryption.h"
 #include "CliPlatform.h"
 #include "FileIO.h"
+#include "Interrupt.h"
 #include "Random.h"
 #include "StorageKey.h"
 
@@ -90,6 +91,9 @@ private:
         bool failed = false;
         try {
             step(fullName);
+        } catch (const Interrupted&) {
+            Report(name, "abgebrochen; die Datei ist unverändert");
+            throw;
         } catch (const io::IoError& error) {
             Report(name, Reason(error, fullName));
             failed = true;
@@ -171,7 +175,9 @@ private:
 
         const bool encrypt = options_.command == Command::Encrypt;
         bool allDone = true;
+        const InterruptGuard guard;
         for (const std::string& file : options_.files) {
+            InterruptGuard::ThrowIfInterrupted();
             allDone &= Attempt(file, [&](const std::string& fullName) {
                 component.SetFileSource(fullName);
                 if (encrypt) {
@@ -221,7 +227,13 @@ private:
 }  // namespace
 
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
-    return Session(options, out, err).Run();
+    try {
+        return Session(options, out, err).Run();
+    } catch (const Interrupted& interrupted) {
+        out.flush();
+        err.flush();
+        EndBySignal(interrupted.signal);
+    }
 }
 
 }  // namespace tresolin::cli

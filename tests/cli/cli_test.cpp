@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,40 +88,50 @@ protected:
     // so the storage key comes from beside the built program.
     Result Run(const std::vector<std::string>& args,
                const std::optional<std::string>& storageKeyEnv = std::nullopt) {
-        const fs::path outFile = base_ / "stdout";
-        const fs::path errFile = base_ / "stderr";
+        return Finish(Start(args, storageKeyEnv));
+    }
+
+    pid_t Start(const std::vector<std::string>& args,
+                const std::optional<std::string>& storageKeyEnv = std::nullopt) {
         const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(work_.c_str()) != 0) ::_exit(126);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0) ::_exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (storageKeyEnv) {
-                ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
-            } else {
-                ::unsetenv("TRESOLIN_STORAGE_KEY");
-            }
-            std::vector<char*> argv;
-            std::string program = TRESOLIN_CLI_BINARY;
-            argv.push_back(program.data());
-            std::vector<std::string> copies = args;
-            for (auto& arg : copies) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+        if (pid != 0) return pid;
+        if (::chdir(work_.c_str()) != 0) ::_exit(126);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (storageKeyEnv) {
+            ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
+        } else {
+            ::unsetenv("TRESOLIN_STORAGE_KEY");
         }
+        std::vector<char*> argv;
+        std::string program = TRESOLIN_CLI_BINARY;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+
+    // Waits for the run; status is the exit status, or -signal when a signal ended it.
+    Result Finish(pid_t pid) {
         Result result;
         int status = 0;
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadText(outFile);
-        result.err = ReadText(errFile);
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.status = -WTERMSIG(status);
+        result.out = ReadText(OutFile());
+        result.err = ReadText(ErrFile());
         return result;
     }
+
+    fs::path OutFile() const { return base_ / "stdout"; }
+    fs::path ErrFile() const { return base_ / "stderr"; }
 
     fs::path PathOf(const std::string& name) const { return work_ / name; }
 
@@ -472,7 +485,7 @@ TEST_F(CliTest, DecryptRefusesPlainFileAndDecryptsTheOthers) {
     const Result r = Run({"decrypt", "-k", "key.cpr", "one.bin", "plain.bin", "two.bin"});
 
     EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, "plain.bin", "");
+    ExpectOneErrorLine(r, "plain.bin", "Keine verschlüsselte Datei");
     EXPECT_EQ(Read("plain.bin"), plain);
     EXPECT_EQ(Read("one.bin"), one);
     EXPECT_EQ(Read("two.bin"), two);
@@ -570,6 +583,36 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
               "0\tplain.txt\n1\ta.bin\n2\tm.bin\n3\tdated-a.bin\n4\tdated-m.bin\n"
               "0\tno-end-mark.bin\n0\tshort.bin\n");
     ExpectOneErrorLine(r, "missing.bin", "nicht gefunden");
+}
+
+// Ctrl-C in the middle of a large file: the file stays as it was, no new file is left, and
+// the program ends by the signal.
+TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
+    GenerateKey("key.cpr");
+    Bytes big(96u << 20);
+    std::uint32_t x = 12345;
+    for (auto& b : big) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    Write("big.bin", big);
+    const auto before = Listing();
+
+    const pid_t pid = Start({"encrypt", "-k", "key.cpr", "big.bin"});
+    // The run has begun once its new file appears beside the source.
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+        started = Listing().size() > before.size();
+        if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(started);
+    ::kill(pid, SIGINT);
+    const Result r = Finish(pid);
+
+    EXPECT_EQ(r.status, -SIGINT);
+    ExpectOneErrorLine(r, "big.bin", "abgebrochen");
+    EXPECT_EQ(Listing(), before);
+    EXPECT_TRUE(Read("big.bin") == big);
 }
 
 // --- Key files ---
