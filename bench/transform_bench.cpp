@@ -111,8 +111,41 @@ void BM_KeyGenerate(benchmark::State& state) {
     }
 }
 
+// Bytes counted are raw (plain) bytes, as a run sees them.
+void BM_ExpandBlock(benchmark::State& state) {
+    const std::size_t n = 65548;
+    auto& raw = Buffer(n, 0);
+    static std::vector<std::uint8_t> encoded(98322);
+    for (auto _ : state) {
+        std::int64_t readPos = 0;
+        std::int64_t count = static_cast<std::int64_t>(n);
+        TBaseCryption::ExpandBlock(raw.data(), encoded.data(), true, readPos, count);
+        benchmark::DoNotOptimize(encoded.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void BM_CompactBlock(benchmark::State& state) {
+    const std::size_t n = 98316;
+    static std::vector<std::uint8_t> encoded(n);
+    static std::vector<std::uint8_t> raw(65548);
+    std::int64_t expandPos = 0;
+    std::int64_t expandCount = 65544;
+    TBaseCryption::ExpandBlock(Buffer(65548, 0).data(), encoded.data(), true, expandPos,
+                               expandCount);
+    for (auto _ : state) {
+        std::int64_t readPos = 0;
+        std::int64_t count = static_cast<std::int64_t>(n);
+        TBaseCryption::CompactBlock(encoded.data(), raw.data(), true, readPos, count);
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65544));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ExpandBlock);
+BENCHMARK(BM_CompactBlock);
 BENCHMARK(BM_Memcpy)->Arg(65548)->Arg(kBig);
 BENCHMARK(BM_EncryptBlock)->Arg(65548)->Arg(kBig);
 BENCHMARK(BM_DecryptBlock)->Arg(65548)->Arg(kBig);
