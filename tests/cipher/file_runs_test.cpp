@@ -334,6 +334,14 @@ TEST_F(RunFixture, StreamDecryptionWritesTheNamedFile) {
     EXPECT_EQ(ReadFileBytes(dir / "alt.txt"), plain);
     EXPECT_EQ(ModeOf(dir / "alt.txt"), 0640u);
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"alt.txt", "neu.txt", "quelle.txt"}));
+
+    // A stream without the signature is refused like such a file; the named file stays.
+    TBaseCryption fresh(nullptr, storage, platform);
+    fresh.SetFileoption(TFunction::MANUALSTREAM);
+    fresh.SetFileSource(dir / "alt.txt");
+    EXPECT_THROW(fresh.Decrypt(), io::IoError);
+    EXPECT_EQ(ReadFileBytes(dir / "alt.txt"), plain);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"alt.txt", "neu.txt", "quelle.txt"}));
 }
 
 TEST_F(RunFixture, AutoModesAskWithTheirDialogs) {
