@@ -228,14 +228,22 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 }
 
 void File::WriteAll(const void* buffer, std::size_t count) {
-    if (count == 0) return;
-    ssize_t n;
-    do {
-        n = Ops().Write(fd_, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) Fail("Schreiben", path_);
-    // A regular file takes fewer bytes only when the volume is full.
-    if (static_cast<std::size_t>(n) != count) Fail("Schreiben", path_, ENOSPC);
+    // Linux writes at most about 2 GiB per call; stay well below so that a short count can only
+    // mean a full volume.
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+        const std::size_t chunk = count < kMaxChunk ? count : kMaxChunk;
+        ssize_t n;
+        do {
+            n = Ops().Write(fd_, bytes, chunk);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) Fail("Schreiben", path_);
+        // A regular file takes fewer bytes only when the volume is full.
+        if (static_cast<std::size_t>(n) != chunk) Fail("Schreiben", path_, ENOSPC);
+        bytes += chunk;
+        count -= chunk;
+    }
 }
 
 void File::SeekTo(std::uint64_t offset) {
