@@ -331,6 +331,8 @@ Optionen:
   -h, --help               diese Hilfe
   --version                die Programmversion
 
+Dateinamen, die mit "-" beginnen, stehen nach "--".
+
 Exit-Status: 0 alles erledigt, 1 mindestens eine Datei fehlgeschlagen oder abgelehnt,
 2 falscher Aufruf.
 )";

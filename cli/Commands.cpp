@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -181,6 +182,14 @@ private:
             allDone &= Attempt(file, [&](const std::string& fullName) {
                 component.SetFileSource(fullName);
                 if (encrypt) {
+                    // Encrypted with itself, the key could never be read again, nor anything
+                    // it encrypted: easy to do with a wildcard over the key's own folder.
+                    std::error_code ec;
+                    if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
+                        throw std::runtime_error(
+                            "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
+                            "(sie ließe sich nie wieder öffnen)");
+                    }
                     SetPositions(component);
                     component.Encrypt();
                 } else {
@@ -196,10 +205,10 @@ private:
         for (const std::string& file : options_.files) {
             allDone &= Attempt(file, [&](const std::string& fullName) {
                 const int code = component.ProbeFileHeader(fullName);
-                out_ << code << '\t' << file << '\n';
+                // One line at a time, so it keeps its place among error lines on a terminal.
+                out_ << code << '\t' << file << '\n' << std::flush;
             });
         }
-        out_ << std::flush;
         return allDone ? kExitOk : kExitFailed;
     }
 

@@ -472,6 +472,26 @@ TEST_F(CliTest, EncryptReportsFailedFilesAndGoesOn) {
     EXPECT_EQ(Read("b.txt"), b);
 }
 
+// A wildcard over the key's own folder must not lock the key away with itself.
+TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
+    GenerateKey("key.cpr");
+    const Bytes key = Read("key.cpr");
+    fs::create_symlink("key.cpr", PathOf("alias.cpr"));
+    const Bytes data = RandomBytes(100, 22);
+    Write("a.txt", data);
+
+    const Result r = Run({"encrypt", "-k", "key.cpr", "a.txt", "key.cpr", "alias.cpr"});
+
+    EXPECT_EQ(r.status, 1);
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0].rfind("tresolin-cli: key.cpr: ist die Schlüsseldatei", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("tresolin-cli: alias.cpr: ist die Schlüsseldatei", 0), 0u) << lines[1];
+    EXPECT_EQ(Read("key.cpr"), key);
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "a.txt"}).status, 0);
+    EXPECT_EQ(Read("a.txt"), data);
+}
+
 TEST_F(CliTest, DecryptRefusesPlainFileAndDecryptsTheOthers) {
     GenerateKey("key.cpr");
     const Bytes one = RandomBytes(3000, 8);
