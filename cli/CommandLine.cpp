@@ -319,7 +319,8 @@ Optionen:
                            (encrypt, decrypt, EINGABEDATEI von copykey)
   --storage-key DATEI      der Speicherschlüssel (1028 Bytes); ohne die Option:
                            $TRESOLIN_STORAGE_KEY, sonst storage.key neben dem Programm
-  --no-extended            ohne erweiterte Kodierung verschlüsseln (Modus A)
+  --no-extended            ohne erweiterte Kodierung verschlüsseln (Modus A); beim
+                           Entschlüsseln nur für Dateien ohne Dateikopf (Version 130)
   --positions P1,...,P8    diese acht Schlüsselpositionen (je 0 bis 255) für jede Datei
   --zero-positions         alle Schlüsselpositionen 0
                            (ohne beide Optionen: je Datei per Zufall)
