@@ -289,8 +289,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     return result;
 }
 
-std::string VersionText() {
-    return std::string("tresolin-cli ") + TRESOLIN_PROGRAM_VERSION + " (Komponente 1.0.3.51)\n";
+std::string VersionText(const std::string& componentVersion) {
+    return std::string("tresolin-cli ") + TRESOLIN_PROGRAM_VERSION + " (Komponente " +
+           componentVersion + ")\n";
 }
 
 std::string HelpText() {

@@ -46,7 +46,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv);
 std::string HelpText();
 // The short usage line shown with a usage error; without a command, the general one.
 std::string UsageLine(std::optional<Command> command);
-std::string VersionText();
+std::string VersionText(const std::string& componentVersion);
 
 // Value checks, shared by the parser and its tests.
 std::optional<std::array<std::uint8_t, 8>> ParsePositions(const std::string& text);

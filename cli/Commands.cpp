@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -234,6 +235,13 @@ private:
 };
 
 }  // namespace
+
+std::string ComponentVersion() {
+    std::ostringstream discard;
+    CliPlatform platform(discard);
+    const TBaseCryption component(nullptr, StorageKeyBytes{}, platform);
+    return component.About();
+}
 
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     try {

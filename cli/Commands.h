@@ -2,6 +2,7 @@
 // The five commands of tresolin-cli, each a short drive of one TBaseCryption component.
 
 #include <ostream>
+#include <string>
 
 #include "CommandLine.h"
 
@@ -14,5 +15,8 @@ inline constexpr int kExitUsage = 2;
 
 // Runs the command; results go to `out`, one line per problem to `err`. Returns the exit status.
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err);
+
+// The component's own version text (its About).
+std::string ComponentVersion();
 
 }  // namespace tresolin::cli

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
             std::cout << HelpText();
             return kExitOk;
         case ParseResult::Kind::Version:
-            std::cout << VersionText();
+            std::cout << VersionText(ComponentVersion());
             return kExitOk;
         case ParseResult::Kind::UsageError:
             std::cerr << "tresolin-cli: " << parsed.error << '\n' << parsed.usageHint << '\n';
