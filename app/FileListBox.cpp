@@ -1,0 +1,127 @@
+#include "FileListBox.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+namespace tresolin::app {
+
+FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setUniformItemSizes(true);
+    programIcon_ = QIcon(QStringLiteral(":/pictures/program16.png"));
+    fileIcon_ = QIcon(QStringLiteral(":/pictures/file16.png"));
+    setIconSize(QSize(16, 16));
+}
+
+bool FileListBox::isProgramFile(const QString& name) {
+    for (const char* ext : {".exe", ".com", ".bat", ".pif"})
+        if (name.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+void FileListBox::setDirectory(const QString& directory) {
+    if (directory == directory_) return;
+    directory_ = directory;
+    reread();
+}
+
+void FileListBox::setMask(const QString& mask) {
+    if (mask == mask_.text()) return;
+    mask_ = FileMask(mask);
+    reread();
+}
+
+void FileListBox::reread() {
+    readFileNames();
+    change();
+}
+
+void FileListBox::readFileNames() {
+    clear();
+    if (directory_.isEmpty()) return;
+    QDir dir(directory_);
+    // Hidden files are left out by QDir unless asked for.
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    QStringList names;
+    for (const QFileInfo& info : entries)
+        if (mask_.matches(info.fileName())) names << info.fileName();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = QString::compare(a, b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (const QString& name : names)
+        addItem(new QListWidgetItem(isProgramFile(name) ? programIcon_ : fileIcon_, name));
+    setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+}
+
+QString FileListBox::fileName() const {
+    const int row = currentRow();
+    if (row < 0 || !isSelected(row)) return {};
+    QString dir = directory_;
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    return dir + item(row)->text();
+}
+
+int FileListBox::selectedCount() const {
+    int n = 0;
+    for (int i = 0; i < count(); ++i) n += item(i)->isSelected() ? 1 : 0;
+    return n;
+}
+
+bool FileListBox::isSelected(int row) const {
+    const QListWidgetItem* it = item(row);
+    return it && it->isSelected();
+}
+
+void FileListBox::setSelected(int row, bool selected) {
+    if (QListWidgetItem* it = item(row)) it->setSelected(selected);
+}
+
+void FileListBox::change() {
+    lastSel_ = currentRow();
+    if (fileEdit_) {
+        const int row = currentRow();
+        fileEdit_->setText(row >= 0 && isSelected(row) ? item(row)->text() : mask_.text());
+        fileEdit_->selectAll();
+    }
+    emit changed();
+}
+
+template <typename Base>
+void FileListBox::asUser(Base&& base) {
+    QList<int> before;
+    for (int i = 0; i < count(); ++i)
+        if (item(i)->isSelected()) before << i;
+    const int focusedBefore = currentRow();
+    base();
+    QList<int> after;
+    for (int i = 0; i < count(); ++i)
+        if (item(i)->isSelected()) after << i;
+    if (before == after && focusedBefore == currentRow()) return;
+    emit clicked();
+    if (lastSel_ != currentRow()) change();
+}
+
+void FileListBox::mousePressEvent(QMouseEvent* event) {
+    asUser([&] { QListWidget::mousePressEvent(event); });
+}
+
+void FileListBox::mouseReleaseEvent(QMouseEvent* event) {
+    asUser([&] { QListWidget::mouseReleaseEvent(event); });
+}
+
+void FileListBox::mouseMoveEvent(QMouseEvent* event) {
+    asUser([&] { QListWidget::mouseMoveEvent(event); });
+}
+
+void FileListBox::keyPressEvent(QKeyEvent* event) {
+    asUser([&] { QListWidget::keyPressEvent(event); });
+}
+
+}  // namespace tresolin::app

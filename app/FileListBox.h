@@ -1,0 +1,64 @@
+#pragma once
+// The file list of the browser: the files of one folder whose names match the mask, sorted by
+// name, no folders and no hidden files, several rows selectable. A change of the selection by
+// the user runs, in order: clicked(), the link to the name field (only when the focused row
+// moved), changed(). Selection changes made by the program run none of them.
+
+#include <QIcon>
+#include <QListWidget>
+#include <QPointer>
+#include <QString>
+
+#include "FileMask.h"
+
+#include <QLineEdit>
+
+namespace tresolin::app {
+
+class FileListBox : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit FileListBox(QWidget* parent = nullptr);
+
+    QString directory() const { return directory_; }
+    void setDirectory(const QString& directory);
+    QString mask() const { return mask_.text(); }
+    void setMask(const QString& mask);
+    // The name field the list writes the focused file's name (or the mask) into.
+    void setFileEdit(QLineEdit* edit) { fileEdit_ = edit; }
+    // The focused file's full path when its row is selected, empty otherwise.
+    QString fileName() const;
+    int selectedCount() const;
+    bool isSelected(int row) const;
+    void setSelected(int row, bool selected);
+    // Reads the folder again, as after a change of folder or mask.
+    void reread();
+
+    static bool isProgramFile(const QString& name);
+
+signals:
+    void clicked();
+    void changed();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    template <typename Base>
+    void asUser(Base&& base);
+    void readFileNames();
+    void change();
+
+    QString directory_;
+    FileMask mask_{QStringLiteral("*.*")};
+    QPointer<QLineEdit> fileEdit_;
+    int lastSel_ = -1;
+    QIcon programIcon_;
+    QIcon fileIcon_;
+};
+
+}  // namespace tresolin::app

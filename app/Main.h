@@ -1,0 +1,170 @@
+#pragma once
+// Unit Main: the main window TForm1. It owns the component BaseCryption1 and drives it from
+// its menu commands, tool buttons, browser controls and timer. Controls carry the window's
+// own names as object names; window state lives in the controls (the tool buttons' Tag).
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "BaseCryption.h"
+#include "HookHelpSystem.h"
+#include "HtmlHelp.h"
+#include "ImageList.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QTimer;
+class QToolBar;
+
+namespace tresolin::app {
+
+class Animate;
+class DirectoryListBox;
+class DriveComboBox;
+class FileListBox;
+class FilterComboBox;
+class QtPlatform;
+class RunProgress;
+class SpeedButton;
+class TAboutBox;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The filter list of FilterComboBox1: label and mask pairs.
+    static const QString kFilter;
+
+    TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelpApi& help,
+           QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void SetAboutBox(TAboutBox* box) { aboutBox_ = box; }
+    TAboutBox* AboutBox() const { return aboutBox_; }
+    TBaseCryption& BaseCryption1() { return *baseCryption1_; }
+    const std::string& HelpFile() const { return helpFile_; }
+    THookHelpSystem* HelpHook() const { return helpHook_.get(); }
+    int ImageIndex(const QAction* action) const;
+
+    // The outer-size rule: only 458 x 390 is accepted.
+    static bool FormCanResize(int newWidth, int newHeight);
+
+    // --- Controls ---
+    QToolBar* ToolBar1 = nullptr;
+    SpeedButton* SpeedButton1 = nullptr;
+    SpeedButton* SpeedButton2 = nullptr;
+    SpeedButton* SpeedButton3 = nullptr;
+    SpeedButton* SpeedButton4 = nullptr;
+    SpeedButton* SpeedButton_Exit = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    Animate* Animate1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLabel* Panel1 = nullptr;
+    DriveComboBox* DriveComboBox1 = nullptr;
+    DirectoryListBox* DirectoryListBox1 = nullptr;
+    FileListBox* FileListBox1 = nullptr;
+    FilterComboBox* FilterComboBox1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* Datei1 = nullptr;
+    QMenu* Schlssel1 = nullptr;
+    QMenu* Option1 = nullptr;
+    QMenu* Info1 = nullptr;
+    QAction* VerschlsselnvonDatei1 = nullptr;
+    QAction* EntschlsselnvonDatei1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Beenden1 = nullptr;
+    QAction* LadenvonSchlssel1 = nullptr;
+    QAction* SpeichernvonSchlssel1 = nullptr;
+    QAction* NeuerSchlssel1 = nullptr;
+    QAction* SchlsselverschlsselnaufSpeichermedium1 = nullptr;
+    QAction* ErweitertenSchlsseleinsetzen1 = nullptr;
+    QAction* SchlsselpositionperZufallfestlegen1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* KompatibelmitVerion1001101 = nullptr;
+    QAction* NeusteVersion1 = nullptr;
+    QAction* Hilfe1 = nullptr;
+    QAction* Info2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    ImageList ImageList1;
+    RunProgress* RunProgress1 = nullptr;
+
+public slots:
+    void FormCreate();
+    void Beenden1Click();
+    void SpeedButton_ExitClick();
+    void Hilfe1Click();
+    void Info2Click();
+
+    // Batch runs.
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void VerschlsselnvonDatei1Click();
+    void EntschlsselnvonDatei1Click();
+    void Cryptionkeywithfile(QObject* sender);
+    void Decryptionkeywithfile(QObject* sender);
+    void Timer1Timer();
+
+    // State display and commands.
+    void Setcryptioncode(QObject* sender);
+    void FileListBox1Click();
+    void FileListBox1Change();
+    void Edit1Change();
+    void LadenvonSchlssel1Click();
+    void SpeedButton3Click();
+    void SpeichernvonSchlssel1Click();
+    void SpeedButton4Click();
+    void NeuerSchlssel1Click();
+    void SchlsselverschlsselnaufSpeichermedium1Click();
+    void ErweitertenSchlsseleinsetzen1Click();
+    void SchlsselpositionperZufallfestlegen1Click();
+    void KompatibelmitVerion1001101Click();
+    void NeusteVersion1Click();
+    void CheckBox1Click();
+    void Button3Click();
+    void Button4Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void connectHandlers();
+    void SetImageIndex(QAction* action, int index);
+    void SetEdit1TextColour(const QColor& colour);
+    // The toolkit's default error display: the error's text in a box once the window is idle.
+    void ShowEscapedError(const std::exception& error);
+    void StartCommand(bool encrypt, bool fromMenu);
+    void RunBusyState(bool encrypt);
+    void RunClosingSteps();
+    void RunLoop(bool encrypt, QObject* sender);
+    void LoadKeyCommand();
+    void SaveKeyCommand();
+    void RepaintNow(QWidget* widget);
+    QSize outerSize(const QSize& clientSize) const;
+
+    QtPlatform& platform_;
+    HtmlHelpApi& help_;
+    std::unique_ptr<TBaseCryption> baseCryption1_;
+    std::string helpFile_;
+    std::unique_ptr<THookHelpSystem> helpHook_;
+    TAboutBox* aboutBox_ = nullptr;
+    bool centred_ = false;
+    bool restoringSize_ = false;
+    QSize acceptedSize_;
+};
+
+}  // namespace tresolin::app

@@ -1,0 +1,214 @@
+// TForm1: batch encryption and decryption of the selected files, and the timer that ends the
+// animation after a run.
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QToolBar>
+
+#include <optional>
+
+#include "Animate.h"
+#include "DirectoryListBox.h"
+#include "DriveComboBox.h"
+#include "FileListBox.h"
+#include "FilterComboBox.h"
+#include "Main.h"
+#include "QtPlatform.h"
+#include "Random.h"
+#include "RunProgress.h"
+#include "SpeedButton.h"
+#include "Version.h"
+
+namespace tresolin::app {
+
+void TForm1::SpeedButton1Click() {
+    StartCommand(true, false);
+}
+void TForm1::SpeedButton2Click() {
+    StartCommand(false, false);
+}
+void TForm1::VerschlsselnvonDatei1Click() {
+    StartCommand(true, true);
+}
+void TForm1::EntschlsselnvonDatei1Click() {
+    StartCommand(false, true);
+}
+
+void TForm1::StartCommand(bool encrypt, bool fromMenu) {
+    // A run is in progress: this click came through the run's own message pump.
+    if (SpeedButton1->Tag() == 1) return;
+    if (fromMenu) {
+        VerschlsselnvonDatei1->setEnabled(false);
+        EntschlsselnvonDatei1->setEnabled(false);
+    }
+    Animate1->SetActive(true);
+    SpeedButton1->SetTag(1);
+    if (!Timer1->isActive()) Timer1->start();
+    std::optional<std::string> escaped;
+    QObject* sender =
+        fromMenu ? static_cast<QObject*>(encrypt ? VerschlsselnvonDatei1 : EntschlsselnvonDatei1)
+                 : static_cast<QObject*>(encrypt ? SpeedButton1 : SpeedButton2);
+    try {
+        if (encrypt)
+            Cryptionkeywithfile(sender);
+        else
+            Decryptionkeywithfile(sender);
+    } catch (const std::exception& error) {
+        escaped = error.what();
+    }
+    SpeedButton1->SetTag(0);
+    if (fromMenu) {
+        if (encrypt) {
+            EntschlsselnvonDatei1->setEnabled(true);
+        } else {
+            VerschlsselnvonDatei1->setEnabled(true);
+            SetImageIndex(VerschlsselnvonDatei1, 4);
+        }
+    }
+    if (escaped) ShowEscapedError(std::runtime_error(*escaped));
+}
+
+void TForm1::Cryptionkeywithfile(QObject* sender) {
+    RunBusyState(true);
+    try {
+        RunLoop(true, sender);
+    } catch (...) {
+        RunClosingSteps();
+        throw;
+    }
+    RunClosingSteps();
+}
+
+void TForm1::Decryptionkeywithfile(QObject* sender) {
+    RunBusyState(false);
+    try {
+        RunLoop(false, sender);
+    } catch (...) {
+        RunClosingSteps();
+        throw;
+    }
+    RunClosingSteps();
+}
+
+void TForm1::RunBusyState(bool encrypt) {
+    SpeedButton_Exit->setEnabled(false);
+    SpeedButton_Exit->SetTag(1);
+    Beenden1->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    (encrypt ? SpeedButton1 : SpeedButton2)->setEnabled(false);
+    RepaintNow(this);
+    Animate1->setCursor(Qt::WaitCursor);
+    ToolBar1->setCursor(Qt::WaitCursor);
+    Schlssel1->menuAction()->setEnabled(false);
+    Option1->menuAction()->setEnabled(false);
+    SpeedButton1->setCursor(Qt::WaitCursor);
+    SpeedButton3->setEnabled(false);
+    SpeedButton4->setEnabled(false);
+    for (QWidget* w :
+         {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(DriveComboBox1),
+          static_cast<QWidget*>(DirectoryListBox1), static_cast<QWidget*>(FileListBox1),
+          static_cast<QWidget*>(FilterComboBox1)}) {
+        w->setEnabled(false);
+        w->setCursor(Qt::WaitCursor);
+    }
+    GroupBox1->setCursor(Qt::WaitCursor);
+    GroupBox2->setCursor(Qt::WaitCursor);
+    Panel1->setCursor(Qt::WaitCursor);
+}
+
+void TForm1::RunClosingSteps() {
+    RunProgress1->finish();
+    unsetCursor();
+    Animate1->unsetCursor();
+    ToolBar1->unsetCursor();
+    Schlssel1->menuAction()->setEnabled(true);
+    Option1->menuAction()->setEnabled(true);
+    SpeedButton1->unsetCursor();
+    SpeedButton3->setEnabled(true);
+    SpeedButton4->setEnabled(true);
+    Edit1->setEnabled(true);
+    Edit1->unsetCursor();
+    Edit1->setText(QString());
+    RepaintNow(Edit1);
+    for (QWidget* w :
+         {static_cast<QWidget*>(DriveComboBox1), static_cast<QWidget*>(DirectoryListBox1),
+          static_cast<QWidget*>(FileListBox1), static_cast<QWidget*>(FilterComboBox1)}) {
+        w->setEnabled(true);
+        w->unsetCursor();
+    }
+    GroupBox1->unsetCursor();
+    GroupBox2->unsetCursor();
+    Panel1->unsetCursor();
+    SpeedButton_Exit->SetTag(0);
+    SpeedButton_Exit->setEnabled(true);
+    Beenden1->setEnabled(true);
+}
+
+void TForm1::RunLoop(bool encrypt, QObject* sender) {
+    TBaseCryption& c = *baseCryption1_;
+    const int rows = FileListBox1->count();
+    int selected = 0;
+    for (int i = 0; i < rows; ++i) selected += FileListBox1->isSelected(i) ? 1 : 0;
+    RunProgress1->start(selected);
+    const auto progress = connect(&platform_, &QtPlatform::progressChanged, RunProgress1,
+                                  &RunProgress::setFileProgress);
+    struct Disconnect {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnectOnExit{progress};
+
+    for (int i = 0; i < rows; ++i) {
+        try {
+            if (FileListBox1->isSelected(i)) {
+                RunProgress1->nextFile();
+                QString folder = FileListBox1->directory();
+                if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+                c.SetFileSource((folder + FileListBox1->item(i)->text()).toStdString());
+                if (encrypt) {
+                    TBaseCryptionPos& positions = c.KeyOption();
+                    if (SchlsselpositionperZufallfestlegen1->isChecked()) {
+                        SeedRandom(platform_);
+                        positions.SetPos1(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos2(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos3(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos4(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos5(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos6(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos7(static_cast<std::uint8_t>(RandomBelow(255)));
+                        positions.SetPos8(static_cast<std::uint8_t>(RandomBelow(255)));
+                    } else {
+                        for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
+                    }
+                    c.Encrypt();
+                } else {
+                    c.Decrypt();
+                }
+                Setcryptioncode(sender);
+            }
+        } catch (...) {
+            FileListBox1->setSelected(i, false);
+            RepaintNow(this);
+            throw;
+        }
+        FileListBox1->setSelected(i, false);
+        RepaintNow(this);
+    }
+}
+
+void TForm1::Timer1Timer() {
+    if (SpeedButton1->Tag() == 1) return;
+    Animate1->SetActive(false);
+    Timer1->stop();
+    try {
+        Setcryptioncode(Timer1);
+    } catch (const std::exception& error) {
+        ShowEscapedError(error);
+    }
+}
+
+}  // namespace tresolin::app

@@ -1,0 +1,77 @@
+#pragma once
+// The desktop side of the component's platform seam: Qt message boxes, file dialogs and the
+// event pump. Every modal interaction can be scripted (the window tests drive the real window
+// without a person): in scripted mode boxes are recorded instead of shown, questions and file
+// dialogs answer from queues.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+
+namespace tresolin::app {
+
+class QtPlatform : public QObject, public SystemPlatform {
+    Q_OBJECT
+
+public:
+    enum class BoxKind { Message, Question, Error };
+    struct Box {
+        BoxKind kind;
+        std::string caption;
+        std::string text;
+    };
+
+    explicit QtPlatform(QObject* parent = nullptr);
+
+    void ShowMessage(const std::string& caption, const std::string& text) override;
+    Answer AskYesNo(const std::string& caption, const std::string& text) override;
+    std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
+    void ProcessMessages() override;
+    void RunProgress(std::uint64_t done, std::uint64_t total) override;
+    std::string ProgramDir() override;
+
+    // The toolkit's display of an error that escaped a command: a box with the error's text.
+    void ShowError(const std::string& caption, const std::string& text);
+
+    // --- Scripting, for the window tests ---
+    void setScripted(bool scripted) { scripted_ = scripted; }
+    bool scripted() const { return scripted_; }
+    // Answer of the next file dialog; nullopt cancels it.
+    void setNextFileName(std::optional<std::string> fileName, int filterIndex = 1);
+    // Answer of the next Yes/No question; without one, questions answer Yes.
+    void setNextAnswer(Answer answer) { answers_.push_back(answer); }
+    void setProgramDir(std::string dir) { programDir_ = std::move(dir); }
+    // Runs inside every pump, after the pending events were handled.
+    void setOnProcessMessages(std::function<void()> hook) { onPump_ = std::move(hook); }
+
+    const std::vector<Box>& boxes() const { return boxes_; }
+    const std::vector<FileDialogRequest>& dialogRequests() const { return requests_; }
+    int pumpCount() const { return pumpCount_; }
+    void clearRecords();
+
+    // Text as a box shows it: the component's texts end lines with LF CR.
+    static QString displayText(const std::string& text);
+
+signals:
+    void progressChanged(quint64 done, quint64 total);
+
+private:
+    bool scripted_ = false;
+    std::deque<std::optional<FileDialogResult>> fileAnswers_;
+    std::deque<Answer> answers_;
+    std::function<void()> onPump_;
+    std::string programDir_;
+    std::vector<Box> boxes_;
+    std::vector<FileDialogRequest> requests_;
+    int pumpCount_ = 0;
+};
+
+}  // namespace tresolin::app

@@ -1,0 +1,36 @@
+#pragma once
+// Shown over the file list's heading while a batch run is in progress: which file of the
+// batch is being processed and how far that file has got. Runs of large files take a while;
+// this is how a person sees that something is happening.
+
+#include <QWidget>
+
+namespace tresolin::app {
+
+class RunProgress : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit RunProgress(QWidget* parent = nullptr);
+
+    void start(int fileCount);
+    void nextFile();
+    void finish();
+    int fileIndex() const { return fileIndex_; }
+    int fileCount() const { return fileCount_; }
+    int percent() const { return percent_; }
+    QString text() const;
+
+public slots:
+    void setFileProgress(quint64 done, quint64 total);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int fileIndex_ = 0;
+    int fileCount_ = 0;
+    int percent_ = 0;
+};
+
+}  // namespace tresolin::app

@@ -1,0 +1,73 @@
+// Start of the desktop program: the help engine's detection, the application and its title,
+// the storage key, the main window with its component, the hidden about box, the message loop.
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ChmHelpApi.h"
+#include "ImageList.h"
+#include "Info.h"
+#include "Main.h"
+#include "QtPlatform.h"
+#include "StorageKey.h"
+#include "Version.h"
+
+namespace {
+
+bool hasDisplay() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tresolin;
+    if (!hasDisplay()) {
+        std::fprintf(stderr,
+                     "tresolin: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it "
+                     "with 'xvfb-run -a tresolin' (from the source tree: 'xvfb-run -a "
+                     "scripts/run'), or use tresolin-cli.\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tresolin"));
+    QApplication::setApplicationVersion(QString::fromUtf8(app::kFileVersion));
+    QApplication::setOrganizationName(QString::fromUtf8(app::kCompanyName));
+    QApplication::setDesktopFileName(QStringLiteral("tresolin"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    app::InitResources();
+    QApplication::setWindowIcon(app::ProgramIcon());
+
+    // The help engine is looked for before any window exists.
+    app::ChmHelpApi help;
+    app::QtPlatform platform;
+
+    StorageKeyBytes storageKey{};
+    try {
+        storageKey = LoadStorageKey(platform.ProgramDir());
+    } catch (const std::exception& error) {
+        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(app::kApplicationTitle),
+                        QStringLiteral("Der Speicherschlüssel des Programms kann nicht gelesen "
+                                       "werden:\n%1\n\nOhne ihn lassen sich Schlüsseldateien "
+                                       "nicht sicher speichern oder laden. Bitte die Datei "
+                                       "\"storage.key\" neben dem Programm wiederherstellen "
+                                       "oder TRESOLIN_STORAGE_KEY auf sie setzen.")
+                            .arg(QString::fromStdString(error.what())),
+                        QMessageBox::Ok);
+        box.exec();
+        return 1;
+    }
+
+    app::TForm1 form(storageKey, platform, help);
+    app::TAboutBox aboutBox(&form);
+    form.SetAboutBox(&aboutBox);
+    form.show();
+    return application.exec();
+}
