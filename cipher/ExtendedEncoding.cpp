@@ -2,6 +2,7 @@
 // number, is stored as three base-2100 digits of two little-endian bytes each. Groups are
 // independent, so whole blocks convert in simple loops without allocation.
 
+#include <bit>
 #include <cstring>
 
 #include "BaseCryption.h"
@@ -12,20 +13,24 @@ namespace {
 constexpr std::uint32_t kBase = 2100;
 constexpr std::uint64_t kBase2 = 4410000;  // 2100 squared
 
-inline void PutDigit(std::uint8_t* out, std::uint32_t d) {
-    out[0] = static_cast<std::uint8_t>(d);
-    out[1] = static_cast<std::uint8_t>(d >> 8);
+// The three digits of a raw group as the six bytes of a little-endian number. Two divisions
+// by a constant, which compile to multiplications, give all three digits.
+inline std::uint64_t EncodedDigits(const std::uint8_t* in4) {
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(in4[0]) | static_cast<std::uint32_t>(in4[1]) << 8 |
+        static_cast<std::uint32_t>(in4[2]) << 16 | static_cast<std::uint32_t>(in4[3]) << 24;
+    const std::uint32_t q = v / kBase;
+    const std::uint32_t d0 = v - q * kBase;
+    const std::uint32_t d2 = q / kBase;  // below 974, since v < 2^32
+    const std::uint32_t d1 = q - d2 * kBase;
+    return d0 | static_cast<std::uint64_t>(d1) << 16 | static_cast<std::uint64_t>(d2) << 32;
 }
 
 }  // namespace
 
 void TBaseCryption::EncodeGroup(const std::uint8_t* in4, std::uint8_t* out6) {
-    const std::uint32_t v =
-        static_cast<std::uint32_t>(in4[0]) | static_cast<std::uint32_t>(in4[1]) << 8 |
-        static_cast<std::uint32_t>(in4[2]) << 16 | static_cast<std::uint32_t>(in4[3]) << 24;
-    PutDigit(out6, v % kBase);
-    PutDigit(out6 + 2, (v / kBase) % kBase);
-    PutDigit(out6 + 4, static_cast<std::uint32_t>((v / kBase2) % kBase));
+    const std::uint64_t digits = EncodedDigits(in4);
+    for (int i = 0; i < 6; ++i) out6[i] = static_cast<std::uint8_t>(digits >> (8 * i));
 }
 
 std::uint32_t TBaseCryption::DecodeGroup(const std::uint8_t* in6) {
@@ -40,7 +45,17 @@ void TBaseCryption::ExpandBlock(const std::uint8_t* input, std::uint8_t* output,
                                 std::int64_t& readPos, std::int64_t& count) {
     const std::int64_t groups = count / 4;
     const std::int64_t tail = count % 4;
-    for (std::int64_t i = 0; i < groups; ++i) EncodeGroup(input + 4 * i, output + 6 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        // One 8-byte store per group; its two extra bytes are overwritten by the next group,
+        // and the last group is stored with its six bytes only.
+        for (std::int64_t i = 0; i + 1 < groups; ++i) {
+            const std::uint64_t digits = EncodedDigits(input + 4 * i);
+            std::memcpy(output + 6 * i, &digits, sizeof digits);
+        }
+        if (groups > 0) EncodeGroup(input + 4 * (groups - 1), output + 6 * (groups - 1));
+    } else {
+        for (std::int64_t i = 0; i < groups; ++i) EncodeGroup(input + 4 * i, output + 6 * i);
+    }
     if (tail > 0 && atEnd) {
         // The last bytes of a source that fill no group are stored as they are.
         std::memcpy(output + 6 * groups, input + 4 * groups, static_cast<std::size_t>(tail));
