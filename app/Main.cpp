@@ -259,11 +259,11 @@ void TForm1::SetEdit1TextColour(const QColor& colour) {
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         pal.setColor(group, QPalette::Base, Qt::white);
         pal.setColor(group, QPalette::Text, colour);
-        // Like a classic edit field, the selection shows only while the field has the focus.
-        if (group != QPalette::Active) {
-            pal.setColor(group, QPalette::Highlight, Qt::white);
-            pal.setColor(group, QPalette::HighlightedText, colour);
-        }
+        // The selected name keeps the colour that tells the file's state; like a classic edit
+        // field, the selection shows only while the field has the focus.
+        pal.setColor(group, QPalette::Highlight,
+                     group == QPalette::Active ? QColor(200, 220, 255) : QColor(Qt::white));
+        pal.setColor(group, QPalette::HighlightedText, colour);
     }
     Edit1->setPalette(pal);
 }

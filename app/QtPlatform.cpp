@@ -20,7 +20,11 @@ QStringList nameFilters(const std::string& filter) {
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        result << parts[i].trimmed() + QStringLiteral(" (") + patterns + QLatin1Char(')');
+        // A label that shows its patterns already, "Tresolin (*.cpr)", gets them only once.
+        QString label = parts[i].trimmed();
+        if (label.endsWith(QLatin1Char(')')) && label.contains(QLatin1Char('(')))
+            label = label.left(label.lastIndexOf(QLatin1Char('('))).trimmed();
+        result << label + QStringLiteral(" (") + patterns + QLatin1Char(')');
     }
     return result;
 }
@@ -117,6 +121,10 @@ void QtPlatform::RunProgress(std::uint64_t done, std::uint64_t total) {
 std::string QtPlatform::ProgramDir() {
     if (!programDir_.empty()) return programDir_;
     return SystemPlatform::ProgramDir();
+}
+
+std::uint32_t QtPlatform::MillisecondsSinceMidnightUtc() {
+    return clock_ ? clock_() : SystemPlatform::MillisecondsSinceMidnightUtc();
 }
 
 void QtPlatform::ShowError(const std::string& caption, const std::string& text) {

@@ -37,6 +37,7 @@ public:
     void ProcessMessages() override;
     void RunProgress(std::uint64_t done, std::uint64_t total) override;
     std::string ProgramDir() override;
+    std::uint32_t MillisecondsSinceMidnightUtc() override;
 
     // The toolkit's display of an error that escaped a command: a box with the error's text.
     void ShowError(const std::string& caption, const std::string& text);
@@ -49,6 +50,8 @@ public:
     // Answer of the next Yes/No question; without one, questions answer Yes.
     void setNextAnswer(Answer answer) { answers_.push_back(answer); }
     void setProgramDir(std::string dir) { programDir_ = std::move(dir); }
+    // Replaces the time of day the random generator is seeded from.
+    void setClock(std::function<std::uint32_t()> clock) { clock_ = std::move(clock); }
     // Runs inside every pump, after the pending events were handled.
     void setOnProcessMessages(std::function<void()> hook) { onPump_ = std::move(hook); }
 
@@ -68,6 +71,7 @@ private:
     std::deque<std::optional<FileDialogResult>> fileAnswers_;
     std::deque<Answer> answers_;
     std::function<void()> onPump_;
+    std::function<std::uint32_t()> clock_;
     std::string programDir_;
     std::vector<Box> boxes_;
     std::vector<FileDialogRequest> requests_;

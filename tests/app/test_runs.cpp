@@ -1,0 +1,472 @@
+// The window at work on temporary folders: the state display, the key and option commands,
+// and batch encryption and decryption with scripted dialogs.
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+#include "Animate.h"
+#include "AppTestSupport.h"
+#include "DirectoryListBox.h"
+#include "FileListBox.h"
+#include "RunProgress.h"
+#include "SpeedButton.h"
+
+using namespace tresolin;
+using namespace tresolin::app;
+using namespace tresolin::app::testing;
+
+namespace {
+
+QByteArray pattern(int size, int seed) {
+    QByteArray data(size, '\0');
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x & 0xFF);
+    }
+    return data;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+// Encrypted with the extended encoding. 4 is the same with a date mark at offset 20; with
+// the short header that offset holds cipher bytes, which match the mark now and then.
+bool extendedCode(int code) {
+    return code == 2 || code == 4;
+}
+
+const QColor kBlack(0, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+
+// The window on a work folder, shown offscreen, with the helpers a user's clicks need.
+struct RunFixture : WindowFixture {
+    RunFixture() {
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The start-up tick would stop the animation in the middle of a test.
+        form->Timer1->stop();
+    }
+
+    QString path(const QString& name) const { return work.filePath(name); }
+    void add(const QString& name, const QByteArray& data) { writeAll(path(name), data); }
+    // Shows the work folder in the browser, as opening it in the folder list does.
+    void browse() { form->DirectoryListBox1->setDirectory(work.path()); }
+    int row(const QString& name) const {
+        for (int i = 0; i < form->FileListBox1->count(); ++i)
+            if (form->FileListBox1->item(i)->text() == name) return i;
+        return -1;
+    }
+    // A user's click on a row; with Ctrl it is added to the selection.
+    void click(const QString& name, bool add = false) {
+        FileListBox* list = form->FileListBox1;
+        const int r = row(name);
+        QVERIFY2(r >= 0, qPrintable(name));
+        list->scrollToItem(list->item(r));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton,
+                          add ? Qt::ControlModifier : Qt::NoModifier,
+                          list->visualItemRect(list->item(r)).center());
+    }
+    void selectAll(const QStringList& names) {
+        for (int i = 0; i < names.size(); ++i) click(names[i], i > 0);
+    }
+    QStringList selectedNames() const {
+        QStringList names;
+        for (int i = 0; i < form->FileListBox1->count(); ++i)
+            if (form->FileListBox1->isSelected(i)) names << form->FileListBox1->item(i)->text();
+        return names;
+    }
+    // The load command with its dialog cancelled: the component keeps its first key.
+    void loadKeyCancelled() {
+        platform.setNextFileName(std::nullopt);
+        form->LadenvonSchlssel1->trigger();
+    }
+    QColor editColour() const { return form->Edit1->palette().color(QPalette::Text); }
+    int probe(const QString& name) {
+        return form->BaseCryption1().ProbeFileHeader(path(name).toStdString());
+    }
+    QByteArray positions(const QString& name) const { return readAll(path(name)).mid(3, 8); }
+
+    QTemporaryDir work;
+};
+
+}  // namespace
+
+class RunsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QDir::setCurrent(QDir::tempPath()); }
+
+    void beforeAnyKeyLoadOnlyTheColourChanges() {
+        RunFixture f;
+        f.add("plain.txt", "hello");
+        f.add("secret.txt", pattern(1000, 1));
+        f.browse();
+        // Encrypt one file with the component directly, extended encoding on.
+        f.form->BaseCryption1().SetFileSource(f.path("secret.txt").toStdString());
+        f.form->BaseCryption1().Encrypt();
+        QVERIFY(extendedCode(f.probe("secret.txt")));
+
+        f.click("secret.txt");
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("secret.txt"));
+        QCOMPARE(f.editColour(), kRed);
+        QVERIFY(!f.form->SpeedButton1->isEnabled());
+        QVERIFY(!f.form->SpeedButton2->isEnabled());
+        QVERIFY(!f.form->VerschlsselnvonDatei1->isEnabled());
+        QVERIFY(!f.form->EntschlsselnvonDatei1->isEnabled());
+        f.click("plain.txt");
+        QCOMPARE(f.editColour(), kBlack);
+        QVERIFY(!f.form->SpeedButton1->isEnabled());
+
+        // Without the extended encoding the name turns blue.
+        f.form->BaseCryption1().SetExtendedkey(false);
+        f.form->BaseCryption1().SetFileSource(f.path("plain.txt").toStdString());
+        f.form->BaseCryption1().Encrypt();
+        f.click("secret.txt");
+        f.click("plain.txt");
+        QCOMPARE(f.editColour(), kBlue);
+    }
+
+    void afterALoadTheCommandsFollowTheFocusedFile() {
+        RunFixture f;
+        f.add("a.txt", "alpha");
+        f.add("b.txt", pattern(500, 2));
+        f.browse();
+        f.form->BaseCryption1().SetFileSource(f.path("b.txt").toStdString());
+        f.form->BaseCryption1().Encrypt();
+
+        f.loadKeyCancelled();
+        QCOMPARE(f.form->SpeedButton3->Tag(), 1);
+        // The load dialog was asked for as the key files want it.
+        QCOMPARE(f.platform.dialogRequests().size(), std::size_t(1));
+        const FileDialogRequest& request = f.platform.dialogRequests()[0];
+        QVERIFY(request.kind == DialogKind::Open);
+        QCOMPARE(request.title, std::string("Tresolin laden vom Medium."));
+        QCOMPARE(request.filterIndex, 1);
+        QCOMPARE(request.initialDir, f.programDirPath() + "KEY/");
+        QVERIFY(request.filter.find("*.cpr") != std::string::npos);
+
+        // No row selected: code 0, encryption offered.
+        QVERIFY(f.form->SpeedButton1->isEnabled());
+        QVERIFY(!f.form->SpeedButton2->isEnabled());
+
+        struct Expect {
+            const char* file;
+            QColor colour;
+            bool plain;
+        };
+        for (const Expect& e : {Expect{"a.txt", kBlack, true}, Expect{"b.txt", kRed, false},
+                                Expect{"a.txt", kBlack, true}}) {
+            f.click(QLatin1String(e.file));
+            QCOMPARE(f.editColour(), e.colour);
+            QCOMPARE(f.form->SpeedButton1->isEnabled(), e.plain);
+            QCOMPARE(f.form->SpeedButton2->isEnabled(), !e.plain);
+            QCOMPARE(f.form->VerschlsselnvonDatei1->isEnabled(), e.plain);
+            QCOMPARE(f.form->EntschlsselnvonDatei1->isEnabled(), !e.plain);
+            QCOMPARE(f.form->ImageIndex(f.form->VerschlsselnvonDatei1), e.plain ? 4 : 5);
+            QCOMPARE(f.form->ImageIndex(f.form->EntschlsselnvonDatei1), e.plain ? 7 : 6);
+            QCOMPARE(f.form->Animate1->ResName(),
+                     e.plain ? QStringLiteral("MYCRYPTIONAVI") : QStringLiteral("MYDECRYPTIONAVI"));
+        }
+
+        // Two rows: the name field shows "*.*", the state follows the focused row.
+        f.click("b.txt", true);
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("*.*"));
+        QCOMPARE(f.editColour(), kRed);
+        QVERIFY(f.form->SpeedButton2->isEnabled());
+
+        // While the animation plays the clip stays.
+        f.form->Animate1->SetActive(true);
+        f.click("a.txt");
+        QCOMPARE(f.form->Animate1->ResName(), QStringLiteral("MYDECRYPTIONAVI"));
+        QVERIFY(f.form->SpeedButton1->isEnabled());
+    }
+
+    void encryptThreeFilesAndBack() {
+        RunFixture f;
+        const QStringList names{"one.bin", "three.txt", "two.dat"};
+        QMap<QString, QByteArray> original;
+        original["one.bin"] = pattern(200000, 3);  // several blocks
+        original["three.txt"] = QByteArray("short");
+        original["two.dat"] = QByteArray();
+        for (const QString& n : names) f.add(n, original[n]);
+        f.browse();
+        f.loadKeyCancelled();
+        f.platform.clearRecords();
+        int ms = 1000;
+        f.platform.setClock([&ms] { return static_cast<std::uint32_t>(ms += 7); });
+
+        f.selectAll(names);
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("*.*"));
+        QVERIFY(f.form->SpeedButton1->isEnabled());
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        for (const QString& n : names) {
+            QVERIFY(readAll(f.path(n)) != original[n]);
+            QVERIFY(extendedCode(f.probe(n)));
+        }
+        // Each file drew its own positions after its own seeding.
+        QVERIFY(f.positions("one.bin") != f.positions("three.txt"));
+        QVERIFY(f.positions("three.txt") != f.positions("two.dat"));
+        for (const QString& n : names)
+            for (char p : f.positions(n)) QVERIFY(static_cast<unsigned char>(p) < 255);
+        QVERIFY(f.selectedNames().isEmpty());
+        QCOMPARE(f.form->Edit1->text(), QString());
+        QVERIFY(f.form->Edit1->isEnabled());
+        QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
+        QCOMPARE(f.form->SpeedButton1->Tag(), 0);
+        QVERIFY(f.form->SpeedButton_Exit->isEnabled());
+        QVERIFY(f.form->Beenden1->isEnabled());
+        QVERIFY(f.form->Schlssel1->menuAction()->isEnabled());
+        QVERIFY(f.form->FileListBox1->isEnabled());
+        QVERIFY(f.form->Animate1->Active());  // until the next tick
+        QVERIFY(f.form->Timer1->isActive());
+        QVERIFY(f.platform.pumpCount() >= 3);
+        QVERIFY(f.platform.boxes().empty());
+        QVERIFY(!f.form->RunProgress1->isVisible());
+
+        // The tick ends the animation and refreshes the display.
+        f.form->Timer1Timer();
+        QVERIFY(!f.form->Animate1->Active());
+        QVERIFY(!f.form->Timer1->isActive());
+
+        f.selectAll(names);
+        QCOMPARE(f.editColour(), kRed);
+        QVERIFY(f.form->SpeedButton2->isEnabled());
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        for (const QString& n : names) {
+            QCOMPARE(readAll(f.path(n)), original[n]);
+            QCOMPARE(f.probe(n), 0);
+        }
+        QVERIFY(f.selectedNames().isEmpty());
+        QCOMPARE(f.form->Edit1->text(), QString());
+        QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
+        QVERIFY(f.platform.boxes().empty());
+    }
+
+    void randomPositionsFollowTheOption_data() {
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<bool>("sameMillisecond");
+        QTest::newRow("random, clock moves") << true << false;
+        QTest::newRow("random, same millisecond") << true << true;
+        QTest::newRow("fixed") << false << false;
+    }
+
+    void randomPositionsFollowTheOption() {
+        QFETCH(bool, random);
+        QFETCH(bool, sameMillisecond);
+        RunFixture f;
+        const QStringList names{"a", "b", "c"};
+        for (const QString& n : names) f.add(n, pattern(100, n[0].unicode()));
+        f.browse();
+        f.loadKeyCancelled();
+        if (!random) f.form->SchlsselpositionperZufallfestlegen1->trigger();
+        QCOMPARE(f.form->SchlsselpositionperZufallfestlegen1->isChecked(), random);
+        std::uint32_t ms = 5000;
+        f.platform.setClock([&] { return sameMillisecond ? ms : (ms += 13); });
+        f.selectAll(names);
+        f.form->VerschlsselnvonDatei1->trigger();
+        const QByteArray a = f.positions("a"), b = f.positions("b"), c = f.positions("c");
+        if (!random) {
+            for (const QByteArray& p : {a, b, c}) QCOMPARE(p, QByteArray(8, '\0'));
+        } else if (sameMillisecond) {
+            QCOMPARE(a, b);
+            QCOMPARE(b, c);
+            QVERIFY(a != QByteArray(8, '\0'));
+        } else {
+            QVERIFY(a != b && b != c && a != c);
+        }
+        // After a menu start the decryption command is enabled until the next refresh.
+        QVERIFY(f.form->EntschlsselnvonDatei1->isEnabled());
+    }
+
+    void anUnopenableSecondFileEndsTheRun() {
+        RunFixture f;
+        const QByteArray first = pattern(3000, 4), third = pattern(3000, 5);
+        f.add("1.txt", first);
+        f.add("2.txt", "gone soon");
+        f.add("3.txt", third);
+        f.browse();
+        f.loadKeyCancelled();
+        f.selectAll({"1.txt", "2.txt", "3.txt"});
+        QVERIFY(QFile::remove(f.path("2.txt")));
+        f.platform.clearRecords();
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QVERIFY(extendedCode(f.probe("1.txt")));
+        QVERIFY(!QFile::exists(f.path("2.txt")));
+        QVERIFY(!QFile::exists(f.path("2.TMP")));
+        QCOMPARE(readAll(f.path("3.txt")), third);
+        QCOMPARE(f.selectedNames(), QStringList{"3.txt"});
+        // Idle again: closing steps done, the run flag down.
+        QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
+        QCOMPARE(f.form->SpeedButton1->Tag(), 0);
+        QVERIFY(f.form->Edit1->isEnabled());
+        QVERIFY(f.form->FileListBox1->isEnabled());
+        // The error box comes once the window is idle.
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes()[0].kind == QtPlatform::BoxKind::Error);
+        QVERIFY(f.platform.boxes()[0].text.find("2.txt") != std::string::npos);
+        QVERIFY(f.form->close());
+    }
+
+    void closingAndStartingAgainDuringARunDoNothing() {
+        RunFixture f;
+        const QByteArray big = pattern(600000, 6);
+        f.add("big.bin", big);
+        f.browse();
+        f.loadKeyCancelled();
+        f.click("big.bin");
+        int pumps = 0;
+        bool stillBusy = true;
+        f.platform.setOnProcessMessages([&] {
+            if (++pumps != 2) return;
+            QVERIFY(!f.form->close());
+            // A refresh during the run may enable a run command; starting it does nothing.
+            f.form->SpeedButton2->setEnabled(true);
+            QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+            f.form->EntschlsselnvonDatei1Click();
+            f.form->VerschlsselnvonDatei1Click();
+            f.form->Timer1Timer();
+            stillBusy = f.form->SpeedButton_Exit->Tag() == 1 && !f.form->Edit1->isEnabled() &&
+                        f.form->Animate1->Active() && f.form->Timer1->isActive() &&
+                        f.form->RunProgress1->isVisible();
+        });
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.setOnProcessMessages({});
+        QVERIFY(pumps >= 2);
+        QVERIFY(stillBusy);
+        QVERIFY(f.form->isVisible());
+        // One encryption ran, nothing else.
+        QVERIFY(extendedCode(f.probe("big.bin")));
+        const QByteArray encrypted = readAll(f.path("big.bin"));
+        QCOMPARE(encrypted.size(), 12 + (big.size() / 4) * 6 + (big.size() % 4 ? 6 : 0));
+        QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
+        QVERIFY(f.form->close());
+    }
+
+    void progressIsShownDuringARun() {
+        RunFixture f;
+        f.add("x.bin", pattern(300000, 7));
+        f.add("y.bin", pattern(10, 8));
+        f.browse();
+        f.loadKeyCancelled();
+        f.selectAll({"x.bin", "y.bin"});
+        QStringList seen;
+        f.platform.setOnProcessMessages([&] { seen << f.form->RunProgress1->text(); });
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.setOnProcessMessages({});
+        QVERIFY(seen.contains(QStringLiteral("Datei 1 von 2 – 100 %")));
+        QVERIFY(seen.contains(QStringLiteral("Datei 2 von 2 – 100 %")));
+        QVERIFY(seen.first().startsWith(QStringLiteral("Datei 1 von 2 – ")));
+        QVERIFY(seen.first() != QStringLiteral("Datei 1 von 2 – 100 %"));
+    }
+
+    void noRowSelected() {
+        RunFixture f;
+        f.add("a", "a");
+        f.browse();
+        f.loadKeyCancelled();
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(f.probe("a"), 0);
+        QCOMPARE(f.form->Edit1->text(), QString());
+        QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
+    }
+
+    void keyCommandsKeepExtendedkey_data() {
+        QTest::addColumn<bool>("extended");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void keyCommandsKeepExtendedkey() {
+        QFETCH(bool, extended);
+        RunFixture f;
+        if (!extended) f.form->ErweitertenSchlsseleinsetzen1->trigger();
+        TBaseCryption& c = f.form->BaseCryption1();
+        QCOMPARE(c.Extendedkey(), extended);
+        auto unchanged = [&] {
+            QCOMPARE(c.Extendedkey(), extended);
+            QCOMPARE(f.form->ErweitertenSchlsseleinsetzen1->isChecked(), extended);
+        };
+        const std::string keyFile = f.path("mykey").toStdString();
+
+        f.platform.setNextFileName(keyFile);
+        f.form->SpeichernvonSchlssel1->trigger();
+        unchanged();
+        QVERIFY(QFile::exists(f.path("mykey.CPR")));
+        const QByteArray saved = readAll(f.path("mykey.CPR"));
+
+        f.platform.setNextFileName(keyFile);
+        f.form->NeuerSchlssel1->trigger();  // a new key, saved over the old file after the question
+        unchanged();
+        QVERIFY(readAll(f.path("mykey.CPR")) != saved);
+        QCOMPARE(f.form->SpeedButton3->Tag(), 0);  // a new key loads nothing
+
+        f.platform.setNextFileName(f.path("mykey.CPR").toStdString());
+        QTest::mouseClick(f.form->SpeedButton3, Qt::LeftButton);
+        unchanged();
+        QCOMPARE(f.form->SpeedButton3->Tag(), 1);
+
+        // An error that escapes the load still puts the setting back; flag and refresh are
+        // skipped, the error is shown once the window is idle.
+        f.form->SpeedButton3->SetTag(0);
+        f.platform.clearRecords();
+        f.platform.setNextFileName(f.path("missing.cpr").toStdString());
+        f.form->LadenvonSchlssel1->trigger();
+        unchanged();
+        QCOMPARE(f.form->SpeedButton3->Tag(), 0);
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes()[0].kind == QtPlatform::BoxKind::Error);
+    }
+
+    void optionCommands() {
+        RunFixture f;
+        TBaseCryption& c = f.form->BaseCryption1();
+        QAction* store = f.form->SchlsselverschlsselnaufSpeichermedium1;
+        store->trigger();
+        QVERIFY(!c.Cryptkey());
+        QVERIFY(!store->isChecked());
+        store->trigger();
+        QVERIFY(c.Cryptkey());
+        QVERIFY(store->isChecked());
+
+        QAction* extended = f.form->ErweitertenSchlsseleinsetzen1;
+        extended->trigger();
+        extended->trigger();
+        QVERIFY(c.Extendedkey());
+        QVERIFY(extended->isChecked());
+
+        QAction* compatible = f.form->KompatibelmitVerion1001101;
+        compatible->trigger();
+        QVERIFY(compatible->isChecked());
+        QVERIFY(!f.form->NeusteVersion1->isChecked());
+        QCOMPARE(c.KeyVersion(), TKeyVersion::Ver100_110);
+
+        // The published handlers nothing calls: the mark stays where it was.
+        f.form->CheckBox1Click();
+        QVERIFY(!c.Cryptkey());
+        QVERIFY(store->isChecked());
+    }
+};
+
+QTEST_MAIN(RunsTest)
+#include "test_runs.moc"
