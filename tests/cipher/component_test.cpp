@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Fehler beim schließen oder umbennenen der neuen verschlüsselten "
                   "Originaldatei."
                   "Bitte prüfen Sie, ob ein anderes Programm noch einen Zugriff hat.",
-                  186}));
+                  186}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 }  // namespace
 }  // namespace tresolin
