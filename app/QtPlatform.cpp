@@ -13,8 +13,9 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// "Label|pat;pat|Label|pat" as Qt name filters "Label (pat pat)".
-QStringList nameFilters(const std::string& filter) {
+}  // namespace
+
+QStringList QtPlatform::nameFilters(const std::string& filter) {
     const QStringList parts = q(filter).split(QLatin1Char('|'));
     QStringList result;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -29,12 +30,12 @@ QStringList nameFilters(const std::string& filter) {
     return result;
 }
 
-}  // namespace
-
 QtPlatform::QtPlatform(QObject* parent) : QObject(parent) {}
 
 QString QtPlatform::displayText(const std::string& text) {
+    // CR LF, LF CR (the component's line end) and a lone CR each make one line break.
     QString s = q(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return s;

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,8 @@ public:
 
     // Text as a box shows it: the component's texts end lines with LF CR.
     static QString displayText(const std::string& text);
+    // "Label|pat;pat|Label|pat" as Qt's name filters "Label (pat pat)".
+    static QStringList nameFilters(const std::string& filter);
 
 signals:
     void progressChanged(quint64 done, quint64 total);

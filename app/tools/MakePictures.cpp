@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QString>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -192,16 +193,43 @@ QImage render(int size, const Draw& draw, bool grey = false) {
     return image;
 }
 
-// The program icon: a gold padlock on the window's blue, in 16 colours.
+// The program icon: a gold padlock on the window's blue, in the 16 colours of the classic
+// palette (and fully transparent corners).
 QImage mainIcon() {
+    static const QRgb kPalette16[16] = {
+        qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+        qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+        qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+        qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
     QImage image = render(32, [](QPainter& p) {
         p.setPen(Qt::NoPen);
-        p.setBrush(kBlue);
+        p.setBrush(QColor(0, 0, 255));
         p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 2.5, 2.5);
-        lock(p, false, kGold);
+        lock(p, false, QColor(255, 255, 0));
     });
-    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither)
-        .convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) < 128) {
+                line[x] = qRgba(0, 0, 0, 0);
+                continue;
+            }
+            const QColor c = QColor::fromRgba(line[x]).toRgb();
+            QRgb best = kPalette16[0];
+            int bestDistance = INT32_MAX;
+            for (QRgb candidate : kPalette16) {
+                const int dr = qRed(candidate) - c.red(), dg = qGreen(candidate) - c.green(),
+                          db = qBlue(candidate) - c.blue();
+                const int distance = dr * dr + dg * dg + db * db;
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    best = candidate;
+                }
+            }
+            line[x] = best;
+        }
+    }
+    return image;
 }
 
 bool save(const QImage& image, const QString& folder, const char* name) {
@@ -241,7 +269,7 @@ int main(int argc, char** argv) {
                            question, question, info,    info,     newKey};
     bool ok = true;
     for (int i = 0; i < 15; ++i) {
-        const bool grey = (i % 2 == 1) && i != 15;
+        const bool grey = i % 2 == 1;
         char name[32];
         std::snprintf(name, sizeof name, "menu%02d.png", i);
         ok &= save(render(16, menu[i], grey), out, name);

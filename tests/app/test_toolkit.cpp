@@ -13,6 +13,7 @@
 #include "FileMask.h"
 #include "HelpViewer.h"
 #include "ImageList.h"
+#include "QtPlatform.h"
 
 using namespace tresolin::app;
 
@@ -285,6 +286,34 @@ private slots:
         QByteArray cut = makeAvi(2, 2, 24, false, {frame});
         cut.chop(30);
         QVERIFY(!AviClip::parse(cut, &error));
+    }
+
+    void boxTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("LF CR") << "Fehler\n\rDatei"
+                               << "Fehler\nDatei";
+        QTest::newRow("LF CR twice") << "a\n\r\n\rb"
+                                     << "a\n\nb";
+        QTest::newRow("CR LF twice") << "a\r\n\r\nb"
+                                     << "a\n\nb";
+        QTest::newRow("lone CR") << "nicht gefunden\r/x/Tresolin.chm"
+                                 << "nicht gefunden\n/x/Tresolin.chm";
+        QTest::newRow("umlauts") << "höher"
+                                 << "höher";
+    }
+
+    void boxTexts() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(QtPlatform::displayText(text.toStdString()), shown);
+    }
+
+    void dialogFilters() {
+        QCOMPARE(QtPlatform::nameFilters("Tresolin (*.cpr)|*.cpr|Alle Dateien (*.*)|*.*"),
+                 (QStringList{"Tresolin (*.cpr)", "Alle Dateien (*.*)"}));
+        QCOMPARE(QtPlatform::nameFilters("Texte|*.txt;*.doc|Rest"),
+                 (QStringList{"Texte (*.txt *.doc)"}));
     }
 
     void helpFileContextMap() {
