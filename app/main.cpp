@@ -2,7 +2,10 @@
 // the storage key, the main window with its component, the hidden about box, the message loop.
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +34,9 @@ int main(int argc, char** argv) {
     using namespace tresolin;
     if (!hasDisplay()) {
         std::fprintf(stderr,
-                     "tresolin: no display (DISPLAY and WAYLAND_DISPLAY are not set); start it "
-                     "with 'xvfb-run -a tresolin' (from the source tree: 'xvfb-run -a "
-                     "scripts/run'), or use tresolin-cli.\n");
+                     "tresolin: keine Anzeige vorhanden (DISPLAY und WAYLAND_DISPLAY sind nicht "
+                     "gesetzt); mit 'xvfb-run -a tresolin' starten (im Quellbaum: 'xvfb-run -a "
+                     "scripts/run') oder tresolin-cli verwenden.\n");
         return 1;
     }
     QApplication application(argc, argv);
@@ -42,6 +45,13 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QString::fromUtf8(app::kCompanyName));
     QApplication::setDesktopFileName(QStringLiteral("tresolin"));
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // The toolkit's own dialogs (file dialogs, Yes/No) speak German like the rest of the window.
+    QTranslator toolkitTexts;
+    if (toolkitTexts.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&toolkitTexts);
+    }
     app::InitResources();
     QApplication::setWindowIcon(app::ProgramIcon());
 
