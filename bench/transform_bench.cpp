@@ -57,25 +57,18 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-void BM_EncryptBlock(benchmark::State& state) {
+template <bool Encrypting>
+void BM_TransformBlock(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     auto& data = Buffer(n, 0);
     auto& c = Component();
     c.ResetWorkingKey();
     for (auto _ : state) {
-        c.EncryptBlock(data.data(), n);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
-}
-
-void BM_DecryptBlock(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    auto& data = Buffer(n, 0);
-    auto& c = Component();
-    c.ResetWorkingKey();
-    for (auto _ : state) {
-        c.DecryptBlock(data.data(), n);
+        if constexpr (Encrypting) {
+            c.EncryptBlock(data.data(), n);
+        } else {
+            c.DecryptBlock(data.data(), n);
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
@@ -147,8 +140,8 @@ void BM_CompactBlock(benchmark::State& state) {
 BENCHMARK(BM_ExpandBlock);
 BENCHMARK(BM_CompactBlock);
 BENCHMARK(BM_Memcpy)->Arg(65548)->Arg(kBig);
-BENCHMARK(BM_EncryptBlock)->Arg(65548)->Arg(kBig);
-BENCHMARK(BM_DecryptBlock)->Arg(65548)->Arg(kBig);
+BENCHMARK(BM_TransformBlock<true>)->Name("BM_EncryptBlock")->Arg(65548)->Arg(kBig);
+BENCHMARK(BM_TransformBlock<false>)->Name("BM_DecryptBlock")->Arg(65548)->Arg(kBig);
 BENCHMARK(BM_EncryptByte)->Arg(65548);
 BENCHMARK(BM_ApplyKeyPositions);
 BENCHMARK(BM_KeyGenerate)->Unit(benchmark::kMillisecond);

@@ -196,6 +196,7 @@ private:
     template <bool Encrypting>
     void TransformBlock(std::uint8_t* data, std::size_t count);
     bool AdvanceWouldRotate() const;
+    std::size_t NextStepIndex();
 
     // --- file runs (FileRuns.cpp) ---
     bool StreamMode() const;

@@ -111,14 +111,20 @@ bool TBaseCryption::AdvanceWouldRotate() const {
            (GroupZero(c, 1) && ChooseTable(c, 5) != 0);
 }
 
-std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
+// Both directions take the same step before a byte: a turn is j = 0..256, and the schedule
+// advances just before the first byte of every turn but the first.
+std::size_t TBaseCryption::NextStepIndex() {
     if (stepIndex_ > 255) {
         AdvanceKeySchedule();
         stepIndex_ = 0;
     } else {
         ++stepIndex_;
     }
-    const std::size_t j = static_cast<std::size_t>(stepIndex_);
+    return static_cast<std::size_t>(stepIndex_);
+}
+
+std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
+    const std::size_t j = NextStepIndex();
     const Roles r = RolesFor(selector_);
     std::uint8_t v = SwapNibbles(x);
     v = static_cast<std::uint8_t>(v + workKey_[r.add + j]);
@@ -127,13 +133,7 @@ std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
 }
 
 std::uint8_t TBaseCryption::DecryptByte(std::uint8_t y) {
-    if (stepIndex_ > 255) {
-        AdvanceKeySchedule();
-        stepIndex_ = 0;
-    } else {
-        ++stepIndex_;
-    }
-    const std::size_t j = static_cast<std::size_t>(stepIndex_);
+    const std::size_t j = NextStepIndex();
     const Roles r = RolesFor(selector_);
     std::uint8_t v = RotateRight(y, (workKey_[r.rot + j] & 7u) + 1u);
     v ^= workKey_[r.xr + j];
