@@ -54,34 +54,36 @@ void TForm1::FileListBox1Change() {
     RepaintNow(this);
 }
 
+namespace {
 // Key files are written and read without the extended encoding; the user's choice for the
 // file runs is put back afterwards, also when the operation fails.
-void TForm1::LoadKeyCommand() {
-    TBaseCryption& c = *baseCryption1_;
-    const bool remembered = c.Extendedkey();
-    c.SetExtendedkey(false);
-    try {
-        c.LoadKey();
-    } catch (...) {
-        c.SetExtendedkey(remembered);
-        throw;
+class ExtendedkeyOff {
+public:
+    explicit ExtendedkeyOff(TBaseCryption& c) : c_(c), remembered_(c.Extendedkey()) {
+        c_.SetExtendedkey(false);
     }
-    c.SetExtendedkey(remembered);
+    ~ExtendedkeyOff() { c_.SetExtendedkey(remembered_); }
+    ExtendedkeyOff(const ExtendedkeyOff&) = delete;
+    ExtendedkeyOff& operator=(const ExtendedkeyOff&) = delete;
+
+private:
+    TBaseCryption& c_;
+    bool remembered_;
+};
+}  // namespace
+
+void TForm1::LoadKeyCommand() {
+    {
+        ExtendedkeyOff off(*baseCryption1_);
+        baseCryption1_->LoadKey();
+    }
     SpeedButton3->SetTag(1);
     Setcryptioncode(this);
 }
 
 void TForm1::SaveKeyCommand() {
-    TBaseCryption& c = *baseCryption1_;
-    const bool remembered = c.Extendedkey();
-    c.SetExtendedkey(false);
-    try {
-        c.SaveKey();
-    } catch (...) {
-        c.SetExtendedkey(remembered);
-        throw;
-    }
-    c.SetExtendedkey(remembered);
+    ExtendedkeyOff off(*baseCryption1_);
+    baseCryption1_->SaveKey();
 }
 
 void TForm1::LadenvonSchlssel1Click() {
