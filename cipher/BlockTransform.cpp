@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "BaseCryption.h"
+#include "TableRoles.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -30,10 +31,6 @@ constexpr std::size_t kTurn = 257;
 // boundaries without a split.
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kSpan = kTurn + kChunk;
-
-inline int Table(int t) {
-    return ((t - 1) % 8 + 8) % 8 + 1;
-}
 
 // The constants of one run, from its first position on.
 struct RunConstants {
@@ -171,14 +168,12 @@ struct TBaseCryption::StreamConstants {
 
     // Brings the constants up to date with the tables; cheap when nothing changed.
     void Update(const KeyBlockBytes& w, std::int32_t sel) {
-        const auto offset = [](int table) {
-            return static_cast<std::ptrdiff_t>(Table(table) - 1) *
-                   static_cast<std::ptrdiff_t>(kKeyTableSize);
-        };
+        const TableRoles roles = RolesFor(sel);
         std::array<std::uint8_t, 3 * kTurn> now;
-        std::copy_n(w.begin() + offset(sel % 8 + 1), kTurn, now.begin());  // add table
-        std::copy_n(w.begin() + offset(sel), kTurn, now.begin() + kTurn);  // xor table
-        std::copy_n(w.begin() + offset((sel + 1) % 8 + 1), kTurn, now.begin() + 2 * kTurn);
+        std::copy_n(w.begin() + static_cast<std::ptrdiff_t>(roles.add), kTurn, now.begin());
+        std::copy_n(w.begin() + static_cast<std::ptrdiff_t>(roles.xr), kTurn, now.begin() + kTurn);
+        std::copy_n(w.begin() + static_cast<std::ptrdiff_t>(roles.rot), kTurn,
+                    now.begin() + 2 * kTurn);
         if (valid && sel == selector && now == source) return;
         selector = sel;
         source = now;

@@ -2,6 +2,7 @@
 // including that a table "rotation" is a shift that drops the first byte.
 
 #include "BaseCryption.h"
+#include "TableRoles.h"
 
 namespace tresolin {
 namespace {
@@ -17,21 +18,6 @@ inline std::uint8_t RotateRight(std::uint8_t v, unsigned n) {
     return n == 0 ? v : static_cast<std::uint8_t>((v >> n) | (v << (8u - n)));
 }
 
-// Tables are numbered cyclically 1..8; a selector of 0 exists only before the first reset.
-inline int Table(int t) {
-    return ((t - 1) % 8 + 8) % 8 + 1;
-}
-
-struct Roles {
-    std::size_t add, xr, rot;  // byte offsets of the three tables in a key block
-};
-
-inline Roles RolesFor(std::int32_t selector) {
-    const int s = selector;
-    return {static_cast<std::size_t>(Table(s % 8 + 1) - 1) * kKeyTableSize,
-            static_cast<std::size_t>(Table(s) - 1) * kKeyTableSize,
-            static_cast<std::size_t>(Table((s + 1) % 8 + 1) - 1) * kKeyTableSize};
-}
 }  // namespace
 
 void TBaseCryption::RotateKeyTable(int t) {
@@ -125,7 +111,7 @@ std::size_t TBaseCryption::NextStepIndex() {
 
 std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
     const std::size_t j = NextStepIndex();
-    const Roles r = RolesFor(selector_);
+    const TableRoles r = RolesFor(selector_);
     std::uint8_t v = SwapNibbles(x);
     v = static_cast<std::uint8_t>(v + workKey_[r.add + j]);
     v ^= workKey_[r.xr + j];
@@ -134,7 +120,7 @@ std::uint8_t TBaseCryption::EncryptByte(std::uint8_t x) {
 
 std::uint8_t TBaseCryption::DecryptByte(std::uint8_t y) {
     const std::size_t j = NextStepIndex();
-    const Roles r = RolesFor(selector_);
+    const TableRoles r = RolesFor(selector_);
     std::uint8_t v = RotateRight(y, (workKey_[r.rot + j] & 7u) + 1u);
     v ^= workKey_[r.xr + j];
     v = static_cast<std::uint8_t>(v - workKey_[r.add + j]);
