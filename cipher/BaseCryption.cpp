@@ -1,28 +1,32 @@
 #include "BaseCryption.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace tresolin {
 namespace {
 // Shared by every component, as the error boxes are.
 std::string g_errorCaption;
 std::string g_errorText;
+// Components of a batch work on threads of their own; the shared texts are written under it.
+std::mutex g_errorTextsMutex;
 
 constexpr const char* kLineEnd = "\n\r";  // the legacy boxes end lines with LF, then CR
 }  // namespace
 
 TBaseCryption::TBaseCryption(TComponent* owner, const StorageKeyBytes& storageKey,
-                             Platform& platform)
+                             Platform& platform, FirstKey firstKey)
     : TComponent(owner), platform_(platform) {
     keyOption_ = std::make_unique<TBaseCryptionPos>();
     about_ = "1.0.3.51";
     cryptStream_ = std::make_unique<TMemoryStream>();
     keyVersion_ = TKeyVersion::Ver100_110;
-    // Every component holds a key from the moment it exists.
-    SetKeyGenerate(true);
+    // Every component holds a key from the moment it exists, unless its caller loads one first.
+    if (firstKey == FirstKey::Generate) SetKeyGenerate(true);
     // Tables 1..4 of the storage key, then its four further bytes as trailer bytes 1..4.
     std::copy_n(storageKey.begin(), 4 * kKeyTableSize, storageKey_.begin());
     std::copy_n(storageKey.begin() + 4 * kKeyTableSize, 4, storageKey_.begin() + kKeyTrailerOffset);
+    const std::lock_guard lock(g_errorTextsMutex);
     g_errorCaption = "SELF TCryption Component - Error";
 }
 
@@ -30,18 +34,21 @@ TBaseCryption::~TBaseCryption() = default;
 
 void TBaseCryption::SetName(const std::string& name) {
     TComponent::SetName(name);
+    const std::lock_guard lock(g_errorTextsMutex);
     g_errorCaption = name + " Component - Error";
 }
 
-void TBaseCryption::Loaded() { TComponent::Loaded(); }
+void TBaseCryption::Loaded() {
+    TComponent::Loaded();
+}
 
 void TBaseCryption::SetFileoption(TFunction value) {
     if (value == fileoption_) return;
     fileoption_ = value;
     const bool stream = value == TFunction::AUTOSTREAM || value == TFunction::MANUALSTREAM;
     typeOfSource_ = stream ? TSourceType::StreamSource : TSourceType::FileSource;
-    typeOfDestination_ = stream ? TDestinationType::StreamDestination
-                                : TDestinationType::FileDestination;
+    typeOfDestination_ =
+        stream ? TDestinationType::StreamDestination : TDestinationType::FileDestination;
 }
 
 std::string TBaseCryption::FileSource() {
@@ -64,8 +71,12 @@ void TBaseCryption::SetScheduleState(const std::array<std::uint8_t, 8>& counters
     stepIndex_ = stepIndex;
 }
 
-const std::string& TBaseCryption::ErrorCaption() { return g_errorCaption; }
-const std::string& TBaseCryption::ErrorText() { return g_errorText; }
+const std::string& TBaseCryption::ErrorCaption() {
+    return g_errorCaption;
+}
+const std::string& TBaseCryption::ErrorText() {
+    return g_errorText;
+}
 
 void TBaseCryption::ShowCryptionError(int code) {
     static constexpr const char* kIoFirstLine = "ACHTUNG ein IO-Fehler wurde verursacht!";
@@ -94,8 +105,14 @@ void TBaseCryption::ShowCryptionError(int code) {
         default:
             break;
     }
-    g_errorText = first + kLineEnd + second + third + kLineEnd;
-    platform_.ShowMessage(g_errorCaption, g_errorText);
+    const std::string text = first + kLineEnd + second + third + kLineEnd;
+    std::string caption;
+    {
+        const std::lock_guard lock(g_errorTextsMutex);
+        g_errorText = text;
+        caption = g_errorCaption;
+    }
+    platform_.ShowMessage(caption, text);
 }
 
 }  // namespace tresolin

@@ -1,15 +1,23 @@
 #include "Commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "BaseCryption.h"
+#include "Batch.h"
 #include "CliPlatform.h"
 #include "FileIO.h"
 #include "Interrupt.h"
@@ -42,6 +50,46 @@ std::string Reason(const io::IoError& error, const std::string& fullName) {
     return text;
 }
 
+void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
+            const std::string& reason) {
+    platform.ClearProgressLine();
+    err << "tresolin-cli: " << name << ": " << CliPlatform::OneLine(reason) << '\n' << std::flush;
+}
+
+// Runs `step` for one named item. A thrown error or a box shown by the component makes the
+// item failed; either way it is reported in one line and the caller goes on.
+bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& name,
+                 const std::function<void(const std::string&)>& step) {
+    platform.BeginItem(name);
+    const std::string fullName = FullName(name);
+    bool failed = false;
+    try {
+        step(fullName);
+    } catch (const Interrupted&) {
+        Report(platform, err, name, "abgebrochen; die Datei ist unverändert");
+        throw;
+    } catch (const io::IoError& error) {
+        Report(platform, err, name, Reason(error, fullName));
+        failed = true;
+    } catch (const std::exception& error) {
+        Report(platform, err, name, error.what());
+        failed = true;
+    }
+    // The component reports some failures in its box and returns normally.
+    if (platform.EndItem()) failed = true;
+    return !failed;
+}
+
+// Identifies a file by device and inode, so that two names of one file count once.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
+}
+
+// The random generator is one for the process; lanes draw their positions in turn.
+std::mutex g_positionsMutex;
+
 class Session {
 public:
     Session(const Options& options, std::ostream& out, std::ostream& err)
@@ -51,7 +99,7 @@ public:
     }
 
     int Run() {
-        StorageKeyBytes storageKey{};
+        StorageKeyBytes& storageKey = storageKey_;
         // Probing reads no key, so it runs without a storage key too.
         if (options_.command != Command::Probe) {
             const std::string path = options_.storageKeyFile.empty()
@@ -65,7 +113,11 @@ public:
                 return kExitUsage;
             }
         }
-        TBaseCryption component(nullptr, storageKey, platform_);
+        // Every command but genkey loads its key from a file before any other use.
+        TBaseCryption component(nullptr, storageKey, platform_,
+                                options_.command == Command::GenKey
+                                    ? TBaseCryption::FirstKey::Generate
+                                    : TBaseCryption::FirstKey::None);
         component.SetFileoption(TFunction::MANUAL);
         component.SetKeyVersion(options_.keyVersion);
 
@@ -84,34 +136,8 @@ public:
     }
 
 private:
-    // Runs `step` for one named item. A thrown error or a box shown by the component makes
-    // the item failed; either way it is reported in one line and the caller goes on.
-    template <typename Step>
-    bool Attempt(const std::string& name, Step&& step) {
-        platform_.BeginItem(name);
-        const std::string fullName = FullName(name);
-        bool failed = false;
-        try {
-            step(fullName);
-        } catch (const Interrupted&) {
-            Report(name, "abgebrochen; die Datei ist unverändert");
-            throw;
-        } catch (const io::IoError& error) {
-            Report(name, Reason(error, fullName));
-            failed = true;
-        } catch (const std::exception& error) {
-            Report(name, error.what());
-            failed = true;
-        }
-        // The component reports some failures in its box and returns normally.
-        if (platform_.EndItem()) failed = true;
-        return !failed;
-    }
-
-    void Report(const std::string& name, const std::string& reason) {
-        platform_.ClearProgressLine();
-        err_ << "tresolin-cli: " << name << ": " << CliPlatform::OneLine(reason) << '\n'
-             << std::flush;
+    bool Attempt(const std::string& name, const std::function<void(const std::string&)>& step) {
+        return AttemptItem(platform_, err_, name, step);
     }
 
     bool LoadKey(TBaseCryption& component, const std::string& keyFile, bool plain) {
@@ -159,15 +185,61 @@ private:
             case PositionSource::Zero:
                 for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
                 break;
-            case PositionSource::Random:
+            case PositionSource::Random: {
                 // As the window's batch run draws them: a fresh seed for every file, then
                 // eight draws of 0..254.
+                const std::lock_guard lock(g_positionsMutex);
                 SeedRandom(platform_);
                 for (int t = 1; t <= 8; ++t) {
                     positions.SetPos(t, static_cast<std::uint8_t>(RandomBelow(255)));
                 }
                 break;
+            }
         }
+    }
+
+    // One file of an encryption or decryption, on `component`.
+    void RunFile(TBaseCryption& component, const std::string& fullName) {
+        component.SetFileSource(fullName);
+        if (options_.command == Command::Encrypt) {
+            // Encrypted with itself, the key could never be read again, nor anything it
+            // encrypted: easy to do with a wildcard over the key's own folder.
+            std::error_code ec;
+            if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
+                throw std::runtime_error(
+                    "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
+                    "(sie ließe sich nie wieder öffnen)");
+            }
+            SetPositions(component);
+            component.Encrypt();
+        } else {
+            component.Decrypt();
+        }
+    }
+
+    // A component of its own for one lane of a batch, holding the same key as `loaded`.
+    std::unique_ptr<TBaseCryption> LaneComponent(const TBaseCryption& loaded, CliPlatform& platform,
+                                                 std::ostream& err) {
+        auto component = std::make_unique<TBaseCryption>(nullptr, storageKey_, platform,
+                                                         TBaseCryption::FirstKey::None);
+        component->SetFileoption(TFunction::MANUAL);
+        component->SetKeyVersion(options_.keyVersion);
+        component->SetCryptkey(!options_.plainKey);
+        const bool loadedAgain =
+            AttemptItem(platform, err, options_.keyFile, [&](const std::string& fullName) {
+                platform.SetDialogAnswer(fullName);
+                component->LoadKey();
+                platform.SetDialogAnswer(std::nullopt);
+            });
+        // The key file is read once per lane; a file changed in between must not give the
+        // lanes different keys.
+        if (!loadedAgain || component->KeyBlock() != loaded.KeyBlock() ||
+            component->AuxBlock() != loaded.AuxBlock()) {
+            throw std::runtime_error("die Schlüsseldatei hat sich während des Aufrufs geändert");
+        }
+        component->SetKeyDate(loaded.KeyDate());
+        component->SetExtendedkey(loaded.Extendedkey());
+        return component;
     }
 
     int RunFiles(TBaseCryption& component) {
@@ -175,29 +247,59 @@ private:
         if (options_.keyDate) component.SetKeyDate(*options_.keyDate);
         component.SetExtendedkey(options_.extended);
 
-        const bool encrypt = options_.command == Command::Encrypt;
-        bool allDone = true;
-        const InterruptGuard guard;
+        // A file named twice (or by two names) is worked on once: a second run would undo or
+        // repeat the first.
+        std::vector<std::string> files;
+        std::set<std::pair<dev_t, ino_t>> seen;
         for (const std::string& file : options_.files) {
-            InterruptGuard::ThrowIfInterrupted();
-            allDone &= Attempt(file, [&](const std::string& fullName) {
-                component.SetFileSource(fullName);
-                if (encrypt) {
-                    // Encrypted with itself, the key could never be read again, nor anything
-                    // it encrypted: easy to do with a wildcard over the key's own folder.
-                    std::error_code ec;
-                    if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
-                        throw std::runtime_error(
-                            "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
-                            "(sie ließe sich nie wieder öffnen)");
-                    }
-                    SetPositions(component);
-                    component.Encrypt();
-                } else {
-                    component.Decrypt();
-                }
-            });
+            const auto identity = FileIdentity(file);
+            if (identity && !seen.insert(*identity).second) continue;
+            files.push_back(file);
         }
+
+        const InterruptGuard guard;
+        if (files.size() == 1) {
+            InterruptGuard::ThrowIfInterrupted();
+            return Attempt(files.front(),
+                           [&](const std::string& fullName) { RunFile(component, fullName); })
+                       ? kExitOk
+                       : kExitFailed;
+        }
+
+        struct Lane {
+            std::ostringstream err;
+            CliPlatform platform{err};
+            std::unique_ptr<TBaseCryption> component;
+        };
+        std::vector<std::unique_ptr<Lane>> lanes;
+        for (std::size_t i = 0; i < std::min(files.size(), kFilesInFlight); ++i) {
+            auto lane = std::make_unique<Lane>();
+            lane->component = LaneComponent(component, lane->platform, lane->err);
+            lanes.push_back(std::move(lane));
+        }
+
+        bool allDone = true;
+        RunInLanes(
+            files.size(), lanes.size(),
+            [&](std::size_t laneIndex, std::size_t item) {
+                Lane& lane = *lanes[laneIndex];
+                ItemOutcome outcome;
+                lane.err.str({});
+                try {
+                    InterruptGuard::ThrowIfInterrupted();
+                    outcome.done = AttemptItem(
+                        lane.platform, lane.err, files[item],
+                        [&](const std::string& fullName) { RunFile(*lane.component, fullName); });
+                } catch (const Interrupted&) {
+                    outcome.stop = std::current_exception();
+                }
+                outcome.lines = lane.err.str();
+                return outcome;
+            },
+            [&](std::size_t, const ItemOutcome& outcome) {
+                err_ << outcome.lines << std::flush;
+                allDone &= outcome.done;
+            });
         return allDone ? kExitOk : kExitFailed;
     }
 
@@ -229,6 +331,7 @@ private:
     }
 
     const Options& options_;
+    StorageKeyBytes storageKey_{};
     std::ostream& out_;
     std::ostream& err_;
     CliPlatform platform_;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -472,6 +473,98 @@ TEST_F(CliTest, EncryptReportsFailedFilesAndGoesOn) {
     EXPECT_EQ(Read("b.txt"), b);
 }
 
+// Many files run side by side; what goes wrong is still reported in the order of the
+// arguments, and every other file is done.
+TEST_F(CliTest, BatchReportsInArgumentOrderAndDoesTheRest) {
+    GenerateKey("key.cpr");
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    std::vector<std::string> expectedFailures;
+    std::map<std::string, Bytes> plain;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        if (i % 9 == 4) {
+            expectedFailures.push_back(name);  // never created: missing
+        } else if (i % 9 == 7) {
+            fs::create_directory(PathOf(name));
+            expectedFailures.push_back(name);
+        } else {
+            plain[name] = RandomBytes(20000 + 997 * static_cast<std::size_t>(i), 100 + i);
+            Write(name, plain[name]);
+        }
+        args.push_back(name);
+    }
+    const auto before = Listing();
+
+    const Result r = Run(args);
+
+    EXPECT_EQ(r.status, 1);
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), expectedFailures.size()) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("tresolin-cli: " + expectedFailures[i] + ": ", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(Listing(), before);
+    std::vector<std::string> decrypt = {"decrypt", "-k", "key.cpr"};
+    for (const auto& [name, bytes] : plain) {
+        const Bytes encrypted = Read(name);
+        ASSERT_EQ(encrypted.size(), 12 + BodySize(bytes.size(), true)) << name;
+        decrypt.push_back(name);
+    }
+    const Result back = Run(decrypt);
+    ASSERT_EQ(back.status, 0) << back.err;
+    for (const auto& [name, bytes] : plain) EXPECT_EQ(Read(name), bytes) << name;
+}
+
+// A batch ended from outside at any moment: each file is either as it was or finished.
+class StoppedBatchTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
+    const int signal = GetParam();
+    GenerateKey("key.cpr");
+    std::map<std::string, Bytes> plain;
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        plain[name] = RandomBytes(100000, 500 + i);
+        Write(name, plain[name]);
+        args.push_back(name);
+    }
+    const auto before = Listing();
+    std::mt19937 random(static_cast<unsigned>(signal));
+    const pid_t pid = Start(args);
+    // Somewhere in the run: the key is loaded and files are in flight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
+    ::kill(pid, signal);
+    const Result r = Finish(pid);
+    ASSERT_EQ(r.status, -signal) << "the batch ended before the signal; make it longer";
+
+    std::vector<std::string> finished;
+    for (const auto& [name, bytes] : plain) {
+        const Bytes now = Read(name);
+        if (now == bytes) continue;
+        ASSERT_EQ(now.size(), 12 + BodySize(bytes.size(), true)) << name;
+        ASSERT_EQ(std::string(now.begin(), now.begin() + 3), "CPM") << name;
+        finished.push_back(name);
+    }
+    if (signal == SIGINT) {
+        // Stopped at the next block: no file is left half done, no new file beside it.
+        EXPECT_EQ(Listing(), before);
+        for (const std::string& line : Lines(r.err)) {
+            EXPECT_NE(line.find("abgebrochen"), std::string::npos) << line;
+        }
+    }
+    std::vector<std::string> decrypt = {"decrypt", "-k", "key.cpr"};
+    decrypt.insert(decrypt.end(), finished.begin(), finished.end());
+    if (!finished.empty()) ASSERT_EQ(Run(decrypt).status, 0);
+    for (const auto& [name, bytes] : plain) EXPECT_EQ(Read(name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBatchTest, ::testing::Values(SIGINT, SIGKILL),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? std::string("Interrupt")
+                                                         : std::string("Kill");
+                         });
+
 // A wildcard over the key's own folder must not lock the key away with itself.
 TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
     GenerateKey("key.cpr");
@@ -483,10 +576,12 @@ TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
     const Result r = Run({"encrypt", "-k", "key.cpr", "a.txt", "key.cpr", "alias.cpr"});
 
     EXPECT_EQ(r.status, 1);
+    // alias.cpr names the same file as key.cpr, so it is not worked on a second time.
     const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
+    ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("tresolin-cli: key.cpr: ist die Schlüsseldatei", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("tresolin-cli: alias.cpr: ist die Schlüsseldatei", 0), 0u) << lines[1];
+    EXPECT_EQ(Read("key.cpr"), key);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "alias.cpr"}).status, 1);
     EXPECT_EQ(Read("key.cpr"), key);
     ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "a.txt"}).status, 0);
     EXPECT_EQ(Read("a.txt"), data);
