@@ -555,7 +555,9 @@ TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
     }
     std::vector<std::string> decrypt = {"decrypt", "-k", "key.cpr"};
     decrypt.insert(decrypt.end(), finished.begin(), finished.end());
-    if (!finished.empty()) ASSERT_EQ(Run(decrypt).status, 0);
+    if (!finished.empty()) {
+        ASSERT_EQ(Run(decrypt).status, 0);
+    }
     for (const auto& [name, bytes] : plain) EXPECT_EQ(Read(name), bytes) << name;
 }
 
