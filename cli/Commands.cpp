@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,12 @@
 #include "BaseCryption.h"
 #include "Batch.h"
 #include "CliPlatform.h"
+#include "FileFormat.h"
 #include "FileIO.h"
 #include "Interrupt.h"
 #include "Random.h"
 #include "StorageKey.h"
+#include "WhichKey.h"
 
 namespace tresolin::cli {
 namespace {
@@ -127,6 +130,8 @@ public:
                 return RunFiles(component);
             case Command::Probe:
                 return Probe(component);
+            case Command::WhichKey:
+                return WhichKey();
             case Command::GenKey:
                 return GenKey(component);
             case Command::CopyKey:
@@ -243,6 +248,7 @@ private:
     }
 
     int RunFiles(TBaseCryption& component) {
+        if (!options_.keyDir.empty()) return DecryptWithKeyDir();
         if (!LoadKey(component, options_.keyFile, options_.plainKey)) return kExitFailed;
         if (options_.keyDate) component.SetKeyDate(*options_.keyDate);
         component.SetExtendedkey(options_.extended);
@@ -308,8 +314,91 @@ private:
         for (const std::string& file : options_.files) {
             allDone &= Attempt(file, [&](const std::string& fullName) {
                 const int code = component.ProbeFileHeader(fullName);
+                std::string line = std::to_string(code) + '\t';
+                if (options_.longListing) {
+                    std::uint8_t header[fileformat::kProbeLength];
+                    const std::size_t got = ReadStart(fullName, header, sizeof header);
+                    line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
+                    line += '\t';
+                    line += HeaderKeyDate(header, got).value_or("-");
+                    line += '\t';
+                }
                 // One line at a time, so it keeps its place among error lines on a terminal.
-                out_ << code << '\t' << file << '\n' << std::flush;
+                out_ << line << file << '\n' << std::flush;
+            });
+        }
+        return allDone ? kExitOk : kExitFailed;
+    }
+
+    // The first bytes of a file, read only.
+    static std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(in.gcount());
+    }
+
+    // Every key file of the -K folder, each loaded once into a component of its own. Keys that
+    // fail to load are named and left out.
+    std::vector<KeyCandidate> LoadKeyDir() {
+        std::vector<KeyCandidate> keys;
+        std::vector<std::string> paths;
+        try {
+            paths = KeyFilesIn(options_.keyDir);
+        } catch (const std::exception&) {
+            Report(platform_, err_, options_.keyDir, "ist kein lesbarer Ordner");
+            return keys;
+        }
+        for (const std::string& path : paths) {
+            auto component = std::make_unique<TBaseCryption>(nullptr, storageKey_, platform_,
+                                                             TBaseCryption::FirstKey::None);
+            component->SetFileoption(TFunction::MANUAL);
+            if (LoadKey(*component, path, options_.plainKey)) {
+                keys.push_back({path, std::move(component)});
+            }
+        }
+        if (keys.empty()) Report(platform_, err_, options_.keyDir, "enthält keine Schlüsseldatei");
+        return keys;
+    }
+
+    int WhichKey() {
+        std::vector<KeyCandidate> keys = LoadKeyDir();
+        if (keys.empty()) return kExitFailed;
+        ContentJudge judge;
+        KeyChooser chooser(std::move(keys), judge);
+        bool allDone = true;
+        for (const std::string& file : options_.files) {
+            allDone &= Attempt(file, [&](const std::string& fullName) {
+                const KeyChoice choice = chooser.Choose(fullName);
+                out_ << (choice.key ? choice.key->path : "-") << '\t' << choice.how << '\t' << file
+                     << '\n'
+                     << std::flush;
+            });
+        }
+        return allDone ? kExitOk : kExitFailed;
+    }
+
+    // decrypt -K: each file with the key that the folder names for it, or not at all.
+    int DecryptWithKeyDir() {
+        std::vector<KeyCandidate> keys = LoadKeyDir();
+        if (keys.empty()) return kExitFailed;
+        ContentJudge judge;
+        KeyChooser chooser(std::move(keys), judge);
+        bool allDone = true;
+        const InterruptGuard guard;
+        for (const std::string& file : options_.files) {
+            InterruptGuard::ThrowIfInterrupted();
+            allDone &= Attempt(file, [&](const std::string& fullName) {
+                const KeyChoice choice = chooser.Choose(fullName);
+                if (!choice.key) {
+                    throw std::runtime_error("kein Schlüssel aus " + options_.keyDir +
+                                             " öffnet die Datei sicher (" + choice.how +
+                                             "); nichts wurde geändert");
+                }
+                TBaseCryption& component = *choice.key->component;
+                component.SetKeyVersion(choice.version);
+                component.SetExtendedkey(options_.extended);
+                component.SetFileSource(fullName);
+                component.Decrypt();
             });
         }
         return allDone ? kExitOk : kExitFailed;

@@ -181,7 +181,9 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
     for (const char* line :
          {"tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
           "tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
-          "tresolin-cli probe DATEI...", "tresolin-cli genkey [Optionen] AUSGABEDATEI",
+          "tresolin-cli decrypt -K ORDNER [Optionen] DATEI...", "tresolin-cli probe [-l] DATEI...",
+          "tresolin-cli which-key -K ORDNER [Optionen] DATEI...",
+          "tresolin-cli genkey [Optionen] AUSGABEDATEI",
           "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
@@ -251,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"KeyWithoutValue", {"encrypt", "a.txt", "-k"}, "Option ohne Wert: --key"},
         UsageCase{"KeyTwice", EncryptWith({"-k", "a.txt"}), "Option mehrfach angegeben: --key"},
         UsageCase{"NoFiles", {"decrypt", "-k", "key.cpr"}, "keine Datei angegeben"},
+        UsageCase{"KeyAndKeyFolder",
+                  {"decrypt", "-k", "key.cpr", "-K", ".", "a.txt"},
+                  "-k und -K schließen sich aus"},
+        UsageCase{"WhichKeyWithoutFolder", {"which-key", "a.txt"}, "kein Schlüsselordner"},
+        UsageCase{"KeyFolderOnEncrypt", EncryptWith({"-K", "."}), "unbekannte Option: -K"},
         UsageCase{"ProbeWithoutFiles", {"probe"}, "keine Datei angegeben"},
         UsageCase{"SevenPositions", EncryptWith({"--positions", "1,2,3,4,5,6,7"}),
                   "ungültige Schlüsselpositionen"},
@@ -730,6 +737,126 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
+}
+
+// --- An archive: which key opens which file ---
+
+// The smallest files that libmagic names, and a text.
+Bytes KnownTypeFile(const std::string& kind) {
+    std::string text;
+    if (kind == "png") {
+        // Signature and the header chunk of a 16 x 16 RGB picture.
+        text =
+            std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29) +
+            std::string(4, '\x5a');
+    } else if (kind == "pdf") {
+        text =
+            "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    } else if (kind == "zip") {
+        text = std::string("PK\x03\x04\x14\0\0\0\0\0", 10) + std::string(20, '\0') + "x.txt";
+    } else {
+        for (int i = 0; i < 60; ++i) text += "Zeile " + std::to_string(i) + " eines Briefes.\n";
+    }
+    Bytes bytes(text.begin(), text.end());
+    const Bytes filler = RandomBytes(3000, 77);  // the rest of the file, as real files have
+    if (kind != "txt") bytes.insert(bytes.end(), filler.begin(), filler.end());
+    return bytes;
+}
+
+struct StatTimes {
+    std::int64_t mtime;
+    std::int64_t ctime;
+    bool operator==(const StatTimes&) const = default;
+};
+
+TEST_F(CliTest, WhichKeyNamesTheKeyOfEachFileAndDecryptRestoresThose) {
+    fs::create_directory(PathOf("keys"));
+    for (const char* key : {"keys/KEY20240101.cpr", "keys/key20250202.CPR", "keys/KEY20260303.cpr",
+                            "elsewhere.cpr"}) {
+        GenerateKey(key);
+    }
+    struct Archived {
+        std::string name;
+        std::string key;
+        std::string version;
+        std::string expectedKey;  // "-" when the folder holds no key for it
+        std::string how;          // the start of how it was found
+    };
+    const std::vector<Archived> archive = {
+        {"bild.png", "keys/KEY20240101.cpr", "111", "keys/KEY20240101.cpr", "Datum"},
+        {"bericht.pdf", "keys/key20250202.CPR", "100", "keys/key20250202.CPR", "Inhalt: PDF"},
+        {"paket.zip", "keys/KEY20260303.cpr", "100", "keys/KEY20260303.cpr", "Inhalt: Zip"},
+        {"brief.txt", "keys/KEY20240101.cpr", "100", "keys/KEY20240101.cpr", "Inhalt: ASCII text"},
+        {"fremd.txt", "elsewhere.cpr", "100", "-", "unsicher"},
+    };
+    std::map<std::string, Bytes> plain;
+    for (const Archived& a : archive) {
+        plain[a.name] = KnownTypeFile(a.name.substr(a.name.size() - 3));
+        Write(a.name, plain[a.name]);
+        ASSERT_EQ(Run({"encrypt", "-k", a.key, "--key-version", a.version, a.name}).status, 0);
+    }
+    std::map<std::string, Bytes> encrypted;
+    std::map<std::string, StatTimes> times;
+    for (const Archived& a : archive) {
+        encrypted[a.name] = Read(a.name);
+        struct stat info {};
+        ASSERT_EQ(::stat(PathOf(a.name).c_str(), &info), 0);
+        times[a.name] = {info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                         info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec};
+    }
+    const auto before = Listing();
+    std::vector<std::string> which = {"which-key", "-K", "keys"};
+    for (const Archived& a : archive) which.push_back(a.name);
+
+    const Result r = Run(which);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), archive.size()) << r.out;
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        const Archived& a = archive[i];
+        const auto tab = lines[i].find('\t');
+        const auto lastTab = lines[i].rfind('\t');
+        ASSERT_NE(tab, lastTab) << lines[i];
+        EXPECT_EQ(lines[i].substr(0, tab), a.expectedKey) << lines[i];
+        EXPECT_EQ(lines[i].substr(tab + 1).rfind(a.how, 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].substr(lastTab + 1), a.name) << lines[i];
+    }
+    // Nothing was written: no file, no byte, no time.
+    EXPECT_EQ(Listing(), before);
+    for (const Archived& a : archive) {
+        EXPECT_EQ(Read(a.name), encrypted[a.name]) << a.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(PathOf(a.name).c_str(), &info), 0);
+        EXPECT_EQ((StatTimes{info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                             info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec}),
+                  times[a.name])
+            << a.name;
+    }
+
+    std::vector<std::string> decrypt = {"decrypt", "-K", "keys"};
+    for (const Archived& a : archive) decrypt.push_back(a.name);
+    const Result d = Run(decrypt);
+    EXPECT_EQ(d.status, 1);
+    ExpectOneErrorLine(d, "fremd.txt", "nichts wurde geändert");
+    for (const Archived& a : archive) {
+        EXPECT_EQ(Read(a.name), a.expectedKey == "-" ? encrypted[a.name] : plain[a.name]) << a.name;
+    }
+}
+
+TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
+    GenerateKey("KEY20261215.cpr");
+    Write("plain.txt", RandomBytes(40, 3));
+    Write("a.bin", RandomBytes(40, 4));
+    Write("m.bin", RandomBytes(40, 5));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--no-extended", "a.bin"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "111", "m.bin"}).status, 0);
+
+    const Result r = Run({"probe", "-l", "plain.txt", "a.bin", "m.bin"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\t-\t-\tplain.txt\n1\t0\t-\ta.bin\n4\t1\t20261215\tm.bin\n");
+    EXPECT_EQ(Run({"probe", "m.bin"}).out, "4\tm.bin\n");
 }
 
 // --- Key files ---
