@@ -4,7 +4,6 @@
 // nothing but the file is left in its folder and no box is shown.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
