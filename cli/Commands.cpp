@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "BaseCryption.h"
 #include "Batch.h"
@@ -23,6 +24,7 @@
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "Interrupt.h"
+#include "KeyFileNames.h"
 #include "Random.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
@@ -172,11 +174,20 @@ private:
     }
 
     // genkey and copykey never replace a key file unasked: the key it holds may be the only
-    // one that opens a user's files.
+    // one that opens a user's files. A file that differs only in letter case counts, and the
+    // line names the file that is there.
     bool RefuseExistingOutput(const std::string& outFile) {
+        if (options_.force) return false;
         std::error_code ec;
-        if (options_.force || !fs::exists(fs::symlink_status(outFile, ec))) return false;
-        err_ << "tresolin-cli: " << outFile
+        std::string existing;
+        if (fs::exists(fs::symlink_status(outFile, ec))) {
+            existing = outFile;
+        } else {
+            const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
+            if (variants.empty()) return false;
+            existing = variants.front();
+        }
+        err_ << "tresolin-cli: " << existing
              << ": die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)\n";
         return true;
     }

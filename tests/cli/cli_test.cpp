@@ -723,12 +723,18 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     const auto before = Listing();
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "big.bin"});
-    // The run has begun once its new file appears beside the source.
+    // The run has begun once it holds its lock on the source (its new file has no name).
+    const int probe = ::open(PathOf("big.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
-        started = Listing().size() > before.size();
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        started = ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
         if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    ::close(probe);
     ASSERT_TRUE(started);
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
@@ -927,6 +933,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExistingOutputTest,
                          [](const ::testing::TestParamInfo<ExistingOutputCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A key file whose name differs only in letter case counts as existing and is named; with
+// --force the key goes under the name given, and the other file stays.
+TEST_F(CliTest, CaseVariantOfTheOutputIsNamedAndKept) {
+    const Bytes old = RandomBytes(77, 17);
+    Write("OUT.CPR", old);
+
+    Result r = Run({"genkey", "out.cpr"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "OUT.CPR", "--force");
+    EXPECT_EQ(Listing(), std::set<std::string>{"OUT.CPR"});
+
+    r = Run({"genkey", "--force", "out.cpr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("out.cpr").size(), kKeyFileSize);
+    EXPECT_EQ(Read("OUT.CPR"), old);
+}
 
 // The component asks before it saves a name N when N.cpr exists; the answer is --force.
 TEST_F(CliTest, GenkeyAnswersTheReplacementQuestionWithForce) {
