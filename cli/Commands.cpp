@@ -54,11 +54,8 @@ public:
         StorageKeyBytes storageKey{};
         // Probing reads no key, so it runs without a storage key too.
         if (options_.command != Command::Probe) {
-            const std::string path = options_.storageKeyFile.empty()
-                                         ? StorageKeyPath(platform_.ProgramDir())
-                                         : options_.storageKeyFile;
             try {
-                storageKey = LoadStorageKeyFile(path);
+                storageKey = LoadStorageKey(platform_.ProgramDir(), options_.storageKeyFile);
             } catch (const StorageKeyError& error) {
                 err_ << "tresolin-cli: " << error.what() << '\n'
                      << UsageLine(options_.command) << '\n';
