@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by CPack from this build, unpacked into a scratch
 # root (dpkg -x, so the machine stays as it is), the unpacked tresolin-cli run through genkey,
-# encrypt, probe and decrypt with the storage key from the unpacked etc/.
+# encrypt, probe and decrypt with the storage key from the unpacked etc/, and the installed
+# desktop entry, metainfo, man pages and completion checked with the tools Debian uses.
 # Usage: test_package.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -42,7 +43,15 @@ grep -Eq '^-rw-r--r-- root/root +1028 .* \./etc/tresolin/storage\.key$' <<<"$lis
     fail "storage key not 0644 root in etc: $(grep storage <<<"$listing")"
 expected=(
     usr/bin/tresolin usr/bin/tresolin-cli usr/share/tresolin/Tresolin.chm
+    usr/share/man/man1/tresolin-cli.1.gz usr/share/man/man1/tresolin.1.gz
+    usr/share/man/de/man1/tresolin-cli.1.gz usr/share/man/de/man1/tresolin.1.gz
+    usr/share/bash-completion/completions/tresolin-cli
+    usr/share/applications/tresolin.desktop usr/share/metainfo/de.tresolin.tresolin.metainfo.xml
+    usr/share/mime/packages/tresolin.xml usr/share/icons/hicolor/scalable/apps/tresolin.svg
 )
+for size in 16 22 24 32 48 64 128 256; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
+done
 for path in "${expected[@]}"; do
     grep -q " \./$path\$" <<<"$listing" || fail "package lacks /$path"
 done
@@ -53,6 +62,10 @@ root=$scratch/root
 for program in tresolin tresolin-cli; do
     kind=$(file -b "$root/usr/bin/$program")
     [[ $kind == *", stripped"* ]] || fail "$program not stripped: $kind"
+done
+for size in 16 48 256; do
+    kind=$(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
+    [[ $kind == "PNG image data, $size x $size,"* ]] || fail "${size}px icon: $kind"
 done
 
 # --- The unpacked tresolin-cli, with the storage key from the unpacked etc/ ---
@@ -88,6 +101,56 @@ grep -qF "$root/usr/bin/storage.key, $root/etc/tresolin/storage.key" "$scratch/e
     fail "places not named: $(cat "$scratch/err")"
 [[ -e OTHER.cpr ]] && fail "key file written without a storage key"
 mv "$scratch/storage.key.away" "$root/etc/tresolin/storage.key"
+
+# --- Desktop entry, metainfo, man pages ---
+# Hints count too: the entry is to pass without any.
+if ! hints=$(desktop-file-validate "$root/usr/share/applications/tresolin.desktop" 2>&1) ||
+    [[ -n $hints ]]; then
+    fail "desktop-file-validate: $hints"
+fi
+appstreamcli validate --no-net "$root/usr/share/metainfo/de.tresolin.tresolin.metainfo.xml" \
+    >"$scratch/appstream" 2>&1 || fail "appstreamcli: $(cat "$scratch/appstream")"
+for page in man1/tresolin-cli man1/tresolin de/man1/tresolin-cli de/man1/tresolin; do
+    text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/$page.1.gz" \
+        2>"$scratch/man.err") || fail "man -l $page"
+    [[ -s $scratch/man.err ]] && fail "man -l $page: $(cat "$scratch/man.err")"
+    name=${page##*/}
+    grep -Eq "^ +$name +- " <<<"$text" || fail "man -l $page: no name line"
+done
+
+# --- Completion: what bash offers after each of these command lines ---
+completions() {
+    bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        shift
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        COMP_LINE="$*"
+        COMP_POINT=${#COMP_LINE}
+        _tresolin_cli
+        ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+    ' completion "$root/usr/share/bash-completion/completions/tresolin-cli" "$@"
+}
+mkdir keys
+touch keys/A.cpr notes.doc
+declare -A cases=(
+    ["tresolin-cli "]="copykey decrypt encrypt genkey probe "
+    ["tresolin-cli en"]="encrypt "
+    ["tresolin-cli --"]="--help --version "
+    ["tresolin-cli encrypt --z"]="--zero-positions "
+    ["tresolin-cli decrypt --pos"]=""
+    ["tresolin-cli genkey --f"]="--force "
+    ["tresolin-cli encrypt --key-version 1"]="100 111 120 130 "
+    ["tresolin-cli encrypt -k "]="KEY20261215.cpr keys "
+    ["tresolin-cli decrypt --key keys/"]="keys/A.cpr "
+)
+for line in "${!cases[@]}"; do
+    read -ra words <<<"$line"
+    [[ $line == *" " ]] && words+=("")
+    got=$(completions "${words[@]}")
+    [[ $got == "${cases[$line]}" ]] || fail "completion of '$line': '$got', expected '${cases[$line]}'"
+done
 
 ((failures == 0)) || exit 1
 echo "package $deb: $(stat -c %s "$deb") bytes, all checks passed"
