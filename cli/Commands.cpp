@@ -13,6 +13,7 @@
 #include "CliPlatform.h"
 #include "FileIO.h"
 #include "Interrupt.h"
+#include "Messages.h"
 #include "Random.h"
 #include "StorageKey.h"
 
@@ -91,7 +92,7 @@ private:
         try {
             step(fullName);
         } catch (const Interrupted&) {
-            Report(name, "abgebrochen; die Datei ist unverändert");
+            Report(name, Tr("interrupted; the file is unchanged"));
             throw;
         } catch (const io::IoError& error) {
             Report(name, Reason(error, fullName));
@@ -132,7 +133,7 @@ private:
             std::error_code ec;
             const std::uintmax_t size = fs::file_size(fullName, ec);
             if ((ec || size != kKeyFileSize) && !platform_.ItemFailed()) {
-                throw std::runtime_error("die Schlüsseldatei wurde nicht geschrieben");
+                throw std::runtime_error(Tr("the key file was not written"));
             }
         });
     }
@@ -142,8 +143,8 @@ private:
     bool RefuseExistingOutput(const std::string& outFile) {
         std::error_code ec;
         if (options_.force || !fs::exists(fs::symlink_status(outFile, ec))) return false;
-        err_ << "tresolin-cli: " << outFile
-             << ": die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)\n";
+        err_ << "tresolin-cli: " << outFile << ": "
+             << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
         return true;
     }
 
@@ -185,8 +186,8 @@ private:
                     std::error_code ec;
                     if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
                         throw std::runtime_error(
-                            "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
-                            "(sie ließe sich nie wieder öffnen)");
+                            Tr("is the key file; it is not encrypted with itself "
+                               "(it could never be opened again)"));
                     }
                     SetPositions(component);
                     component.Encrypt();

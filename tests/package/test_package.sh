@@ -48,6 +48,7 @@ expected=(
     usr/share/bash-completion/completions/tresolin-cli
     usr/share/applications/tresolin.desktop usr/share/metainfo/de.tresolin.tresolin.metainfo.xml
     usr/share/mime/packages/tresolin.xml usr/share/icons/hicolor/scalable/apps/tresolin.svg
+    usr/share/locale/de/LC_MESSAGES/tresolin-cli.mo
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
@@ -101,6 +102,13 @@ grep -qF "$root/usr/bin/storage.key, $root/etc/tresolin/storage.key" "$scratch/e
     fail "places not named: $(cat "$scratch/err")"
 [[ -e OTHER.cpr ]] && fail "key file written without a storage key"
 mv "$scratch/storage.key.away" "$root/etc/tresolin/storage.key"
+
+# The German catalogue is found in the unpacked share/locale; without a German locale, English.
+first_help_line() { env -u LANGUAGE -u LC_MESSAGES -u LANG "$@" "$cli" --help | head -n 1; }
+[[ $(first_help_line LC_ALL=de_DE.UTF-8) == "tresolin-cli: Dateien an ihrem Platz"* ]] ||
+    fail "German help: $(first_help_line LC_ALL=de_DE.UTF-8)"
+[[ $(first_help_line LC_ALL=C) == "tresolin-cli: encrypt and decrypt files in place"* ]] ||
+    fail "English help: $(first_help_line LC_ALL=C)"
 
 # --- Desktop entry, metainfo, man pages ---
 # Hints count too: the entry is to pass without any.
