@@ -5,8 +5,9 @@
 // and the storage key's errors) are not the command line's and stay as the component words them.
 //
 // To add a message: write it in English as Tr("...") with a string literal (that is how the
-// catalogue tools find it; %1, %2 stand for inserted values, filled in by Fill), then add its
-// German to packaging/po/de.po. The test cli_messages fails while a text lacks its German.
+// catalogue tools find it; %1, %2 stand for inserted values, filled in by Fill), run
+// `cmake --build build --target tresolin_cli_po` to bring it into packaging/po/de.po, and write
+// its German there. The test cli_messages fails while a text lacks its German.
 
 #include <string>
 #include <vector>
