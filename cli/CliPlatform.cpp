@@ -1,6 +1,7 @@
 #include "CliPlatform.h"
 
 #include "Interrupt.h"
+#include "Messages.h"
 
 namespace tresolin::cli {
 namespace {
@@ -53,8 +54,9 @@ void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string&
 Answer CliPlatform::AskYesNo(const std::string& /*caption*/, const std::string& text) {
     if (replaceAnswer_) return Answer::Yes;
     ClearProgressLine();
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text)
-         << " Nein: nichts geschrieben (--force ersetzt die Datei)\n"
+    // The question is the component's; the answer is ours.
+    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text) << ' '
+         << Tr("No: nothing written (--force replaces the file)") << '\n'
          << std::flush;
     itemFailed_ = true;
     return Answer::No;

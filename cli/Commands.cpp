@@ -25,6 +25,7 @@
 #include "FileIO.h"
 #include "Interrupt.h"
 #include "KeyFileNames.h"
+#include "Messages.h"
 #include "Random.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
@@ -71,7 +72,7 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     try {
         step(fullName);
     } catch (const Interrupted&) {
-        Report(platform, err, name, "abgebrochen; die Datei ist unverändert");
+        Report(platform, err, name, Tr("interrupted; the file is unchanged"));
         throw;
     } catch (const io::IoError& error) {
         Report(platform, err, name, Reason(error, fullName));
@@ -107,11 +108,8 @@ public:
         StorageKeyBytes& storageKey = storageKey_;
         // Probing reads no key, so it runs without a storage key too.
         if (options_.command != Command::Probe) {
-            const std::string path = options_.storageKeyFile.empty()
-                                         ? StorageKeyPath(platform_.ProgramDir())
-                                         : options_.storageKeyFile;
             try {
-                storageKey = LoadStorageKeyFile(path);
+                storageKey = LoadStorageKey(platform_.ProgramDir(), options_.storageKeyFile);
             } catch (const StorageKeyError& error) {
                 err_ << "tresolin-cli: " << error.what() << '\n'
                      << UsageLine(options_.command) << '\n';
@@ -168,7 +166,7 @@ private:
             std::error_code ec;
             const std::uintmax_t size = fs::file_size(fullName, ec);
             if ((ec || size != kKeyFileSize) && !platform_.ItemFailed()) {
-                throw std::runtime_error("die Schlüsseldatei wurde nicht geschrieben");
+                throw std::runtime_error(Tr("the key file was not written"));
             }
         });
     }
@@ -187,8 +185,8 @@ private:
             if (variants.empty()) return false;
             existing = variants.front();
         }
-        err_ << "tresolin-cli: " << existing
-             << ": die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)\n";
+        err_ << "tresolin-cli: " << existing << ": "
+             << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
         return true;
     }
 
@@ -223,8 +221,8 @@ private:
             std::error_code ec;
             if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
                 throw std::runtime_error(
-                    "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
-                    "(sie ließe sich nie wieder öffnen)");
+                    Tr("is the key file; it is not encrypted with itself "
+                       "(it could never be opened again)"));
             }
             SetPositions(component);
             component.Encrypt();
@@ -251,7 +249,7 @@ private:
         // lanes different keys.
         if (!loadedAgain || component->KeyBlock() != loaded.KeyBlock() ||
             component->AuxBlock() != loaded.AuxBlock()) {
-            throw std::runtime_error("die Schlüsseldatei hat sich während des Aufrufs geändert");
+            throw std::runtime_error(Tr("the key file changed during the call"));
         }
         component->SetKeyDate(loaded.KeyDate());
         component->SetExtendedkey(loaded.Extendedkey());
@@ -356,7 +354,7 @@ private:
         try {
             paths = KeyFilesIn(options_.keyDir);
         } catch (const std::exception&) {
-            Report(platform_, err_, options_.keyDir, "ist kein lesbarer Ordner");
+            Report(platform_, err_, options_.keyDir, Tr("is not a readable folder"));
             return keys;
         }
         for (const std::string& path : paths) {
@@ -367,7 +365,7 @@ private:
                 keys.push_back({path, std::move(component)});
             }
         }
-        if (keys.empty()) Report(platform_, err_, options_.keyDir, "enthält keine Schlüsseldatei");
+        if (keys.empty()) Report(platform_, err_, options_.keyDir, Tr("holds no key file"));
         return keys;
     }
 
@@ -401,9 +399,10 @@ private:
             allDone &= Attempt(file, [&](const std::string& fullName) {
                 const KeyChoice choice = chooser.Choose(fullName);
                 if (!choice.key) {
-                    throw std::runtime_error("kein Schlüssel aus " + options_.keyDir +
-                                             " öffnet die Datei sicher (" + choice.how +
-                                             "); nichts wurde geändert");
+                    throw std::runtime_error(
+                        Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
+                                "changed"),
+                             {options_.keyDir, choice.how}));
                 }
                 TBaseCryption& component = *choice.key->component;
                 component.SetKeyVersion(choice.version);

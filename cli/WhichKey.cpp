@@ -12,6 +12,7 @@
 
 #include "FileFormat.h"
 #include "KeyFileNames.h"
+#include "Messages.h"
 
 namespace tresolin::cli {
 namespace {
@@ -69,9 +70,8 @@ ContentJudge::ContentJudge() : handles_(std::make_unique<Handles>()) {
     handles_->mime = magic_open(MAGIC_MIME_TYPE);
     for (magic_t handle : {handles_->description, handles_->mime}) {
         if (handle == nullptr || magic_load(handle, nullptr) != 0) {
-            throw std::runtime_error(
-                std::string("die Dateitypen von libmagic lassen sich nicht laden: ") +
-                (handle ? magic_error(handle) : "kein Speicher"));
+            throw std::runtime_error(Fill(Tr("libmagic's file types cannot be loaded: %1"),
+                                          {handle ? magic_error(handle) : "out of memory"}));
         }
     }
 }
@@ -144,9 +144,9 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     std::vector<std::uint8_t> start(kReadBytes);
     {
         std::ifstream in(fs::path(file), std::ios::binary);
-        if (!in) throw std::runtime_error("Öffnen fehlgeschlagen");
+        if (!in) throw std::runtime_error(Tr("cannot be opened"));
         in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
-        if (in.bad()) throw std::runtime_error("Lesen fehlgeschlagen");
+        if (in.bad()) throw std::runtime_error(Tr("cannot be read"));
         start.resize(static_cast<std::size_t>(in.gcount()));
     }
     const bool reachesEnd = start.size() < kReadBytes;
@@ -154,7 +154,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     KeyChoice choice;
     const int code = fileformat::ClassifyHeader(start.data(), start.size());
     if (code == 0) {
-        choice.how = "keine verschlüsselte Datei mit Dateikopf";
+        choice.how = Tr("no encrypted file with a header");
         return choice;
     }
 
@@ -174,7 +174,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
         if (auto type =
                 TryKey(*dateKey->component, start, fileformat::kLongHeaderLength, reachesEnd)) {
             choice.key = dateKey;
-            choice.how = "Datum, Inhalt: " + *type;
+            choice.how = Fill(Tr("date, content: %1"), {*type});
             return choice;
         }
     }
@@ -201,10 +201,10 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
         if (hits.empty()) {
             // The type of the plain bytes is unknown to libmagic; the date alone names the key.
             choice.key = dateKey;
-            choice.how = "Datum";
+            choice.how = Tr("date");
         } else {
-            choice.how = "unsicher: das Datum nennt " + dateKey->path + ", der Inhalt " +
-                         hits.front().key->path;
+            choice.how = Fill(Tr("uncertain: the date names %1, the content %2"),
+                              {dateKey->path, hits.front().key->path});
         }
         return choice;
     }
@@ -213,12 +213,12 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
         choice.version = hits.front().headerLength == fileformat::kLongHeaderLength
                              ? TKeyVersion::Ver111_119
                              : TKeyVersion::Ver100_110;
-        choice.how = "Inhalt: " + hits.front().type;
+        choice.how = Fill(Tr("content: %1"), {hits.front().type});
     } else if (hits.empty()) {
-        choice.how = "unsicher: kein Schlüssel ergibt einen bekannten Dateityp";
+        choice.how = Tr("uncertain: no key gives a known file type");
     } else {
         choice.how =
-            "unsicher: " + std::to_string(hits.size()) + " Schlüssel ergeben bekannte Dateitypen";
+            Fill(Tr("uncertain: %1 keys give known file types"), {std::to_string(hits.size())});
     }
     return choice;
 }

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,6 +105,8 @@ protected:
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) ::unsetenv(name);
+        for (const auto& [name, value] : locale_) ::setenv(name.c_str(), value.c_str(), 1);
         if (storageKeyEnv) {
             ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
         } else {
@@ -130,6 +133,10 @@ protected:
         result.err = ReadText(ErrFile());
         return result;
     }
+
+    // The locale the tool runs in: German, whose texts the cases check, unless a case sets
+    // another. The locale need not be installed on the machine.
+    std::vector<std::pair<std::string, std::string>> locale_ = {{"LC_ALL", "de_DE.UTF-8"}};
 
     fs::path OutFile() const { return base_ / "stdout"; }
     fs::path ErrFile() const { return base_ / "stderr"; }
@@ -193,6 +200,60 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (Komponente 1.0.3.51)\n");
 }
+
+// --- Language: the tool's own texts in German for a German locale, else in English ---
+
+struct LanguageCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> locale;
+    bool german;
+};
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LanguageTest : public CliTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageTest, HelpUsageErrorsAndVersionFollowTheLocale) {
+    const LanguageCase& c = GetParam();
+    locale_ = c.locale;
+    const Result help = Run({"--help"});
+    const Result usage = Run({"encrypt", "a.txt"});
+    const Result version = Run({"--version"});
+    if (c.german) {
+        EXPECT_EQ(Lines(help.out).at(0),
+                  "tresolin-cli: Dateien an ihrem Platz ver- und "
+                  "entschlüsseln, Tresolin-Schlüssel verwalten");
+        EXPECT_EQ(usage.err,
+                  "tresolin-cli: keine Schlüsseldatei angegeben (-k SCHLÜSSELDATEI)\n"
+                  "Aufruf: tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI... "
+                  "(--help für Hilfe)\n");
+        EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (Komponente 1.0.3.51)\n");
+    } else {
+        EXPECT_EQ(Lines(help.out).at(0),
+                  "tresolin-cli: encrypt and decrypt files in place, manage Tresolin keys");
+        EXPECT_EQ(usage.err,
+                  "tresolin-cli: no key file given (-k KEYFILE)\n"
+                  "Usage: tresolin-cli encrypt -k KEYFILE [options] FILE... (--help for help)\n");
+        EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (component 1.0.3.51)\n");
+    }
+    EXPECT_EQ(usage.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LanguageTest,
+    ::testing::Values(
+        LanguageCase{"Unset", {}, false}, LanguageCase{"C", {{"LANG", "C"}}, false},
+        LanguageCase{"CWithLanguageListIgnored", {{"LC_ALL", "C"}, {"LANGUAGE", "de"}}, false},
+        LanguageCase{"French", {{"LANG", "fr_FR.UTF-8"}}, false},
+        LanguageCase{"German", {{"LANG", "de_DE.UTF-8"}}, true},
+        LanguageCase{"AustrianWithoutCodeset", {{"LANG", "de_AT"}}, true},
+        LanguageCase{"LcAllOverLang", {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, false},
+        LanguageCase{
+            "LcMessagesOverLang", {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "en_GB.UTF-8"}}, true},
+        LanguageCase{
+            "LanguageListInAnInstalledLocale", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Wrong usage: exit 2, one message and a usage hint, nothing touched ---
 
