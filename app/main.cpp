@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ChmHelpApi.h"
-#include "ImageList.h"
-#include "Info.h"
-#include "Main.h"
-#include "QtPlatform.h"
 #include "StorageKey.h"
-#include "Version.h"
+#include "help/ChmHelpApi.h"
+#include "media/ImageList.h"
+#include "platform/QtPlatform.h"
+#include "window/Info.h"
+#include "window/Main.h"
+#include "window/Version.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include <functional>
 
-#include "Animate.h"
 #include "AppTestSupport.h"
-#include "DirectoryListBox.h"
-#include "FileListBox.h"
-#include "RunProgress.h"
-#include "SpeedButton.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/FileListBox.h"
+#include "media/Animate.h"
+#include "platform/RunProgress.h"
+#include "window/SpeedButton.h"
 
 using namespace tresolin;
 using namespace tresolin::app;

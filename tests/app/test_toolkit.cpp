@@ -5,15 +5,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "AviClip.h"
-#include "ChmFile.h"
-#include "DirectoryListBox.h"
-#include "DriveComboBox.h"
-#include "FileListBox.h"
-#include "FileMask.h"
-#include "HelpViewer.h"
-#include "ImageList.h"
-#include "QtPlatform.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
+#include "browser/FileListBox.h"
+#include "browser/FileMask.h"
+#include "help/ChmFile.h"
+#include "help/HelpViewer.h"
+#include "media/AviClip.h"
+#include "media/ImageList.h"
+#include "platform/QtPlatform.h"
 
 using namespace tresolin::app;
 

@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "Animate.h"
 #include "AppTestSupport.h"
-#include "FilterComboBox.h"
-#include "HookHelpSystem.h"
-#include "SpeedButton.h"
+#include "browser/FilterComboBox.h"
+#include "help/HookHelpSystem.h"
+#include "media/Animate.h"
+#include "window/SpeedButton.h"
 
 using namespace tresolin;
 using namespace tresolin::app;

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "FileMask.h"
+#include "browser/FileMask.h"
 
 #include <QLineEdit>
 

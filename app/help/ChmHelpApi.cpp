@@ -1,10 +1,10 @@
-#include "ChmHelpApi.h"
+#include "help/ChmHelpApi.h"
 
 #include <QString>
 
 #include <cstdlib>
 
-#include "HelpViewer.h"
+#include "help/HelpViewer.h"
 
 namespace tresolin::app {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "HtmlHelp.h"
+#include "help/HtmlHelp.h"
 
 namespace tresolin::app {
 

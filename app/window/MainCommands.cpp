@@ -4,10 +4,10 @@
 #include <QAction>
 #include <QLineEdit>
 
-#include "Animate.h"
-#include "FileListBox.h"
-#include "Main.h"
-#include "SpeedButton.h"
+#include "browser/FileListBox.h"
+#include "media/Animate.h"
+#include "window/Main.h"
+#include "window/SpeedButton.h"
 
 namespace tresolin::app {
 

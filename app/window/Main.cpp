@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "window/Main.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,16 +18,16 @@
 
 #include <filesystem>
 
-#include "Animate.h"
-#include "DirectoryListBox.h"
-#include "DriveComboBox.h"
-#include "FileListBox.h"
-#include "FilterComboBox.h"
-#include "Info.h"
-#include "QtPlatform.h"
-#include "RunProgress.h"
-#include "SpeedButton.h"
-#include "Version.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
+#include "browser/FileListBox.h"
+#include "browser/FilterComboBox.h"
+#include "media/Animate.h"
+#include "platform/QtPlatform.h"
+#include "platform/RunProgress.h"
+#include "window/Info.h"
+#include "window/SpeedButton.h"
+#include "window/Version.h"
 
 namespace tresolin::app {
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "BaseCryption.h"
-#include "HookHelpSystem.h"
-#include "HtmlHelp.h"
-#include "ImageList.h"
+#include "help/HookHelpSystem.h"
+#include "help/HtmlHelp.h"
+#include "media/ImageList.h"
 
 class QAction;
 class QGroupBox;

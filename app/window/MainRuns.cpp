@@ -12,17 +12,17 @@
 
 #include <optional>
 
-#include "Animate.h"
-#include "DirectoryListBox.h"
-#include "DriveComboBox.h"
-#include "FileListBox.h"
-#include "FilterComboBox.h"
-#include "Main.h"
-#include "QtPlatform.h"
 #include "Random.h"
-#include "RunProgress.h"
-#include "SpeedButton.h"
-#include "Version.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
+#include "browser/FileListBox.h"
+#include "browser/FilterComboBox.h"
+#include "media/Animate.h"
+#include "platform/QtPlatform.h"
+#include "platform/RunProgress.h"
+#include "window/Main.h"
+#include "window/SpeedButton.h"
+#include "window/Version.h"
 
 namespace tresolin::app {
 

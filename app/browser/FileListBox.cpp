@@ -1,4 +1,4 @@
-#include "FileListBox.h"
+#include "browser/FileListBox.h"
 
 #include <QDir>
 #include <QFileInfo>
