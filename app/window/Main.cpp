@@ -77,7 +77,8 @@ TForm1::TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelp
 
     buildControls();
     buildMenu();
-    resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    // Fixed in the size hints, so a window manager offers neither a border drag nor maximise.
+    setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
 
     baseCryption1_ = std::make_unique<TBaseCryption>(nullptr, storageKey, platform_);
     baseCryption1_->SetName("BaseCryption1");
@@ -450,13 +451,23 @@ QSize TForm1::outerSize(const QSize& clientSize) const {
     return clientSize + (frame.isEmpty() || frame == QSize(0, 0) ? kNominalFrame : frame);
 }
 
+bool TForm1::RequestOuterSize(int newWidth, int newHeight) {
+    if (!FormCanResize(newWidth, newHeight)) return false;
+    const QSize client = QSize(newWidth, newHeight) - (outerSize(QSize(0, 0)));
+    acceptedSize_ = client;
+    setFixedSize(client);
+    return true;
+}
+
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    // A window manager that ignores the size hints may still change the size: the rule decides.
     if (restoringSize_ || !acceptedSize_.isValid()) return;
     if (event->size() == acceptedSize_) return;
     const QSize outer = outerSize(event->size());
     if (FormCanResize(outer.width(), outer.height())) {
         acceptedSize_ = event->size();
+        setFixedSize(acceptedSize_);
         return;
     }
     // Refused: back to the size the window had.
@@ -465,16 +476,35 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     restoringSize_ = false;
 }
 
+void TForm1::CentreOnScreen() {
+    if (QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        const QSize outer = outerSize(size());
+        // move() places the frame's top-left corner.
+        move(area.x() + (area.width() - outer.width()) / 2,
+             area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
     acceptedSize_ = size();
-    if (QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        const QSize outer = outerSize(size());
-        move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
-    }
+    CentreOnScreen();
+    // The frame is known only once the window manager has put it around the window, which
+    // need not move the window; then it is centred again with its real frame, once.
+    CentreWithFrameLater(40);
+}
+
+void TForm1::CentreWithFrameLater(int attemptsLeft) {
+    QTimer::singleShot(25, this, [this, attemptsLeft] {
+        if (frameGeometry().size() != geometry().size()) {
+            CentreOnScreen();
+        } else if (attemptsLeft > 1) {
+            CentreWithFrameLater(attemptsLeft - 1);
+        }
+    });
 }
 
 void TForm1::Beenden1Click() {

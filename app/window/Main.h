@@ -57,6 +57,8 @@ public:
 
     // The outer-size rule: only 458 x 390 is accepted.
     static bool FormCanResize(int newWidth, int newHeight);
+    // A change of the outer size asked for by a program; done when the rule accepts it.
+    bool RequestOuterSize(int newWidth, int newHeight);
 
     // --- Controls ---
     QToolBar* ToolBar1 = nullptr;
@@ -155,6 +157,8 @@ private:
     void SaveKeyCommand();
     void RepaintNow(QWidget* widget);
     QSize outerSize(const QSize& clientSize) const;
+    void CentreOnScreen();
+    void CentreWithFrameLater(int attemptsLeft);
 
     QtPlatform& platform_;
     HtmlHelpApi& help_;

@@ -184,9 +184,12 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                     } else {
                         for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
                     }
-                    c.Encrypt();
+                    // Off the window's thread: the sync and rename at the end of a large file
+                    // take seconds, and the window goes on painting meanwhile. Nothing here
+                    // touches the component until the call has returned.
+                    platform_.RunOffTheWindow([&c] { c.Encrypt(); });
                 } else {
-                    c.Decrypt();
+                    platform_.RunOffTheWindow([&c] { c.Decrypt(); });
                 }
                 Setcryptioncode(sender);
             }

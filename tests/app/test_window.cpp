@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -188,18 +189,55 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QSize opened = w.size();
+        // Minimum = maximum in the hints: a window manager offers no border drag and no
+        // maximise; the title bar has no maximise button.
+        QCOMPARE(w.minimumSize(), opened);
+        QCOMPARE(w.maximumSize(), opened);
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
         w.resize(700, 500);
         QCoreApplication::processEvents();
         QCOMPARE(w.size(), opened);
         w.move(10, 20);
         QCoreApplication::processEvents();
         QCOMPARE(w.size(), opened);
-        // The outer size is the window with its frame.
+        for (auto [ow, oh] : {std::pair{490, 400}, {458, 391}, {700, 500}}) {
+            QVERIFY(!w.RequestOuterSize(ow, oh));
+            QCOMPARE(w.size(), opened);
+        }
+        // The one accepted outer size, the window with its frame; the hints follow it.
+        QVERIFY(w.RequestOuterSize(458, 390));
+        QCoreApplication::processEvents();
         const QSize frame = w.frameGeometry().size() - w.geometry().size();
         const QSize client = QSize(458, 390) - (frame.isEmpty() ? QSize(8, 28) : frame);
-        w.resize(client);
-        QCoreApplication::processEvents();
         QCOMPARE(w.size(), client);
+        QCOMPARE(w.minimumSize(), client);
+        QCOMPARE(w.maximumSize(), client);
+    }
+
+    void aboutBoxHasOnlyTheCloseBox() {
+        WindowFixture f;
+        TAboutBox& box = *f.about;
+        QCOMPARE(box.minimumSize(), QSize(298, 273));
+        QCOMPARE(box.maximumSize(), QSize(298, 273));
+        const Qt::WindowFlags flags = box.windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    }
+
+    void opensCentredWithItsFrame() {
+        WindowFixture f;
+        TForm1& w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect area = w.screen()->availableGeometry();
+        const QRect outer = w.frameGeometry();
+        const QSize frame = outer.size() - w.geometry().size();
+        const QSize size = w.size() + (frame.isEmpty() ? QSize(8, 28) : frame);
+        // Within a pixel of the centre (odd differences round down).
+        QVERIFY(qAbs(outer.x() - (area.x() + (area.width() - size.width()) / 2)) <= 1);
+        QVERIFY(qAbs(outer.y() - (area.y() + (area.height() - size.height()) / 2)) <= 1);
     }
 
     void helpTopics() {
