@@ -61,6 +61,7 @@ void QtPlatform::onWindowThread(const std::function<void()>& work) {
 
 void QtPlatform::ShowMessage(const std::string& caption, const std::string& text) {
     if (!onWindowThread()) return onWindowThread([&] { ShowMessage(caption, text); });
+    ++interactions_.messages;
     if (scripted_) {
         boxes_.push_back({BoxKind::Message, caption, text});
         return;
@@ -76,19 +77,23 @@ Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& text)
         onWindowThread([&] { answer = AskYesNo(caption, text); });
         return answer;
     }
+    Answer answer = Answer::Yes;
     if (scripted_) {
         boxes_.push_back({BoxKind::Question, caption, text});
-        if (answers_.empty()) return Answer::Yes;
-        const Answer a = answers_.front();
-        answers_.pop_front();
-        return a;
+        if (!answers_.empty()) {
+            answer = answers_.front();
+            answers_.pop_front();
+        }
+    } else {
+        QMessageBox box(QMessageBox::Warning, q(caption), displayText(text),
+                        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+        // Escape and the close box take the careful way out: No keeps what exists (the key
+        // save replaces a key file only on an explicit Yes).
+        box.setEscapeButton(QMessageBox::No);
+        answer = box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
-    QMessageBox box(QMessageBox::Warning, q(caption), displayText(text),
-                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-    // Escape and the close box take the careful way out: No keeps what exists (the key save
-    // replaces a key file only on an explicit Yes).
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    if (answer == Answer::No) ++interactions_.declinedQuestions;
+    return answer;
 }
 
 Answer QtPlatform::AskYesNoCancel(const std::string& caption, const std::string& text) {
@@ -132,6 +137,7 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         if (fileAnswers_.empty()) return std::nullopt;
         auto answer = fileAnswers_.front();
         fileAnswers_.pop_front();
+        if (answer) ++interactions_.confirmedDialogs;
         return answer;
     }
     QFileDialog dialog(QApplication::activeWindow(), q(request.title), q(request.initialDir));
@@ -139,8 +145,8 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
                                                           : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == DialogKind::Save ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
-    // Overwriting is the component's own question.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // The component asks before it replaces N.cpr for a typed name N; a file picked or typed
+    // with its extension is asked about here, so no key file is replaced without a Yes.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     const QStringList filters = nameFilters(request.filter);
     dialog.setNameFilters(filters);
@@ -153,6 +159,7 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     }
     if (!request.fileName.empty()) dialog.selectFile(q(request.fileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    ++interactions_.confirmedDialogs;
     FileDialogResult result;
     result.fileName = dialog.selectedFiles().constFirst().toStdString();
     const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());

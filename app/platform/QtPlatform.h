@@ -53,6 +53,16 @@ public:
     // A warning with Yes, No and Cancel; Escape and the close box answer Closed (= cancel).
     Answer AskYesNoCancel(const std::string& caption, const std::string& text);
 
+    // What the user did in the component's boxes and dialogs so far. Compared before and after
+    // a key file operation it tells whether a file was read or written: the component reports
+    // a cancel, a declined replacement or a refusal only through them.
+    struct Interactions {
+        int confirmedDialogs = 0;
+        int declinedQuestions = 0;
+        int messages = 0;
+    };
+    Interactions interactions() const { return interactions_; }
+
     // Runs `call` on a worker thread while this thread goes on handling its events; returns
     // when the call has returned and rethrows what it threw. Only one call at a time.
     void RunOffTheWindow(const std::function<void()>& call);
@@ -91,6 +101,7 @@ private:
     void pumpForWorker();
     void pumpHooks();
 
+    Interactions interactions_;
     std::mutex pumpMutex_;
     std::condition_variable pumpDone_;
     bool pumpPending_ = false;

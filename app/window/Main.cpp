@@ -436,6 +436,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!ConfirmKeyBeforeClose()) {
+        event->ignore();
+        return;
+    }
     CloseAllHelpWindows(help_);
     helpHook_.reset();
     if (aboutBox_) aboutBox_->hide();

@@ -154,7 +154,15 @@ private:
     void RunClosingSteps();
     void RunLoop(bool encrypt, QObject* sender);
     void LoadKeyCommand();
-    void SaveKeyCommand();
+    // True when the key was written to a file.
+    bool SaveKeyCommand();
+    // A key that exists in no file is lost with the program, and every file encrypted with it.
+    // These ask before that can happen; false stops the run or the close.
+    bool ConfirmKeyBeforeRun(bool encrypt);
+    bool ConfirmKeyBeforeClose();
+    // Yes saves the key first (false when it was not saved); No goes on; Cancel stops.
+    bool AskToSaveKey(const char* question);
+    void NoteNewKey(bool onDisk);
     void RepaintNow(QWidget* widget);
     QSize outerSize(const QSize& clientSize) const;
     void CentreOnScreen();
@@ -166,6 +174,13 @@ private:
     std::string helpFile_;
     std::unique_ptr<THookHelpSystem> helpHook_;
     TAboutBox* aboutBox_ = nullptr;
+    // The current key was read from or written to a file.
+    bool keyOnDisk_ = false;
+    // Files were encrypted with the current key while it was in no file.
+    bool encryptedWithKeyNotOnDisk_ = false;
+    // The user chose to go on without saving (encryption) or without a loaded key (decryption).
+    bool encryptWithoutFileAccepted_ = false;
+    bool decryptWithoutFileAccepted_ = false;
     bool centred_ = false;
     bool restoringSize_ = false;
     QSize acceptedSize_;

@@ -42,6 +42,9 @@ void TForm1::EntschlsselnvonDatei1Click() {
 void TForm1::StartCommand(bool encrypt, bool fromMenu) {
     // A run is in progress: this click came through the run's own message pump.
     if (SpeedButton1->Tag() == 1) return;
+    if (!ConfirmKeyBeforeRun(encrypt)) return;
+    if (encrypt && !keyOnDisk_ && FileListBox1->selectedCount() > 0)
+        encryptedWithKeyNotOnDisk_ = true;
     if (fromMenu) {
         VerschlsselnvonDatei1->setEnabled(false);
         EntschlsselnvonDatei1->setEnabled(false);
