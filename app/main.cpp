@@ -79,5 +79,10 @@ int main(int argc, char** argv) {
     app::TAboutBox aboutBox(&form);
     form.SetAboutBox(&aboutBox);
     form.show();
+    // Files named on the command line (a file manager's "open with"); Qt has taken its own
+    // options out of argv by now.
+    QStringList files;
+    for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    form.OpenFiles(files);
     return application.exec();
 }

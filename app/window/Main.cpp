@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -106,6 +110,9 @@ TForm1::TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelp
 
     connectHandlers();
     Timer1->start();
+    // Files dropped anywhere on the window open in the browser; the name field takes none.
+    setAcceptDrops(true);
+    Edit1->setAcceptDrops(false);
 
     FormCreate();
     qApp->installEventFilter(this);
@@ -509,6 +516,51 @@ void TForm1::CentreWithFrameLater(int attemptsLeft) {
             CentreWithFrameLater(attemptsLeft - 1);
         }
     });
+}
+
+void TForm1::OpenFiles(const QStringList& paths) {
+    if (paths.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+    const QFileInfo first(paths.first());
+    if (!first.exists()) return;
+    const QString folder =
+        QDir::cleanPath(first.isDir() ? first.absoluteFilePath() : first.absolutePath());
+    DriveComboBox1->followDirectory(folder);
+    DirectoryListBox1->setRoot(DriveComboBox1->drive());
+    DirectoryListBox1->setDirectory(folder);
+    if (first.isDir()) return;
+    QStringList names;
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (file.isFile() && QDir::cleanPath(file.absolutePath()) == folder)
+            names << file.fileName();
+    }
+    // A file the filter hides is shown with all files.
+    if (!FileListBox1->selectAsUser(names) && FilterComboBox1->currentIndex() != 0) {
+        FilterComboBox1->setCurrentIndex(0);
+        FileListBox1->selectAsUser(names);
+    }
+}
+
+namespace {
+QStringList localFiles(const QMimeData* data) {
+    QStringList paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (SpeedButton_Exit->Tag() == 0 && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+    event->acceptProposedAction();
+    OpenFiles(paths);
 }
 
 void TForm1::Beenden1Click() {

@@ -55,6 +55,11 @@ public:
     THookHelpSystem* HelpHook() const { return helpHook_.get(); }
     int ImageIndex(const QAction* action) const;
 
+    // Files given to the program or dropped on the window: the browser opens the folder of
+    // the first and selects those of them that are in it, as a user's click would; a folder
+    // is opened. Nothing happens during a run.
+    void OpenFiles(const QStringList& paths);
+
     // The outer-size rule: only 458 x 390 is accepted.
     static bool FormCanResize(int newWidth, int newHeight);
     // A change of the outer size asked for by a program; done when the rule accepts it.
@@ -140,6 +145,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildControls();
