@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -274,6 +275,46 @@ private slots:
         QCOMPARE(encrypted.size(), 12 + (big.size() / 4) * 6 + (big.size() % 4 ? 6 : 0));
         QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
         QVERIFY(f.form->close());
+    }
+
+    // "Info" chosen during a run: the about box opens and the run waits until it is closed,
+    // then goes on with the same file.
+    void theAboutBoxHoldsARun() {
+        RunFixture f;
+        const QByteArray big = pattern(2000000, 9);
+        f.add("big.bin", big);
+        f.browse();
+        f.loadKeyCancelled();
+        f.click("big.bin");
+        bool chosen = false;
+        int pumpsAtOpen = -1;
+        int pumpsAtClose = -1;
+        bool plainWhileOpen = false;
+        f.platform.setOnProcessMessages([&] {
+            if (chosen) return;
+            chosen = true;
+            // The user's click is handled by the window's loop, not inside this pump.
+            QTimer::singleShot(0, f.form.get(), [&] {
+                QTimer::singleShot(50, f.about.get(), [&] {
+                    pumpsAtOpen = f.platform.pumpCount();
+                    QTest::qWait(300);
+                    pumpsAtClose = f.platform.pumpCount();
+                    plainWhileOpen = f.probe("big.bin") == 0;
+                    f.about->OKButton->click();
+                });
+                f.form->Info2->trigger();
+            });
+        });
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.setOnProcessMessages({});
+        QVERIFY(chosen);
+        QVERIFY(pumpsAtOpen > 0);
+        QCOMPARE(pumpsAtClose, pumpsAtOpen);
+        QVERIFY(plainWhileOpen);
+        QVERIFY(f.platform.pumpCount() > pumpsAtClose);
+        QVERIFY(extendedCode(f.probe("big.bin")));
+        QCOMPARE(readAll(f.path("big.bin")).size(),
+                 12 + (big.size() / 4) * 6 + 6 * (big.size() % 4 != 0));
     }
 
     void progressIsShownDuringARun() {
