@@ -239,7 +239,14 @@ void TForm1::buildControls() {
 
     for (QListWidget* list :
          {static_cast<QListWidget*>(DirectoryListBox1), static_cast<QListWidget*>(FileListBox1)}) {
-        list->setStyleSheet(QStringLiteral("QListWidget::item { height: 16px; }"));
+        // The focused list gets a dark frame and its current row a dotted one, so a keyboard
+        // user sees where the keys go.
+        list->setStyleSheet(
+            QStringLiteral("QListWidget::item { height: 16px; }"
+                           "QListWidget:focus { border: 2px solid rgb(0, 0, 0); }"
+                           "QListWidget::item:focus { border: 1px dotted rgb(0, 0, 0); }"
+                           "QListWidget::item:selected { background: palette(highlight);"
+                           " color: palette(highlighted-text); }"));
     }
 
     FilterComboBox1 = new FilterComboBox(client);

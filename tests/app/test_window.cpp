@@ -240,6 +240,44 @@ private slots:
         QVERIFY(qAbs(outer.y() - (area.y() + (area.height() - size.height()) / 2)) <= 1);
     }
 
+    // Keyboard focus shows on the tool buttons and the lists.
+    void focusIsVisible_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+             {"SpeedButton3", "SpeedButton_Exit", "DirectoryListBox1", "FileListBox1"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void focusIsVisible() {
+        QFETCH(QString, name);
+        WindowFixture f;
+        TForm1& w = *f.form;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* control = w.findChild<QWidget*>(name);
+        QVERIFY(control);
+        w.Edit1->setEnabled(true);
+        w.Edit1->setFocus(Qt::TabFocusReason);
+        QVERIFY(!control->hasFocus());
+        const QImage without = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(control->hasFocus());
+        // Visible means a clear change of colour around the control, not a faint tint: pixels
+        // that changed by more than a third of the colour range, half its perimeter at least.
+        const QImage with = control->grab().toImage();
+        QCOMPARE(with.size(), without.size());
+        int strong = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x) {
+                const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+                const int change = qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                                   qAbs(a.blue() - b.blue());
+                strong += change > 255 ? 1 : 0;
+            }
+        QVERIFY2(strong >= with.width() + with.height(), qPrintable(QString::number(strong)));
+    }
+
     void helpTopics() {
         WindowFixture f;
         TForm1& w = *f.form;
