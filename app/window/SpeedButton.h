@@ -20,7 +20,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QToolButton::paintEvent(event);
-        if (!hasFocus()) return;
+        // Like the system's own focus rectangle: once the keyboard has moved the focus.
+        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
         // Black inside white: one of them stands out on any background.
         QPainter p(this);
         p.setPen(QPen(Qt::white, 1));

@@ -261,7 +261,9 @@ private slots:
         w.Edit1->setFocus(Qt::TabFocusReason);
         QVERIFY(!control->hasFocus());
         const QImage without = control->grab().toImage();
-        control->setFocus(Qt::TabFocusReason);
+        // Reached with the Tab key, as a keyboard user does.
+        for (int i = 0; i < 20 && !control->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(control->hasFocus());
         // Visible means a clear change of colour around the control, not a faint tint: pixels
         // that changed by more than a third of the colour range, half its perimeter at least.
