@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -246,12 +247,16 @@ private slots:
         QObject::connect(&driver, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                // Accepted from the dialog's own loop. Still open after its own question was
-                // answered No: the user gives up.
-                const char* step = questionDone ? "reject" : "accept";
+                // Still open after its own question was answered No: the user gives up.
+                if (questionDone)
+                    return (void)QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                if (dialogDone) return;  // accepted, not closed yet
                 dialogDone = true;
-                if (!questionDone) dialog->selectFile(f.programDir.filePath(typed));
-                QMetaObject::invokeMethod(dialog, step, Qt::QueuedConnection);
+                // Typed into the name field, as a user does; accepted from the dialog's loop.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(f.programDir.filePath(typed));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && !questionDone) {
                 questionDone = true;
                 if (how == QLatin1String("escape"))
