@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ChmHelpApi.h"
-#include "ImageList.h"
-#include "Info.h"
-#include "Main.h"
-#include "QtPlatform.h"
 #include "StorageKey.h"
-#include "Version.h"
+#include "help/ChmHelpApi.h"
+#include "media/ImageList.h"
+#include "platform/QtPlatform.h"
+#include "window/Info.h"
+#include "window/Main.h"
+#include "window/Version.h"
 
 namespace {
 
@@ -80,5 +80,10 @@ int main(int argc, char** argv) {
     app::TAboutBox aboutBox(&form);
     form.SetAboutBox(&aboutBox);
     form.show();
+    // Files named on the command line (a file manager's "open with"); Qt has taken its own
+    // options out of argv by now.
+    QStringList files;
+    for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    form.OpenFiles(files);
     return application.exec();
 }

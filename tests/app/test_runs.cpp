@@ -5,109 +5,23 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
 
-#include "Animate.h"
 #include "AppTestSupport.h"
-#include "DirectoryListBox.h"
-#include "FileListBox.h"
-#include "RunProgress.h"
-#include "SpeedButton.h"
+#include "RunFixture.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/FileListBox.h"
+#include "media/Animate.h"
+#include "platform/RunProgress.h"
+#include "window/SpeedButton.h"
 
 using namespace tresolin;
 using namespace tresolin::app;
 using namespace tresolin::app::testing;
-
-namespace {
-
-QByteArray pattern(int size, int seed) {
-    QByteArray data(size, '\0');
-    quint32 x = 2463534242u + quint32(seed);
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x & 0xFF);
-    }
-    return data;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-// Encrypted with the extended encoding. 4 is the same with a date mark at offset 20; with
-// the short header that offset holds cipher bytes, which match the mark now and then.
-bool extendedCode(int code) {
-    return code == 2 || code == 4;
-}
-
-const QColor kBlack(0, 0, 0);
-const QColor kBlue(0, 0, 255);
-const QColor kRed(255, 0, 0);
-
-// The window on a work folder, shown offscreen, with the helpers a user's clicks need.
-struct RunFixture : WindowFixture {
-    RunFixture() {
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        // The start-up tick would stop the animation in the middle of a test.
-        form->Timer1->stop();
-    }
-
-    QString path(const QString& name) const { return work.filePath(name); }
-    void add(const QString& name, const QByteArray& data) { writeAll(path(name), data); }
-    // Shows the work folder in the browser, as opening it in the folder list does.
-    void browse() { form->DirectoryListBox1->setDirectory(work.path()); }
-    int row(const QString& name) const {
-        for (int i = 0; i < form->FileListBox1->count(); ++i)
-            if (form->FileListBox1->item(i)->text() == name) return i;
-        return -1;
-    }
-    // A user's click on a row; with Ctrl it is added to the selection.
-    void click(const QString& name, bool add = false) {
-        FileListBox* list = form->FileListBox1;
-        const int r = row(name);
-        QVERIFY2(r >= 0, qPrintable(name));
-        list->scrollToItem(list->item(r));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton,
-                          add ? Qt::ControlModifier : Qt::NoModifier,
-                          list->visualItemRect(list->item(r)).center());
-    }
-    void selectAll(const QStringList& names) {
-        for (int i = 0; i < names.size(); ++i) click(names[i], i > 0);
-    }
-    QStringList selectedNames() const {
-        QStringList names;
-        for (int i = 0; i < form->FileListBox1->count(); ++i)
-            if (form->FileListBox1->isSelected(i)) names << form->FileListBox1->item(i)->text();
-        return names;
-    }
-    // The load command with its dialog cancelled: the component keeps its first key.
-    void loadKeyCancelled() {
-        platform.setNextFileName(std::nullopt);
-        form->LadenvonSchlssel1->trigger();
-    }
-    QColor editColour() const { return form->Edit1->palette().color(QPalette::Text); }
-    int probe(const QString& name) {
-        return form->BaseCryption1().ProbeFileHeader(path(name).toStdString());
-    }
-    QByteArray positions(const QString& name) const { return readAll(path(name)).mid(3, 8); }
-
-    QTemporaryDir work;
-};
-
-}  // namespace
 
 class RunsTest : public QObject {
     Q_OBJECT
@@ -361,6 +275,46 @@ private slots:
         QCOMPARE(encrypted.size(), 12 + (big.size() / 4) * 6 + (big.size() % 4 ? 6 : 0));
         QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
         QVERIFY(f.form->close());
+    }
+
+    // "Info" chosen during a run: the about box opens and the run waits until it is closed,
+    // then goes on with the same file.
+    void theAboutBoxHoldsARun() {
+        RunFixture f;
+        const QByteArray big = pattern(2000000, 9);
+        f.add("big.bin", big);
+        f.browse();
+        f.loadKeyCancelled();
+        f.click("big.bin");
+        bool chosen = false;
+        int pumpsAtOpen = -1;
+        int pumpsAtClose = -1;
+        bool plainWhileOpen = false;
+        f.platform.setOnProcessMessages([&] {
+            if (chosen) return;
+            chosen = true;
+            // The user's click is handled by the window's loop, not inside this pump.
+            QTimer::singleShot(0, f.form.get(), [&] {
+                QTimer::singleShot(50, f.about.get(), [&] {
+                    pumpsAtOpen = f.platform.pumpCount();
+                    QTest::qWait(300);
+                    pumpsAtClose = f.platform.pumpCount();
+                    plainWhileOpen = f.probe("big.bin") == 0;
+                    f.about->OKButton->click();
+                });
+                f.form->Info2->trigger();
+            });
+        });
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.setOnProcessMessages({});
+        QVERIFY(chosen);
+        QVERIFY(pumpsAtOpen > 0);
+        QCOMPARE(pumpsAtClose, pumpsAtOpen);
+        QVERIFY(plainWhileOpen);
+        QVERIFY(f.platform.pumpCount() > pumpsAtClose);
+        QVERIFY(extendedCode(f.probe("big.bin")));
+        QCOMPARE(readAll(f.path("big.bin")).size(),
+                 12 + (big.size() / 4) * 6 + 6 * (big.size() % 4 != 0));
     }
 
     void progressIsShownDuringARun() {

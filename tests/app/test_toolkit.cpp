@@ -1,19 +1,24 @@
 // The window's own toolkit layers: file masks and the file list, the drive list, the AVI
 // reader, and the help file's context map.
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
-#include "AviClip.h"
-#include "ChmFile.h"
-#include "DirectoryListBox.h"
-#include "DriveComboBox.h"
-#include "FileListBox.h"
-#include "FileMask.h"
-#include "HelpViewer.h"
-#include "ImageList.h"
-#include "QtPlatform.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
+#include "browser/FileListBox.h"
+#include "browser/FileMask.h"
+#include "help/ChmFile.h"
+#include "help/ChmHelpApi.h"
+#include "help/HelpViewer.h"
+#include "media/AviClip.h"
+#include "media/ImageList.h"
+#include "platform/QtPlatform.h"
 
 using namespace tresolin::app;
 
@@ -355,6 +360,44 @@ private slots:
         missing.showContext(2);
         auto* text = missing.findChild<QTextBrowser*>(QStringLiteral("HelpBrowser"));
         QVERIFY(text->toPlainText().contains(QStringLiteral("kann nicht geöffnet werden")));
+    }
+
+    // Help asked for from a modal box (F1 in the about box): the viewer comes up in front and
+    // takes a click at once, and stays open when the box is closed.
+    void helpViewerUsableFromAModalBox() {
+        ChmHelpApi api;
+        const std::string chm = TRESOLIN_TEST_CHM;
+        for (int round = 0; round < 2; ++round) {  // the second time the viewer exists already
+            QDialog box;
+            bool clicked = false;
+            QTimer::singleShot(0, [&] {
+                QVERIFY(QApplication::activeModalWidget() == &box);
+                api.DisplayContext(chm, 2);
+                api.DisplayContext(chm, 26);
+                HelpViewer* viewer = api.viewerFor(chm);
+                QVERIFY(viewer && viewer->isVisible());
+                QVERIFY(QTest::qWaitForWindowExposed(viewer));
+                QCOMPARE(viewer->currentTopic(), QStringLiteral("/info.htm"));
+                // A click as the window system delivers it: a window blocked by the box
+                // would drop it.
+                QToolButton* back = nullptr;
+                for (auto* b : viewer->findChildren<QToolButton*>())
+                    if (b->text() == QStringLiteral("Zurück")) back = b;
+                QVERIFY(back && back->isEnabled());
+                QTest::mouseClick(viewer->windowHandle(), Qt::LeftButton, {},
+                                  back->mapTo(viewer, back->rect().center()));
+                QCOMPARE(viewer->currentTopic(), QStringLiteral("/uebersicht.htm"));
+                clicked = true;
+                box.accept();
+            });
+            box.exec();
+            QVERIFY(clicked);
+            HelpViewer* viewer = api.viewerFor(chm);
+            QVERIFY(viewer->isVisible());
+            QVERIFY(viewer->parentWidget() == nullptr);
+        }
+        api.CloseAll();
+        QVERIFY(!api.viewerFor(chm)->isVisible());
     }
 };
 

@@ -6,14 +6,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
-#include "Animate.h"
 #include "AppTestSupport.h"
-#include "FilterComboBox.h"
-#include "HookHelpSystem.h"
-#include "SpeedButton.h"
+#include "browser/FilterComboBox.h"
+#include "help/HookHelpSystem.h"
+#include "media/Animate.h"
+#include "window/SpeedButton.h"
 
 using namespace tresolin;
 using namespace tresolin::app;
@@ -223,18 +224,95 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QSize opened = w.size();
+        // Minimum = maximum in the hints: a window manager offers no border drag and no
+        // maximise; the title bar has no maximise button.
+        QCOMPARE(w.minimumSize(), opened);
+        QCOMPARE(w.maximumSize(), opened);
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
         w.resize(700, 500);
         QCoreApplication::processEvents();
         QCOMPARE(w.size(), opened);
         w.move(10, 20);
         QCoreApplication::processEvents();
         QCOMPARE(w.size(), opened);
-        // The outer size is the window with its frame.
+        for (auto [ow, oh] : {std::pair{490, 400}, {458, 391}, {700, 500}}) {
+            QVERIFY(!w.RequestOuterSize(ow, oh));
+            QCOMPARE(w.size(), opened);
+        }
+        // The one accepted outer size, the window with its frame; the hints follow it.
+        QVERIFY(w.RequestOuterSize(458, 390));
+        QCoreApplication::processEvents();
         const QSize frame = w.frameGeometry().size() - w.geometry().size();
         const QSize client = QSize(458, 390) - (frame.isEmpty() ? QSize(8, 28) : frame);
-        w.resize(client);
-        QCoreApplication::processEvents();
         QCOMPARE(w.size(), client);
+        QCOMPARE(w.minimumSize(), client);
+        QCOMPARE(w.maximumSize(), client);
+    }
+
+    void aboutBoxHasOnlyTheCloseBox() {
+        WindowFixture f;
+        TAboutBox& box = *f.about;
+        QCOMPARE(box.minimumSize(), QSize(298, 273));
+        QCOMPARE(box.maximumSize(), QSize(298, 273));
+        const Qt::WindowFlags flags = box.windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    }
+
+    void opensCentredWithItsFrame() {
+        WindowFixture f;
+        TForm1& w = *f.form;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect area = w.screen()->availableGeometry();
+        const QRect outer = w.frameGeometry();
+        const QSize frame = outer.size() - w.geometry().size();
+        const QSize size = w.size() + (frame.isEmpty() ? QSize(8, 28) : frame);
+        // Within a pixel of the centre (odd differences round down).
+        QVERIFY(qAbs(outer.x() - (area.x() + (area.width() - size.width()) / 2)) <= 1);
+        QVERIFY(qAbs(outer.y() - (area.y() + (area.height() - size.height()) / 2)) <= 1);
+    }
+
+    // Keyboard focus shows on the tool buttons and the lists.
+    void focusIsVisible_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name :
+             {"SpeedButton3", "SpeedButton_Exit", "DirectoryListBox1", "FileListBox1"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void focusIsVisible() {
+        QFETCH(QString, name);
+        WindowFixture f;
+        TForm1& w = *f.form;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* control = w.findChild<QWidget*>(name);
+        QVERIFY(control);
+        w.Edit1->setEnabled(true);
+        w.Edit1->setFocus(Qt::TabFocusReason);
+        QVERIFY(!control->hasFocus());
+        const QImage without = control->grab().toImage();
+        // Reached with the Tab key, as a keyboard user does.
+        for (int i = 0; i < 20 && !control->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(control->hasFocus());
+        // Visible means a clear change of colour around the control, not a faint tint: pixels
+        // that changed by more than a third of the colour range, half its perimeter at least.
+        const QImage with = control->grab().toImage();
+        QCOMPARE(with.size(), without.size());
+        int strong = 0;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x) {
+                const QColor a = with.pixelColor(x, y), b = without.pixelColor(x, y);
+                const int change = qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                                   qAbs(a.blue() - b.blue());
+                strong += change > 255 ? 1 : 0;
+            }
+        QVERIFY2(strong >= with.width() + with.height(), qPrintable(QString::number(strong)));
     }
 
     void helpTopics() {

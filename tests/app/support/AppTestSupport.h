@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "BaseCryption.h"
-#include "HtmlHelp.h"
-#include "Info.h"
-#include "Main.h"
-#include "QtPlatform.h"
+#include "help/HtmlHelp.h"
+#include "platform/QtPlatform.h"
+#include "window/Info.h"
+#include "window/Main.h"
 
 namespace tresolin::app::testing {
 

@@ -1,4 +1,4 @@
-#include "ImageList.h"
+#include "media/ImageList.h"
 
 #include <QString>
 

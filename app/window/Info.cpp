@@ -1,10 +1,10 @@
-#include "Info.h"
+#include "window/Info.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
-#include "ImageList.h"
+#include "media/ImageList.h"
 
 namespace tresolin::app {
 

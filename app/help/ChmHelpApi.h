@@ -3,11 +3,12 @@
 // present in the version below; TRESOLIN_HTMLHELP ("absent" or "major.minor") lets a person
 // see the program's messages for a missing or an old engine.
 
+#include <QPointer>
+
 #include <map>
-#include <memory>
 #include <string>
 
-#include "HtmlHelp.h"
+#include "help/HtmlHelp.h"
 
 namespace tresolin::app {
 
@@ -29,7 +30,8 @@ public:
 
 private:
     HtmlHelpInfo info_;
-    std::map<std::string, std::unique_ptr<HelpViewer>> viewers_;
+    // Owned here; while a modal box is open a viewer is a window of that box (see .cpp).
+    std::map<std::string, QPointer<HelpViewer>> viewers_;
 };
 
 }  // namespace tresolin::app

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "AviClip.h"
+#include "media/AviClip.h"
 
 namespace tresolin::app {
 

@@ -1,4 +1,4 @@
-#include "DriveComboBox.h"
+#include "browser/DriveComboBox.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "FilterComboBox.h"
+#include "browser/FilterComboBox.h"
 
 namespace tresolin::app {
 

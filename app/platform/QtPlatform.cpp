@@ -1,9 +1,15 @@
-#include "QtPlatform.h"
+#include "platform/QtPlatform.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <thread>
 
 namespace tresolin::app {
 
@@ -41,7 +47,21 @@ QString QtPlatform::displayText(const std::string& text) {
     return s;
 }
 
+bool QtPlatform::onWindowThread() const {
+    return QThread::currentThread() == thread();
+}
+
+void QtPlatform::onWindowThread(const std::function<void()>& work) {
+    if (onWindowThread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+}
+
 void QtPlatform::ShowMessage(const std::string& caption, const std::string& text) {
+    if (!onWindowThread()) return onWindowThread([&] { ShowMessage(caption, text); });
+    ++interactions_.messages;
     if (scripted_) {
         boxes_.push_back({BoxKind::Message, caption, text});
         return;
@@ -52,20 +72,51 @@ void QtPlatform::ShowMessage(const std::string& caption, const std::string& text
 }
 
 Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& text) {
+    if (!onWindowThread()) {
+        Answer answer = Answer::Closed;
+        onWindowThread([&] { answer = AskYesNo(caption, text); });
+        return answer;
+    }
+    Answer answer = Answer::Yes;
     if (scripted_) {
         boxes_.push_back({BoxKind::Question, caption, text});
-        if (answers_.empty()) return Answer::Yes;
+        if (!answers_.empty()) {
+            answer = answers_.front();
+            answers_.pop_front();
+        }
+    } else {
+        QMessageBox box(QMessageBox::Warning, q(caption), displayText(text),
+                        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+        // Escape and the close box take the careful way out: No keeps what exists (the key
+        // save replaces a key file only on an explicit Yes).
+        box.setEscapeButton(QMessageBox::No);
+        answer = box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    if (answer == Answer::No) ++interactions_.declinedQuestions;
+    return answer;
+}
+
+Answer QtPlatform::AskYesNoCancel(const std::string& caption, const std::string& text) {
+    if (scripted_) {
+        boxes_.push_back({BoxKind::QuestionWithCancel, caption, text});
+        if (answers_.empty()) return Answer::Closed;
         const Answer a = answers_.front();
         answers_.pop_front();
         return a;
     }
     QMessageBox box(QMessageBox::Warning, q(caption), displayText(text),
-                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-    box.setEscapeButton(QMessageBox::NoButton);
-    const int result = box.exec();
-    if (result == QMessageBox::Yes) return Answer::Yes;
-    if (result == QMessageBox::No) return Answer::No;
-    return Answer::Closed;
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Closed;
+    }
 }
 
 void QtPlatform::setNextFileName(std::optional<std::string> fileName, int filterIndex) {
@@ -76,11 +127,17 @@ void QtPlatform::setNextFileName(std::optional<std::string> fileName, int filter
 }
 
 std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRequest& request) {
+    if (!onWindowThread()) {
+        std::optional<FileDialogResult> result;
+        onWindowThread([&] { result = ExecuteFileDialog(request); });
+        return result;
+    }
     if (scripted_) {
         requests_.push_back(request);
         if (fileAnswers_.empty()) return std::nullopt;
         auto answer = fileAnswers_.front();
         fileAnswers_.pop_front();
+        if (answer) ++interactions_.confirmedDialogs;
         return answer;
     }
     QFileDialog dialog(QApplication::activeWindow(), q(request.title), q(request.initialDir));
@@ -88,8 +145,8 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
                                                           : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == DialogKind::Save ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
-    // Overwriting is the component's own question.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    // The component asks before it replaces N.cpr for a typed name N; a file picked or typed
+    // with its extension is asked about here, so no key file is replaced without a Yes.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     const QStringList filters = nameFilters(request.filter);
     dialog.setNameFilters(filters);
@@ -102,6 +159,7 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     }
     if (!request.fileName.empty()) dialog.selectFile(q(request.fileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    ++interactions_.confirmedDialogs;
     FileDialogResult result;
     result.fileName = dialog.selectedFiles().constFirst().toStdString();
     const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
@@ -109,10 +167,54 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     return result;
 }
 
-void QtPlatform::ProcessMessages() {
+void QtPlatform::pumpHooks() {
     ++pumpCount_;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (onPump_) onPump_();
+}
+
+void QtPlatform::ProcessMessages() {
+    if (onWindowThread()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pumpHooks();
+        return;
+    }
+    std::unique_lock lock(pumpMutex_);
+    pumpPending_ = true;
+    QMetaObject::invokeMethod(this, &QtPlatform::pumpForWorker, Qt::QueuedConnection);
+    pumpDone_.wait(lock, [this] { return !pumpPending_; });
+}
+
+void QtPlatform::pumpForWorker() {
+    // A box the user opened (the about box) holds the run until it is closed, as a handler
+    // that has not returned would.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(20, this, &QtPlatform::pumpForWorker);
+        return;
+    }
+    pumpHooks();
+    {
+        std::lock_guard lock(pumpMutex_);
+        pumpPending_ = false;
+    }
+    pumpDone_.notify_one();
+}
+
+void QtPlatform::RunOffTheWindow(const std::function<void()>& call) {
+    std::exception_ptr escaped;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            call();
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        // Queued behind the run's last progress report and pump, so the window has seen them
+        // when it goes on.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (escaped) std::rethrow_exception(escaped);
 }
 
 void QtPlatform::RunProgress(std::uint64_t done, std::uint64_t total) {
@@ -125,10 +227,14 @@ std::string QtPlatform::ProgramDir() {
 }
 
 std::uint32_t QtPlatform::MillisecondsSinceMidnightUtc() {
-    return clock_ ? clock_() : SystemPlatform::MillisecondsSinceMidnightUtc();
+    if (!clock_) return SystemPlatform::MillisecondsSinceMidnightUtc();
+    std::uint32_t ms = 0;
+    onWindowThread([&] { ms = clock_(); });
+    return ms;
 }
 
 void QtPlatform::ShowError(const std::string& caption, const std::string& text) {
+    if (!onWindowThread()) return onWindowThread([&] { ShowError(caption, text); });
     if (scripted_) {
         boxes_.push_back({BoxKind::Error, caption, text});
         return;

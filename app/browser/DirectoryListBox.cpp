@@ -1,4 +1,4 @@
-#include "DirectoryListBox.h"
+#include "browser/DirectoryListBox.h"
 
 #include <QDir>
 #include <QKeyEvent>

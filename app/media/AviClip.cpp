@@ -1,4 +1,4 @@
-#include "AviClip.h"
+#include "media/AviClip.h"
 
 #include <QFile>
 

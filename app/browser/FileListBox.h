@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "FileMask.h"
+#include "browser/FileMask.h"
 
 #include <QLineEdit>
 
@@ -34,6 +34,9 @@ public:
     void setSelected(int row, bool selected);
     // Reads the folder again, as after a change of folder or mask.
     void reread();
+    // Selects the rows of `names`, the first of them focused, and reports it as a user's
+    // selection would be; false when one of the names has no row.
+    bool selectAsUser(const QStringList& names);
 
     static bool isProgramFile(const QString& name);
 

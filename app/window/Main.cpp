@@ -1,9 +1,12 @@
-#include "Main.h"
+#include "window/Main.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -18,16 +22,16 @@
 
 #include <filesystem>
 
-#include "Animate.h"
-#include "DirectoryListBox.h"
-#include "DriveComboBox.h"
-#include "FileListBox.h"
-#include "FilterComboBox.h"
-#include "Info.h"
-#include "QtPlatform.h"
-#include "RunProgress.h"
-#include "SpeedButton.h"
-#include "Version.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
+#include "browser/FileListBox.h"
+#include "browser/FilterComboBox.h"
+#include "media/Animate.h"
+#include "platform/QtPlatform.h"
+#include "platform/RunProgress.h"
+#include "window/Info.h"
+#include "window/SpeedButton.h"
+#include "window/Version.h"
 
 namespace tresolin::app {
 
@@ -91,7 +95,8 @@ TForm1::TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelp
 
     buildControls();
     buildMenu();
-    resize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
+    // Fixed in the size hints, so a window manager offers neither a border drag nor maximise.
+    setFixedSize(kClientWidth, MainMenu1->sizeHint().height() + kClientHeight);
 
     baseCryption1_ = std::make_unique<TBaseCryption>(nullptr, storageKey, platform_);
     baseCryption1_->SetName("BaseCryption1");
@@ -119,6 +124,9 @@ TForm1::TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelp
 
     connectHandlers();
     Timer1->start();
+    // Files dropped anywhere on the window open in the browser; the name field takes none.
+    setAcceptDrops(true);
+    Edit1->setAcceptDrops(false);
 
     FormCreate();
     qApp->installEventFilter(this);
@@ -245,7 +253,14 @@ void TForm1::buildControls() {
 
     for (QListWidget* list :
          {static_cast<QListWidget*>(DirectoryListBox1), static_cast<QListWidget*>(FileListBox1)}) {
-        list->setStyleSheet(QStringLiteral("QListWidget::item { height: 16px; }"));
+        // The focused list gets a dark frame and its current row a dotted one, so a keyboard
+        // user sees where the keys go.
+        list->setStyleSheet(
+            QStringLiteral("QListWidget::item { height: 16px; }"
+                           "QListWidget:focus { border: 2px solid rgb(0, 0, 0); }"
+                           "QListWidget::item:focus { border: 1px dotted rgb(0, 0, 0); }"
+                           "QListWidget::item:selected { background: palette(highlight);"
+                           " color: palette(highlighted-text); }"));
     }
 
     FilterComboBox1 = new FilterComboBox(client);
@@ -449,6 +464,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!ConfirmKeyBeforeClose()) {
+        event->ignore();
+        return;
+    }
     CloseAllHelpWindows(help_);
     helpHook_.reset();
     if (aboutBox_) aboutBox_->hide();
@@ -464,13 +483,23 @@ QSize TForm1::outerSize(const QSize& clientSize) const {
     return clientSize + (frame.isEmpty() || frame == QSize(0, 0) ? kNominalFrame : frame);
 }
 
+bool TForm1::RequestOuterSize(int newWidth, int newHeight) {
+    if (!FormCanResize(newWidth, newHeight)) return false;
+    const QSize client = QSize(newWidth, newHeight) - (outerSize(QSize(0, 0)));
+    acceptedSize_ = client;
+    setFixedSize(client);
+    return true;
+}
+
 void TForm1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    // A window manager that ignores the size hints may still change the size: the rule decides.
     if (restoringSize_ || !acceptedSize_.isValid()) return;
     if (event->size() == acceptedSize_) return;
     const QSize outer = outerSize(event->size());
     if (FormCanResize(outer.width(), outer.height())) {
         acceptedSize_ = event->size();
+        setFixedSize(acceptedSize_);
         return;
     }
     // Refused: back to the size the window had.
@@ -479,16 +508,80 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     restoringSize_ = false;
 }
 
+void TForm1::CentreOnScreen() {
+    if (QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        const QSize outer = outerSize(size());
+        // move() places the frame's top-left corner.
+        move(area.x() + (area.width() - outer.width()) / 2,
+             area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
     acceptedSize_ = size();
-    if (QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        const QSize outer = outerSize(size());
-        move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
+    CentreOnScreen();
+    // The frame is known only once the window manager has put it around the window, which
+    // need not move the window; then it is centred again with its real frame, once.
+    CentreWithFrameLater(40);
+}
+
+void TForm1::CentreWithFrameLater(int attemptsLeft) {
+    QTimer::singleShot(25, this, [this, attemptsLeft] {
+        if (frameGeometry().size() != geometry().size()) {
+            CentreOnScreen();
+        } else if (attemptsLeft > 1) {
+            CentreWithFrameLater(attemptsLeft - 1);
+        }
+    });
+}
+
+void TForm1::OpenFiles(const QStringList& paths) {
+    if (paths.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+    const QFileInfo first(paths.first());
+    if (!first.exists()) return;
+    const QString folder =
+        QDir::cleanPath(first.isDir() ? first.absoluteFilePath() : first.absolutePath());
+    DriveComboBox1->followDirectory(folder);
+    DirectoryListBox1->setRoot(DriveComboBox1->drive());
+    DirectoryListBox1->setDirectory(folder);
+    if (first.isDir()) return;
+    QStringList names;
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (file.isFile() && QDir::cleanPath(file.absolutePath()) == folder)
+            names << file.fileName();
     }
+    // A file the filter hides is shown with all files.
+    if (!FileListBox1->selectAsUser(names) && FilterComboBox1->currentIndex() != 0) {
+        FilterComboBox1->setCurrentIndex(0);
+        FileListBox1->selectAsUser(names);
+    }
+}
+
+namespace {
+QStringList localFiles(const QMimeData* data) {
+    QStringList paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (SpeedButton_Exit->Tag() == 0 && !localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+    event->acceptProposedAction();
+    OpenFiles(paths);
 }
 
 void TForm1::Beenden1Click() {

@@ -1,4 +1,4 @@
-#include "FileMask.h"
+#include "browser/FileMask.h"
 
 namespace tresolin::app {
 

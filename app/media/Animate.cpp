@@ -1,4 +1,4 @@
-#include "Animate.h"
+#include "media/Animate.h"
 
 #include <QPainter>
 

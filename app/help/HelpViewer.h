@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "ChmFile.h"
+#include "help/ChmFile.h"
 
 class QToolButton;
 

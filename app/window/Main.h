@@ -12,9 +12,9 @@
 #include <string>
 
 #include "BaseCryption.h"
-#include "HookHelpSystem.h"
-#include "HtmlHelp.h"
-#include "ImageList.h"
+#include "help/HookHelpSystem.h"
+#include "help/HtmlHelp.h"
+#include "media/ImageList.h"
 
 class QAction;
 class QGroupBox;
@@ -55,8 +55,15 @@ public:
     THookHelpSystem* HelpHook() const { return helpHook_.get(); }
     int ImageIndex(const QAction* action) const;
 
+    // Files given to the program or dropped on the window: the browser opens the folder of
+    // the first and selects those of them that are in it, as a user's click would; a folder
+    // is opened. Nothing happens during a run.
+    void OpenFiles(const QStringList& paths);
+
     // The outer-size rule: only 458 x 390 is accepted.
     static bool FormCanResize(int newWidth, int newHeight);
+    // A change of the outer size asked for by a program; done when the rule accepts it.
+    bool RequestOuterSize(int newWidth, int newHeight);
 
     // --- Controls ---
     QToolBar* ToolBar1 = nullptr;
@@ -138,6 +145,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildControls();
@@ -152,9 +161,19 @@ private:
     void RunClosingSteps();
     void RunLoop(bool encrypt, QObject* sender);
     void LoadKeyCommand();
-    void SaveKeyCommand();
+    // True when the key was written to a file.
+    bool SaveKeyCommand();
+    // A key that exists in no file is lost with the program, and every file encrypted with it.
+    // These ask before that can happen; false stops the run or the close.
+    bool ConfirmKeyBeforeRun(bool encrypt);
+    bool ConfirmKeyBeforeClose();
+    // Yes saves the key first (false when it was not saved); No goes on; Cancel stops.
+    bool AskToSaveKey(const char* question);
+    void NoteNewKey(bool onDisk);
     void RepaintNow(QWidget* widget);
     QSize outerSize(const QSize& clientSize) const;
+    void CentreOnScreen();
+    void CentreWithFrameLater(int attemptsLeft);
 
     QtPlatform& platform_;
     HtmlHelpApi& help_;
@@ -162,6 +181,13 @@ private:
     std::string helpFile_;
     std::unique_ptr<THookHelpSystem> helpHook_;
     TAboutBox* aboutBox_ = nullptr;
+    // The current key was read from or written to a file.
+    bool keyOnDisk_ = false;
+    // Files were encrypted with the current key while it was in no file.
+    bool encryptedWithKeyNotOnDisk_ = false;
+    // The user chose to go on without saving (encryption) or without a loaded key (decryption).
+    bool encryptWithoutFileAccepted_ = false;
+    bool decryptWithoutFileAccepted_ = false;
     bool centred_ = false;
     bool restoringSize_ = false;
     QSize acceptedSize_;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "HtmlHelp.h"
 #include "Platform.h"
+#include "help/HtmlHelp.h"
 
 namespace tresolin::app {
 

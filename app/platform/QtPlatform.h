@@ -3,14 +3,22 @@
 // event pump. Every modal interaction can be scripted (the window tests drive the real window
 // without a person): in scripted mode boxes are recorded instead of shown, questions and file
 // dialogs answer from queues.
+//
+// A file run may be carried out on a worker thread (RunOffTheWindow) so that the window keeps
+// painting while the run reads, writes and syncs. Every call the component makes from that
+// thread is carried out on the window's thread, and the worker waits for it: boxes and dialogs
+// as before, and the pump after each block returns only once the window's thread has had its
+// turn, so the run still pauses while a box of the user's (the about box) is open.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +31,7 @@ class QtPlatform : public QObject, public SystemPlatform {
     Q_OBJECT
 
 public:
-    enum class BoxKind { Message, Question, Error };
+    enum class BoxKind { Message, Question, Error, QuestionWithCancel };
     struct Box {
         BoxKind kind;
         std::string caption;
@@ -42,6 +50,22 @@ public:
 
     // The toolkit's display of an error that escaped a command: a box with the error's text.
     void ShowError(const std::string& caption, const std::string& text);
+    // A warning with Yes, No and Cancel; Escape and the close box answer Closed (= cancel).
+    Answer AskYesNoCancel(const std::string& caption, const std::string& text);
+
+    // What the user did in the component's boxes and dialogs so far. Compared before and after
+    // a key file operation it tells whether a file was read or written: the component reports
+    // a cancel, a declined replacement or a refusal only through them.
+    struct Interactions {
+        int confirmedDialogs = 0;
+        int declinedQuestions = 0;
+        int messages = 0;
+    };
+    Interactions interactions() const { return interactions_; }
+
+    // Runs `call` on a worker thread while this thread goes on handling its events; returns
+    // when the call has returned and rethrows what it threw. Only one call at a time.
+    void RunOffTheWindow(const std::function<void()>& call);
 
     // --- Scripting, for the window tests ---
     void setScripted(bool scripted) { scripted_ = scripted; }
@@ -70,6 +94,18 @@ signals:
     void progressChanged(quint64 done, quint64 total);
 
 private:
+    bool onWindowThread() const;
+    // Carries out `work` on the window's thread and waits for it.
+    void onWindowThread(const std::function<void()>& work);
+    // The window thread's half of a worker's pump.
+    void pumpForWorker();
+    void pumpHooks();
+
+    Interactions interactions_;
+    std::mutex pumpMutex_;
+    std::condition_variable pumpDone_;
+    bool pumpPending_ = false;
+
     bool scripted_ = false;
     std::deque<std::optional<FileDialogResult>> fileAnswers_;
     std::deque<Answer> answers_;

@@ -1,4 +1,4 @@
-#include "FileListBox.h"
+#include "browser/FileListBox.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -106,6 +106,23 @@ void FileListBox::asUser(Base&& base) {
     if (before == after && focusedBefore == currentRow()) return;
     emit clicked();
     if (lastSel_ != currentRow()) change();
+}
+
+bool FileListBox::selectAsUser(const QStringList& names) {
+    int found = 0;
+    asUser([&] {
+        clearSelection();
+        int first = -1;
+        for (int row = 0; row < count(); ++row) {
+            if (!names.contains(item(row)->text())) continue;
+            item(row)->setSelected(true);
+            if (first < 0) first = row;
+            ++found;
+        }
+        setCurrentRow(first, QItemSelectionModel::NoUpdate);
+        if (first >= 0) scrollToItem(item(first));
+    });
+    return found == names.size();
 }
 
 void FileListBox::mousePressEvent(QMouseEvent* event) {

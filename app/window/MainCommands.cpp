@@ -4,10 +4,12 @@
 #include <QAction>
 #include <QLineEdit>
 
-#include "Animate.h"
-#include "FileListBox.h"
-#include "Main.h"
-#include "SpeedButton.h"
+#include "browser/FileListBox.h"
+#include "media/Animate.h"
+#include "platform/QtPlatform.h"
+#include "window/Main.h"
+#include "window/SpeedButton.h"
+#include "window/Version.h"
 
 namespace tresolin::app {
 
@@ -72,18 +74,94 @@ private:
 };
 }  // namespace
 
+namespace {
+// A key file operation read or wrote its file: its dialog was confirmed and neither a
+// declined replacement nor a refusal followed.
+bool keyFileDone(const QtPlatform::Interactions& before, const QtPlatform::Interactions& after) {
+    return after.confirmedDialogs > before.confirmedDialogs &&
+           after.declinedQuestions == before.declinedQuestions && after.messages == before.messages;
+}
+}  // namespace
+
+void TForm1::NoteNewKey(bool onDisk) {
+    keyOnDisk_ = onDisk;
+    encryptedWithKeyNotOnDisk_ = false;
+    encryptWithoutFileAccepted_ = false;
+    decryptWithoutFileAccepted_ = false;
+}
+
 void TForm1::LoadKeyCommand() {
+    const auto before = platform_.interactions();
     {
         ExtendedkeyOff off(*baseCryption1_);
         baseCryption1_->LoadKey();
     }
+    if (keyFileDone(before, platform_.interactions())) NoteNewKey(true);
     SpeedButton3->SetTag(1);
     Setcryptioncode(this);
 }
 
-void TForm1::SaveKeyCommand() {
-    ExtendedkeyOff off(*baseCryption1_);
-    baseCryption1_->SaveKey();
+bool TForm1::SaveKeyCommand() {
+    const auto before = platform_.interactions();
+    {
+        ExtendedkeyOff off(*baseCryption1_);
+        baseCryption1_->SaveKey();
+    }
+    if (!keyFileDone(before, platform_.interactions())) return false;
+    keyOnDisk_ = true;
+    return true;
+}
+
+bool TForm1::AskToSaveKey(const char* question) {
+    switch (platform_.AskYesNoCancel(kApplicationTitle, question)) {
+        case Answer::Yes:
+            try {
+                return SaveKeyCommand();
+            } catch (const std::exception& error) {
+                ShowEscapedError(error);
+                return false;
+            }
+        case Answer::No:
+            return true;
+        case Answer::Closed:
+            break;
+    }
+    return false;
+}
+
+bool TForm1::ConfirmKeyBeforeRun(bool encrypt) {
+    if (keyOnDisk_ || FileListBox1->selectedCount() == 0) return true;
+    if (encrypt) {
+        if (encryptWithoutFileAccepted_) return true;
+        if (!AskToSaveKey("Der aktuelle Schlüssel ist in keiner Datei gespeichert.\n\n"
+                          "Dateien, die Sie mit ihm verschlüsseln, lassen sich nur mit genau "
+                          "diesem Schlüssel wieder entschlüsseln. Wird das Programm beendet, "
+                          "ist er verloren.\n\n"
+                          "Soll der Schlüssel vor dem Verschlüsseln gespeichert werden?"))
+            return false;
+        encryptWithoutFileAccepted_ = !keyOnDisk_;
+        return true;
+    }
+    if (decryptWithoutFileAccepted_) return true;
+    if (platform_.AskYesNo(kApplicationTitle,
+                           "Es ist kein Schlüssel geladen.\n\n"
+                           "Der aktuelle Schlüssel wurde weder aus einer Datei geladen noch in "
+                           "einer gespeichert. Dateien, die mit einem anderen Schlüssel "
+                           "verschlüsselt wurden, werden mit ihm unbrauchbar.\n\n"
+                           "Trotzdem entschlüsseln?") != Answer::Yes)
+        return false;
+    decryptWithoutFileAccepted_ = true;
+    return true;
+}
+
+bool TForm1::ConfirmKeyBeforeClose() {
+    if (keyOnDisk_ || !encryptedWithKeyNotOnDisk_) return true;
+    return AskToSaveKey(
+        "Mit dem aktuellen Schlüssel wurden Dateien verschlüsselt, er ist aber in keiner Datei "
+        "gespeichert.\n\n"
+        "Wird das Programm jetzt beendet, ist der Schlüssel verloren, und diese Dateien lassen "
+        "sich nie mehr entschlüsseln.\n\n"
+        "Soll der Schlüssel vor dem Beenden gespeichert werden?");
 }
 
 void TForm1::LadenvonSchlssel1Click() {
@@ -113,6 +191,7 @@ void TForm1::SpeedButton4Click() {
 void TForm1::NeuerSchlssel1Click() {
     try {
         baseCryption1_->SetKeyGenerate(true);
+        NoteNewKey(false);
         SaveKeyCommand();
     } catch (const std::exception& error) {
         ShowEscapedError(error);

@@ -1,4 +1,4 @@
-#include "HookHelpSystem.h"
+#include "help/HookHelpSystem.h"
 
 #include <thread>
 #include <utility>

@@ -12,17 +12,17 @@
 
 #include <optional>
 
-#include "Animate.h"
-#include "DirectoryListBox.h"
-#include "DriveComboBox.h"
-#include "FileListBox.h"
-#include "FilterComboBox.h"
-#include "Main.h"
-#include "QtPlatform.h"
 #include "Random.h"
-#include "RunProgress.h"
-#include "SpeedButton.h"
-#include "Version.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
+#include "browser/FileListBox.h"
+#include "browser/FilterComboBox.h"
+#include "media/Animate.h"
+#include "platform/QtPlatform.h"
+#include "platform/RunProgress.h"
+#include "window/Main.h"
+#include "window/SpeedButton.h"
+#include "window/Version.h"
 
 namespace tresolin::app {
 
@@ -42,6 +42,9 @@ void TForm1::EntschlsselnvonDatei1Click() {
 void TForm1::StartCommand(bool encrypt, bool fromMenu) {
     // A run is in progress: this click came through the run's own message pump.
     if (SpeedButton1->Tag() == 1) return;
+    if (!ConfirmKeyBeforeRun(encrypt)) return;
+    if (encrypt && !keyOnDisk_ && FileListBox1->selectedCount() > 0)
+        encryptedWithKeyNotOnDisk_ = true;
     if (fromMenu) {
         VerschlsselnvonDatei1->setEnabled(false);
         EntschlsselnvonDatei1->setEnabled(false);
@@ -184,9 +187,12 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                     } else {
                         for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
                     }
-                    c.Encrypt();
+                    // Off the window's thread: the sync and rename at the end of a large file
+                    // take seconds, and the window goes on painting meanwhile. Nothing here
+                    // touches the component until the call has returned.
+                    platform_.RunOffTheWindow([&c] { c.Encrypt(); });
                 } else {
-                    c.Decrypt();
+                    platform_.RunOffTheWindow([&c] { c.Decrypt(); });
                 }
                 Setcryptioncode(sender);
             }

@@ -1,4 +1,4 @@
-#include "RunProgress.h"
+#include "platform/RunProgress.h"
 
 #include <QPainter>
 
