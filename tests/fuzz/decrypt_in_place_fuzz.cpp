@@ -1,5 +1,5 @@
 // In-place decryption of any bytes, in all four key versions, as the window runs it (MANUAL,
-// FileSource). A file without the signature is refused and stays as it was; otherwise the
+// FileSource). A file without a whole header is refused and stays as it was; otherwise the
 // result has the size the format gives and encrypts back to the same body. Either way
 // nothing but the file is left in its folder and no box is shown.
 
@@ -10,6 +10,7 @@
 
 #include "BaseCryption.h"
 #include "DecryptInput.h"
+#include "FileFormat.h"
 #include "FuzzSupport.h"
 #include "SharedComponent.h"
 
@@ -45,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto originalAt = [&](std::size_t i) -> std::uint8_t {
         return i < original.size() ? original[i] : kFillByte;
     };
-    const bool signature = originalAt(0) == 'C' && originalAt(1) == 'P';
-    const bool mustRefuse = headerLength > 0 && !signature;
+    // A whole header: the signature, the short header's end mark, and its twelve bytes at least;
+    // anything less is a plain file that only starts like one.
+    const bool wholeHeader =
+        fileformat::ClassifyHeader(original.data(), std::min(original.size(), headerLength)) != 0;
+    const bool mustRefuse = headerLength > 0 && !wholeHeader;
 
     bool refused = false;
     try {
@@ -54,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::system_error&) {
         refused = true;
     }
-    Require(refused == mustRefuse, refused ? "a file with the signature was refused"
-                                           : "a file without the signature was decrypted");
+    Require(refused == mustRefuse, refused ? "a file with a whole header was refused"
+                                           : "a file without a whole header was decrypted");
     Require(folder.Names() == kOnlyTheFile, "decryption left a file beside the source");
     Require(platform.messages.empty(), "decryption showed an error box");
     const Bytes plain = fuzz::ReadFile(path);
