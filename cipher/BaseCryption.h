@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -192,6 +193,20 @@ public:
     void EncryptSource(const std::string& source, const std::string& destination, bool extended);
     void DecryptSource(const std::string& source, const std::string& destination, bool extended);
 
+    // --- Runs that leave their source as it is ---
+    // The caller owns both ends: `read` gives up to `count` bytes of the source from
+    // `position` (fewer only at its end), `write` takes the result block by block. So the
+    // source needs no more than read access, and memory stays one block whatever its size.
+    // The settings are those of Encrypt and Decrypt.
+    using SourceReader =
+        std::function<std::size_t(std::uint64_t position, std::uint8_t* buffer, std::size_t count)>;
+    using ResultWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+    void EncryptTo(const SourceReader& read, std::uint64_t size, const ResultWriter& write);
+    // Refuses, before anything is written, a source without the signature when the key
+    // version has a header; `sourceName` names it in that refusal.
+    void DecryptTo(const std::string& sourceName, const SourceReader& read, std::uint64_t size,
+                   const ResultWriter& write);
+
     // --- Key files ---
     void SaveKey();
     void LoadKey();
@@ -212,6 +227,11 @@ private:
     // Releases the run's source before its replacement takes its place (file modes only);
     // shows error 3 and returns false when that fails.
     bool DeleteSourceFile(io::File& source);
+    // The block loops over the body from `start` to `size` of a source (ReadingRuns.cpp).
+    void EncryptBody(const SourceReader& read, std::uint64_t size, bool extended,
+                     const ResultWriter& write);
+    void DecryptBody(const SourceReader& read, std::uint64_t start, std::uint64_t size,
+                     bool extended, const ResultWriter& write);
     // --- end of file runs ---
 
     // --- key files (KeyFiles.cpp) ---
