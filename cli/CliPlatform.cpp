@@ -44,6 +44,12 @@ void CliPlatform::ClearProgressLine() {
     progressShown_ = false;
 }
 
+void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
+    if (!showProgress_) return;
+    err_ << "\rtresolin-cli: Datei " << i << " von " << n << "\033[K" << std::flush;
+    progressShown_ = true;
+}
+
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
     ClearProgressLine();
     err_ << "tresolin-cli: " << item_ << ": " << OneLine(text) << '\n' << std::flush;

@@ -31,6 +31,8 @@ public:
     bool EndItem();
     // Whether the component has refused or failed the current item so far.
     bool ItemFailed() const { return itemFailed_; }
+    // "Datei i von n" on the progress line, for a call with many files.
+    void ShowCount(std::size_t i, std::size_t n);
     // Takes a progress line off the terminal before other output.
     void ClearProgressLine();
 

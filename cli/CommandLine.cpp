@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string_view>
@@ -166,6 +167,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         sub->add_flag("--no-extended", noExtended);
         sub->add_option("--key-version", keyVersionText);
         sub->add_flag("-q,--quiet", o.quiet);
+        sub->add_flag("-v,--verbose", o.verbose);
+        sub->add_flag("-r,--recursive", o.recursive);
+        sub->add_flag("--stdout", o.toStdout);
+        sub->add_option("-o,--output", o.outputFile);
+        sub->add_flag("--force", o.force);
         sub->add_option("FILE", o.files);
     };
 
@@ -174,6 +180,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     encrypt->add_option("--positions", positionsText);
     encrypt->add_flag("--zero-positions", zeroPositions);
     encrypt->add_option("--key-date", keyDateText);
+    encrypt->add_flag("--again", o.again);
 
     CLI::App* decrypt = addCommand("decrypt", Command::Decrypt);
     addRunOptions(decrypt);
@@ -284,6 +291,32 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (o.storageKeyFile.empty() && Given(commands, "--storage-key")) {
         return usageError("leerer Pfad für --storage-key");
     }
+    if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
+        const bool toFile = Given(commands, "--output");
+        if (toFile && o.outputFile.empty()) return usageError("leerer Pfad für -o");
+        if (toFile && o.toStdout) return usageError("--stdout und -o schließen sich aus");
+        if ((toFile || o.toStdout) && o.recursive) {
+            return usageError("-r geht nicht mit --stdout oder -o");
+        }
+        if ((toFile || o.toStdout) && o.files.size() != 1) {
+            return usageError("--stdout und -o nehmen genau eine DATEI");
+        }
+        if (o.force && !toFile) return usageError("--force gilt hier nur mit -o AUSGABEDATEI");
+        if (o.quiet && o.verbose) return usageError("-q und -v schließen sich aus");
+    }
+    // Version 130 writes no header, so a decryption applies no positions: only a file
+    // encrypted with all positions 0 can ever be decrypted again.
+    if (o.command == Command::Encrypt && o.keyVersion == TKeyVersion::V130_1xx) {
+        const bool allZero =
+            o.positionSource == PositionSource::Zero ||
+            (o.positionSource == PositionSource::Fixed &&
+             std::all_of(o.positions.begin(), o.positions.end(), [](auto p) { return p == 0; }));
+        if (!allZero) {
+            return usageError(
+                "--key-version 130 speichert keine Schlüsselpositionen; die Datei ließe sich nur "
+                "mit Positionen 0 wieder entschlüsseln (--zero-positions)");
+        }
+    }
 
     result.kind = ParseResult::Kind::Run;
     return result;
@@ -306,7 +339,8 @@ Aufruf:
   tresolin-cli --help | --version
 
 Befehle:
-  encrypt   jede DATEI an ihrem Platz verschlüsseln
+  encrypt   jede DATEI an ihrem Platz verschlüsseln; eine schon verschlüsselte wird
+            abgelehnt (--again verschlüsselt sie noch einmal)
   decrypt   jede DATEI an ihrem Platz entschlüsseln
   probe     je DATEI eine Zeile: Code, Tabulator, Pfad
               0 nicht verschlüsselt, 1 verschlüsselt, 2 verschlüsselt mit erweiterter
@@ -325,18 +359,31 @@ Optionen:
   --positions P1,...,P8    diese acht Schlüsselpositionen (je 0 bis 255) für jede Datei
   --zero-positions         alle Schlüsselpositionen 0
                            (ohne beide Optionen: je Datei per Zufall)
-  --key-version V          100 (Vorgabe), 111, 120 oder 130
+  --key-version V          100 (Vorgabe), 111, 120 oder 130; Version 130 schreibt
+                           keinen Dateikopf: eine so verschlüsselte Datei ist von einer
+                           unverschlüsselten nicht zu unterscheiden (probe zeigt 0), und
+                           sie braucht --zero-positions
   --key-date JJJJMMTT      Schlüsseldatum im 36-Byte-Dateikopf
                            (Vorgabe: aus dem Namen der Schlüsseldatei)
-  --force                  eine vorhandene AUSGABEDATEI ersetzen (genkey, copykey)
+  --again                  auch schon verschlüsselte Dateien verschlüsseln (encrypt)
+  -r, --recursive          Ordner unter den DATEIen ganz bearbeiten, sortiert; Verknüpfungen
+                           auf Ordner, Geräte, FIFOs, Sockets, die Schlüsseldatei und der
+                           Speicherschlüssel werden übersprungen
+  --stdout                 die eine DATEI nicht ändern; das Ergebnis auf die
+                           Standardausgabe schreiben (encrypt, decrypt)
+  -o, --output DATEI       die eine DATEI nicht ändern; das Ergebnis als neue DATEI
+                           schreiben (encrypt, decrypt)
+  --force                  eine vorhandene AUSGABEDATEI ersetzen (genkey, copykey, -o)
   -q, --quiet              keine Fortschrittsanzeige
+  -v, --verbose            jede fertige Datei nennen und was -r überspringt (encrypt, decrypt)
   -h, --help               diese Hilfe
   --version                die Programmversion
 
 Dateinamen, die mit "-" beginnen, stehen nach "--".
 
 Exit-Status: 0 alles erledigt, 1 mindestens eine Datei fehlgeschlagen oder abgelehnt,
-2 falscher Aufruf.
+2 falscher Aufruf; nach Strg+C 130, nach SIGTERM 143 (die Datei in Arbeit bleibt, wie
+sie war).
 )";
 }
 

@@ -19,9 +19,14 @@
 #include "BaseCryption.h"
 #include "Batch.h"
 #include "CliPlatform.h"
+#include "FileFormat.h"
 #include "FileIO.h"
+#include "FileWalk.h"
+#include "Guards.h"
 #include "Interrupt.h"
+#include "KeyFileNames.h"
 #include "Random.h"
+#include "ReadingRun.h"
 #include "StorageKey.h"
 
 namespace tresolin::cli {
@@ -80,13 +85,6 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     return !failed;
 }
 
-// Identifies a file by device and inode, so that two names of one file count once.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::make_pair(info.st_dev, info.st_ino);
-}
-
 // The random generator is one for the process; lanes draw their positions in turn.
 std::mutex g_positionsMutex;
 
@@ -105,6 +103,7 @@ public:
             const std::string path = options_.storageKeyFile.empty()
                                          ? StorageKeyPath(platform_.ProgramDir())
                                          : options_.storageKeyFile;
+            storageKeyIdentity_ = IdentityOf(path);
             try {
                 storageKey = LoadStorageKeyFile(path);
             } catch (const StorageKeyError& error) {
@@ -140,13 +139,35 @@ private:
         return AttemptItem(platform_, err_, name, step);
     }
 
-    bool LoadKey(TBaseCryption& component, const std::string& keyFile, bool plain) {
+    // Loads the key of `keyFile`. A file of the wrong size is refused for a run (it would
+    // give some key, but not the one it was saved with); copykey loads it as the window does
+    // and says so, so that an old, damaged key can still be looked at and saved whole.
+    bool LoadKey(TBaseCryption& component, const std::string& keyFile, bool plain,
+                 bool refuseWrongSize) {
         component.SetCryptkey(!plain);
-        return Attempt(keyFile, [&](const std::string& fullName) {
+        std::optional<std::string> sizeProblem;
+        const bool loaded = Attempt(keyFile, [&](const std::string& fullName) {
+            // The component finds a key file whose name differs in letter case.
+            const std::string existing =
+                keyfiles::ExistingNameIgnoringCase(fullName).value_or(fullName);
+            std::error_code ec;
+            if (fs::is_regular_file(existing, ec)) {
+                sizeProblem = KeyFileSizeProblem(fs::file_size(existing, ec));
+                if (sizeProblem && refuseWrongSize) {
+                    throw std::runtime_error("ist keine vollständige Schlüsseldatei (" +
+                                             *sizeProblem + "); nichts geändert");
+                }
+            }
             platform_.SetDialogAnswer(fullName);
             component.LoadKey();
             platform_.SetDialogAnswer(std::nullopt);
         });
+        if (loaded && sizeProblem) {
+            err_ << "tresolin-cli: " << keyFile << ": Warnung: keine vollständige Schlüsseldatei ("
+                 << *sizeProblem << "); wie im Fenster geladen, fehlende Bytes als Füllbyte 0xA2\n"
+                 << std::flush;
+        }
+        return loaded;
     }
 
     // Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
@@ -168,11 +189,23 @@ private:
 
     // genkey and copykey never replace a key file unasked: the key it holds may be the only
     // one that opens a user's files.
+    // A name that differs only in letter case counts: on the file systems key files travel
+    // on it is the same file.
     bool RefuseExistingOutput(const std::string& outFile) {
+        if (options_.force) return false;
         std::error_code ec;
-        if (options_.force || !fs::exists(fs::symlink_status(outFile, ec))) return false;
-        err_ << "tresolin-cli: " << outFile
-             << ": die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)\n";
+        std::optional<std::string> existing;
+        if (fs::exists(fs::symlink_status(outFile, ec))) {
+            existing = outFile;
+        } else if (const auto variant = keyfiles::ExistingNameIgnoringCase(outFile)) {
+            existing = *variant;
+        } else if (keyfiles::ExistsIgnoringCase(outFile)) {
+            existing = outFile + " (in anderer Schreibweise)";
+        }
+        if (!existing) return false;
+        err_ << "tresolin-cli: " << outFile << ": die Datei existiert bereits"
+             << (*existing == outFile ? "" : " als " + *existing)
+             << "; nichts geschrieben (--force ersetzt sie)\n";
         return true;
     }
 
@@ -203,18 +236,44 @@ private:
         component.SetFileSource(fullName);
         if (options_.command == Command::Encrypt) {
             // Encrypted with itself, the key could never be read again, nor anything it
-            // encrypted: easy to do with a wildcard over the key's own folder.
-            std::error_code ec;
-            if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
+            // encrypted: easy to do with a wildcard over the key's own folder. The same goes
+            // for the storage key and every key file. Any name of the file counts.
+            const auto identity = IdentityOf(fullName);
+            if (identity && identity == keyFileIdentity_) {
                 throw std::runtime_error(
                     "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
                     "(sie ließe sich nie wieder öffnen)");
             }
+            if (identity && identity == storageKeyIdentity_) {
+                throw std::runtime_error(
+                    "ist der Speicherschlüssel; er wird nicht verschlüsselt (ohne ihn ließe sich "
+                    "keine Schlüsseldatei mehr öffnen)");
+            }
+        }
+        std::error_code ec;
+        if (!options_.recursive && fs::is_directory(fullName, ec)) {
+            throw std::runtime_error(
+                "ist ein Ordner; nichts geändert (-r bearbeitet ganze Ordner)");
+        }
+        if (NeedsProbe()) {
+            if (auto refusal = HeaderRefusal(options_, component.ProbeFileHeader(fullName))) {
+                throw std::runtime_error(*refusal);
+            }
+        }
+        if (options_.command == Command::Encrypt) {
             SetPositions(component);
             component.Encrypt();
         } else {
             component.Decrypt();
         }
+    }
+
+    bool NeedsProbe() const {
+        return options_.command == Command::Encrypt || options_.keyVersion == TKeyVersion::V130_1xx;
+    }
+
+    std::string DoneText() const {
+        return options_.command == Command::Encrypt ? "verschlüsselt" : "entschlüsselt";
     }
 
     // A component of its own for one lane of a batch, holding the same key as `loaded`.
@@ -243,27 +302,45 @@ private:
     }
 
     int RunFiles(TBaseCryption& component) {
-        if (!LoadKey(component, options_.keyFile, options_.plainKey)) return kExitFailed;
+        if (!LoadKey(component, options_.keyFile, options_.plainKey, true)) return kExitFailed;
         if (options_.keyDate) component.SetKeyDate(*options_.keyDate);
         component.SetExtendedkey(options_.extended);
+        keyFileIdentity_ = IdentityOf(
+            keyfiles::ExistingNameIgnoringCase(options_.keyFile).value_or(options_.keyFile));
+        if (options_.toStdout || !options_.outputFile.empty()) return RunReading(component);
 
         // A file named twice (or by two names) is worked on once: a second run would undo or
         // repeat the first.
-        std::vector<std::string> files;
-        std::set<std::pair<dev_t, ino_t>> seen;
-        for (const std::string& file : options_.files) {
-            const auto identity = FileIdentity(file);
-            if (identity && !seen.insert(*identity).second) continue;
-            files.push_back(file);
+        const FileList list = CollectFiles(
+            options_.files, {options_.recursive, keyFileIdentity_, storageKeyIdentity_});
+        bool allDone = true;
+        for (const auto& [folder, error] : list.failures) {
+            Report(platform_, err_, folder, Reason(io::IoError(error, "Lesen", folder), folder));
+            allDone = false;
         }
+        if (options_.verbose) {
+            for (const auto& [kind, skipped] : list.skipped) {
+                err_ << "tresolin-cli: " << skipped.first
+                     << ": übersprungen: " << SkipKindText(kind);
+                if (skipped.count > 1)
+                    err_ << "; dazu " << skipped.count - 1 << " weitere dieser Art";
+                err_ << '\n';
+            }
+            err_ << std::flush;
+        }
+        const std::vector<std::string>& files = list.files;
+        if (files.empty()) return allDone ? kExitOk : kExitFailed;
 
         const InterruptGuard guard;
         if (files.size() == 1) {
             InterruptGuard::ThrowIfInterrupted();
-            return Attempt(files.front(),
-                           [&](const std::string& fullName) { RunFile(component, fullName); })
-                       ? kExitOk
-                       : kExitFailed;
+            const bool done = Attempt(
+                files.front(), [&](const std::string& fullName) { RunFile(component, fullName); });
+            if (done && options_.verbose) {
+                err_ << "tresolin-cli: " << files.front() << ": " << DoneText() << '\n'
+                     << std::flush;
+            }
+            return done && allDone ? kExitOk : kExitFailed;
         }
 
         struct Lane {
@@ -278,7 +355,7 @@ private:
             lanes.push_back(std::move(lane));
         }
 
-        bool allDone = true;
+        platform_.ShowCount(1, files.size());
         RunInLanes(
             files.size(), lanes.size(),
             [&](std::size_t laneIndex, std::size_t item) {
@@ -290,17 +367,102 @@ private:
                     outcome.done = AttemptItem(
                         lane.platform, lane.err, files[item],
                         [&](const std::string& fullName) { RunFile(*lane.component, fullName); });
+                    if (outcome.done && options_.verbose) {
+                        lane.err << "tresolin-cli: " << files[item] << ": " << DoneText() << '\n';
+                    }
                 } catch (const Interrupted&) {
                     outcome.stop = std::current_exception();
                 }
                 outcome.lines = lane.err.str();
                 return outcome;
             },
-            [&](std::size_t, const ItemOutcome& outcome) {
-                err_ << outcome.lines << std::flush;
+            [&](std::size_t item, const ItemOutcome& outcome) {
+                if (!outcome.lines.empty()) {
+                    platform_.ClearProgressLine();
+                    err_ << outcome.lines << std::flush;
+                }
                 allDone &= outcome.done;
+                if (item + 1 < files.size()) platform_.ShowCount(item + 2, files.size());
             });
+        platform_.ClearProgressLine();
         return allDone ? kExitOk : kExitFailed;
+    }
+
+    // --stdout and -o: the one FILE is only read; its other form goes to standard output or
+    // through the safe replacement to a new file.
+    int RunReading(TBaseCryption& component) {
+        const std::string& name = options_.files.front();
+        const bool encrypt = options_.command == Command::Encrypt;
+        const InterruptGuard guard;
+        const bool done = Attempt(name, [&](const std::string& fullName) {
+            ReadOnlyFile source(fullName);
+            std::uint8_t head[fileformat::kProbeLength];
+            const std::size_t got = source.Read(0, head, sizeof head);
+            if (auto refusal = HeaderRefusal(options_, fileformat::ClassifyHeader(head, got))) {
+                throw std::runtime_error(*refusal);
+            }
+            const auto read = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
+                return source.Read(position, buffer, count);
+            };
+            const auto run = [&](const TBaseCryption::ResultWriter& write) {
+                if (encrypt) {
+                    SetPositions(component);
+                    component.EncryptTo(read, source.Size(), write);
+                } else {
+                    component.DecryptTo(fullName, read, source.Size(), write);
+                }
+            };
+            if (options_.toStdout) {
+                struct stat out {};
+                if (::fstat(STDOUT_FILENO, &out) == 0 &&
+                    FileIdentity{out.st_dev, out.st_ino} == source.Identity()) {
+                    throw std::runtime_error(
+                        "die Standardausgabe ist diese Datei selbst; nichts gelesen");
+                }
+                run(WriteToStandardOutput);
+                if (!source.Unchanged()) {
+                    throw std::runtime_error(
+                        "wurde während des Lesens verändert; die Ausgabe ist nicht verlässlich");
+                }
+                return;
+            }
+            const std::string& outFile = options_.outputFile;
+            const std::string tag = "-o " + outFile + ": ";
+            const auto outIdentity = IdentityOf(outFile);
+            if (outIdentity == source.Identity()) {
+                throw std::runtime_error(tag +
+                                         "ist die DATEI selbst; nichts geschrieben (ohne -o "
+                                         "wird sie an ihrem Platz bearbeitet)");
+            }
+            if (outIdentity &&
+                (outIdentity == keyFileIdentity_ || outIdentity == storageKeyIdentity_)) {
+                throw std::runtime_error(tag +
+                                         "ist ein Schlüssel dieses Aufrufs; nichts geschrieben");
+            }
+            struct stat existing {};
+            if (!options_.force && ::lstat(outFile.c_str(), &existing) == 0) {
+                throw std::runtime_error(
+                    tag + "die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)");
+            }
+            io::ReplacementFile::Options replacement;
+            replacement.newFileMode = source.Mode() & 0777;
+            io::ReplacementFile target(io::ResolveReplaceTarget(FullName(outFile)), replacement);
+            run([&](const std::uint8_t* bytes, std::size_t count) {
+                target.WriteAll(bytes, count);
+            });
+            if (!source.Unchanged()) {
+                throw std::runtime_error("wurde während des Lesens verändert; nichts geschrieben");
+            }
+            target.Commit();
+        });
+        if (done && options_.verbose) {
+            err_ << "tresolin-cli: " << name << ": " << DoneText()
+                 << (options_.toStdout ? " auf die Standardausgabe"
+                                       : " nach " + options_.outputFile)
+                 << '\n'
+                 << std::flush;
+        }
+        return done ? kExitOk : kExitFailed;
     }
 
     int Probe(TBaseCryption& component) {
@@ -326,12 +488,14 @@ private:
         const std::string& inFile = options_.files.at(0);
         const std::string& outFile = options_.files.at(1);
         if (RefuseExistingOutput(outFile)) return kExitFailed;
-        if (!LoadKey(component, inFile, options_.plainKey)) return kExitFailed;
+        if (!LoadKey(component, inFile, options_.plainKey, false)) return kExitFailed;
         return SaveKey(component, outFile) ? kExitOk : kExitFailed;
     }
 
     const Options& options_;
     StorageKeyBytes storageKey_{};
+    std::optional<FileIdentity> storageKeyIdentity_;
+    std::optional<FileIdentity> keyFileIdentity_;
     std::ostream& out_;
     std::ostream& err_;
     CliPlatform platform_;
