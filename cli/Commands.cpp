@@ -232,19 +232,19 @@ private:
     }
 
     // One file of an encryption or decryption, on `component`.
-    void RunFile(TBaseCryption& component, const std::string& fullName) {
+    void RunFile(TBaseCryption& component, const std::string& fullName,
+                 const std::optional<FileIdentity>& identity) {
         component.SetFileSource(fullName);
         if (options_.command == Command::Encrypt) {
             // Encrypted with itself, the key could never be read again, nor anything it
             // encrypted: easy to do with a wildcard over the key's own folder. The same goes
-            // for the storage key and every key file. Any name of the file counts.
-            const auto identity = IdentityOf(fullName);
-            if (identity && identity == keyFileIdentity_) {
+            // for the storage key. Any name of the file counts.
+            if (SameFile(identity, keyFileIdentity_)) {
                 throw std::runtime_error(
                     "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
                     "(sie ließe sich nie wieder öffnen)");
             }
-            if (identity && identity == storageKeyIdentity_) {
+            if (SameFile(identity, storageKeyIdentity_)) {
                 throw std::runtime_error(
                     "ist der Speicherschlüssel; er wird nicht verschlüsselt (ohne ihn ließe sich "
                     "keine Schlüsseldatei mehr öffnen)");
@@ -328,17 +328,18 @@ private:
             }
             err_ << std::flush;
         }
-        const std::vector<std::string>& files = list.files;
+        const std::vector<ListedFile>& files = list.files;
         if (files.empty()) return allDone ? kExitOk : kExitFailed;
 
         const InterruptGuard guard;
         if (files.size() == 1) {
             InterruptGuard::ThrowIfInterrupted();
-            const bool done = Attempt(
-                files.front(), [&](const std::string& fullName) { RunFile(component, fullName); });
+            const ListedFile& file = files.front();
+            const bool done = Attempt(file.name, [&](const std::string& fullName) {
+                RunFile(component, fullName, file.identity);
+            });
             if (done && options_.verbose) {
-                err_ << "tresolin-cli: " << files.front() << ": " << DoneText() << '\n'
-                     << std::flush;
+                err_ << "tresolin-cli: " << file.name << ": " << DoneText() << '\n' << std::flush;
             }
             return done && allDone ? kExitOk : kExitFailed;
         }
@@ -364,11 +365,13 @@ private:
                 lane.err.str({});
                 try {
                     InterruptGuard::ThrowIfInterrupted();
+                    const ListedFile& file = files[item];
                     outcome.done = AttemptItem(
-                        lane.platform, lane.err, files[item],
-                        [&](const std::string& fullName) { RunFile(*lane.component, fullName); });
+                        lane.platform, lane.err, file.name, [&](const std::string& fullName) {
+                            RunFile(*lane.component, fullName, file.identity);
+                        });
                     if (outcome.done && options_.verbose) {
-                        lane.err << "tresolin-cli: " << files[item] << ": " << DoneText() << '\n';
+                        lane.err << "tresolin-cli: " << file.name << ": " << DoneText() << '\n';
                     }
                 } catch (const Interrupted&) {
                     outcome.stop = std::current_exception();
@@ -415,7 +418,7 @@ private:
             if (options_.toStdout) {
                 struct stat out {};
                 if (::fstat(STDOUT_FILENO, &out) == 0 &&
-                    FileIdentity{out.st_dev, out.st_ino} == source.Identity()) {
+                    std::make_pair(out.st_dev, out.st_ino) == source.Identity()) {
                     throw std::runtime_error(
                         "die Standardausgabe ist diese Datei selbst; nichts gelesen");
                 }
@@ -429,13 +432,13 @@ private:
             const std::string& outFile = options_.outputFile;
             const std::string tag = "-o " + outFile + ": ";
             const auto outIdentity = IdentityOf(outFile);
-            if (outIdentity == source.Identity()) {
+            if (SameFile(outIdentity, IdentityOf(fullName))) {
                 throw std::runtime_error(tag +
                                          "ist die DATEI selbst; nichts geschrieben (ohne -o "
                                          "wird sie an ihrem Platz bearbeitet)");
             }
-            if (outIdentity &&
-                (outIdentity == keyFileIdentity_ || outIdentity == storageKeyIdentity_)) {
+            if (SameFile(outIdentity, keyFileIdentity_) ||
+                SameFile(outIdentity, storageKeyIdentity_)) {
                 throw std::runtime_error(tag +
                                          "ist ein Schlüssel dieses Aufrufs; nichts geschrieben");
             }

@@ -15,9 +15,22 @@
 
 namespace tresolin::cli {
 
-// Device and inode: two names of one file are one file.
-using FileIdentity = std::pair<dev_t, ino_t>;
+// What makes two names one file. Device and inode are enough where inode numbers are
+// stable; FUSE drivers of removable media (exFAT) give every spelling of a name a number of
+// its own, so the path as it is stored on the disk (links resolved, every part in the letter
+// case of its folder entry) counts as well.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string onDiskPath;
+};
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
+// Nothing when the name names nothing.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The absolute path with links resolved and each part spelled as in its folder; empty when
+// the path names nothing.
+std::string OnDiskPath(const std::string& path);
 
 enum class SkipKind { LinkToFolder, BrokenLink, SpecialFile, KeyFile, StorageKey };
 
@@ -26,8 +39,13 @@ struct Skipped {
     std::string first;  // the first one met, for the message
 };
 
+struct ListedFile {
+    std::string name;                      // as the messages call it
+    std::optional<FileIdentity> identity;  // nothing when it did not exist when listed
+};
+
 struct FileList {
-    std::vector<std::string> files;
+    std::vector<ListedFile> files;
     std::map<SkipKind, Skipped> skipped;
     // Folders that could not be read: name and the system's error code.
     std::vector<std::pair<std::string, int>> failures;
@@ -41,7 +59,7 @@ struct WalkRules {
 
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules);
 
-// "die Schlüsseldatei", "Verknüpfungen auf Ordner", ...
+// "die Schlüsseldatei", "Verknüpfung auf einen Ordner", ...
 std::string SkipKindText(SkipKind kind);
 
 }  // namespace tresolin::cli

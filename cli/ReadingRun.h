@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "FileWalk.h"
+#include <utility>
 
 namespace tresolin::cli {
 
@@ -26,7 +26,7 @@ public:
 
     std::uint64_t Size() const { return static_cast<std::uint64_t>(start_.st_size); }
     mode_t Mode() const { return start_.st_mode; }
-    FileIdentity Identity() const { return {start_.st_dev, start_.st_ino}; }
+    std::pair<dev_t, ino_t> Identity() const { return {start_.st_dev, start_.st_ino}; }
 
     // Up to `count` bytes from `position`; fewer only at the end. Throws io::IoError.
     std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count);
