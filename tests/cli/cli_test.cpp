@@ -1359,4 +1359,90 @@ TEST_F(CliTest, ProgressCountsFilesOnATerminal) {
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
 }
 
+// --- Removable media: exFAT through its FUSE driver, where names ignore letter case and
+// every spelling of a name gets an inode number of its own ---
+
+class ExFatTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0) {
+            GTEST_SKIP() << "needs root, /dev/fuse, exfatprogs and exfat-fuse";
+        }
+        const fs::path image = base_ / "volume.img";
+        const fs::path mount = base_ / "volume";
+        fs::create_directory(mount);
+        const std::string device = base_ / "device";
+        const std::string commands =
+            "truncate -s 16M " + image.string() + " && mkfs.exfat " + image.string() +
+            " >/dev/null && losetup -f --show " + image.string() + " > " + device +
+            " && mount.exfat-fuse $(cat " + device + ") " + mount.string();
+        if (std::system(commands.c_str()) != 0) GTEST_SKIP() << "no exFAT volume could be mounted";
+        device_ = ReadText(device);
+        while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+        mounted_ = mount;
+        work_ = mount;
+    }
+    void TearDown() override {
+        if (!mounted_.empty()) {
+            EXPECT_EQ(std::system(("umount " + mounted_.string()).c_str()), 0);
+        }
+        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+        CliTest::TearDown();
+    }
+    fs::path mounted_;
+    std::string device_;
+};
+
+TEST_F(ExFatTest, OtherLetterCaseNamesTheSameFile) {
+    GenerateKey("key.cpr");
+    const Bytes key = Read("key.cpr");
+    const Bytes plain = RandomBytes(20000, 50);
+    Write("Brief.txt", plain);
+    fs::create_directories(PathOf("tree/sub"));
+    Write("tree/sub/a.txt", RandomBytes(100, 51));
+    fs::copy_file(PathOf("key.cpr"), PathOf("tree/Key.cpr"));
+    const Bytes treeKey = Read("tree/Key.cpr");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* reportedName;
+        const char* message;
+    };
+    const std::vector<Case> refused = {
+        {{"encrypt", "-k", "KEY.CPR", "Key.cpr"}, "Key.cpr", "ist die Schlüsseldatei"},
+        {{"decrypt", "-k", "key.cpr", "--force", "-o", "BRIEF.TXT", "Brief.txt"},
+         "Brief.txt",
+         "ist die DATEI selbst"},
+        {{"encrypt", "-k", "key.cpr", "--force", "-o", "KEY.cpr", "Brief.txt"},
+         "Brief.txt",
+         "ist ein Schlüssel dieses Aufrufs"},
+        {{"genkey", "KEY.cpr"}, "KEY.cpr", "existiert bereits"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, c.reportedName, c.message);
+        EXPECT_EQ(Read("key.cpr"), key);
+        EXPECT_EQ(Read("Brief.txt"), plain);
+    }
+
+    // Three spellings of one file: encrypted once, so one decryption gives it back.
+    Result r = Run({"encrypt", "-k", "key.cpr", "Brief.txt", "BRIEF.TXT", "./brief.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("Brief.txt").size(), 12 + BodySize(plain.size(), true));
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "Brief.txt"}).status, 0);
+    EXPECT_EQ(Read("Brief.txt"), plain);
+
+    // The key file inside a walked folder, named in other case.
+    r = Run({"encrypt", "-r", "-v", "-k", "TREE/KEY.CPR", "tree"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tresolin-cli: tree/Key.cpr: übersprungen: die Schlüsseldatei",
+                                "tresolin-cli: tree/sub/a.txt: verschlüsselt"}));
+    EXPECT_EQ(Read("tree/Key.cpr"), treeKey);
+}
+
 }  // namespace
