@@ -333,6 +333,7 @@ std::string HelpText() {
 Aufruf:
   tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...
   tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...
+  tresolin-cli encrypt|decrypt -k SCHLÜSSELDATEI [Optionen] --stdout|-o AUSGABE DATEI
   tresolin-cli probe DATEI...
   tresolin-cli genkey [Optionen] AUSGABEDATEI
   tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI
@@ -371,9 +372,10 @@ Optionen:
                            Speicherschlüssel werden übersprungen
   --stdout                 die eine DATEI nicht ändern; das Ergebnis auf die
                            Standardausgabe schreiben (encrypt, decrypt)
-  -o, --output DATEI       die eine DATEI nicht ändern; das Ergebnis als neue DATEI
-                           schreiben (encrypt, decrypt)
-  --force                  eine vorhandene AUSGABEDATEI ersetzen (genkey, copykey, -o)
+  -o, --output AUSGABE     die eine DATEI nicht ändern; das Ergebnis in die neue Datei
+                           AUSGABE schreiben (encrypt, decrypt)
+  --force                  eine vorhandene AUSGABEDATEI (genkey, copykey) oder AUSGABE
+                           (-o) ersetzen
   -q, --quiet              keine Fortschrittsanzeige
   -v, --verbose            jede fertige Datei nennen und was -r überspringt (encrypt, decrypt)
   -h, --help               diese Hilfe

@@ -164,7 +164,9 @@ private:
         });
         if (loaded && sizeProblem) {
             err_ << "tresolin-cli: " << keyFile << ": Warnung: keine vollständige Schlüsseldatei ("
-                 << *sizeProblem << "); wie im Fenster geladen, fehlende Bytes als Füllbyte 0xA2\n"
+                 << *sizeProblem
+                 << "); wie im Fenster geladen (fehlende Bytes gelten als Füllbyte 0xA2, "
+                    "überzählige werden nicht gelesen)\n"
                  << std::flush;
         }
         return loaded;
