@@ -92,7 +92,8 @@ bool TBaseCryption::DeleteSourceFile(io::File& source) {
     // moment without a file under its name.
     try {
         source.Close();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& error) {
+        platform_.NoteReason(error.what());
         ShowCryptionError(3);
         return false;
     }
@@ -150,7 +151,8 @@ void TBaseCryption::EncryptSource(const std::string& source, const std::string& 
     if (!DeleteSourceFile(in)) return;
     try {
         out->Commit();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& error) {
+        platform_.NoteReason(error.what());
         ShowCryptionError(4);
     }
 }
@@ -230,7 +232,8 @@ void TBaseCryption::DecryptSource(const std::string& source, const std::string& 
     if (!fromStream && !DeleteSourceFile(*in)) return;
     try {
         out.Commit();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& error) {
+        platform_.NoteReason(error.what());
         ShowCryptionError(4);
     }
 }

@@ -27,6 +27,7 @@ std::string CliPlatform::OneLine(const std::string& text) {
 
 void CliPlatform::BeginItem(const std::string& name) {
     item_ = name;
+    reason_.clear();
     itemFailed_ = false;
     lastPercent_ = -1;
     progressShown_ = false;
@@ -52,7 +53,11 @@ void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
 
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
     ClearProgressLine();
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text) << '\n' << std::flush;
+    // The box names no reason; the line does, after the box's own words.
+    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text)
+         << (reason_.empty() ? "" : " Grund: " + reason_) << '\n'
+         << std::flush;
+    reason_.clear();
     itemFailed_ = true;
 }
 

@@ -1359,6 +1359,29 @@ TEST_F(CliTest, ProgressCountsFilesOnATerminal) {
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
 }
 
+// The last step of a run fails (here in a folder that takes new entries but lets none go):
+// the line gives the system's reason after the component's own words.
+TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
+    GenerateKey("key.cpr");
+    fs::create_directory(PathOf("append-only"));
+    const Bytes plain = RandomBytes(3000, 52);
+    Write("append-only/a.txt", plain);
+    const std::string folder = PathOf("append-only").string();
+    if (std::system(("chattr +a " + folder + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "the file system takes no append-only flag";
+    }
+    const Result r = Run({"encrypt", "-k", "key.cpr", "append-only/a.txt"});
+    std::system(("chattr -a " + folder).c_str());
+
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "append-only/a.txt",
+                       "ACHTUNG ein IO-Fehler wurde verursacht! Fehler beim schließen oder "
+                       "umbennenen der neuen verschlüsselten Originaldatei.");
+    EXPECT_NE(r.err.find("Grund: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Vorgang nicht zulässig"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("append-only/a.txt"), plain);
+}
+
 // --- Removable media: exFAT through its FUSE driver, where names ignore letter case and
 // every spelling of a name gets an inode number of its own ---
 
