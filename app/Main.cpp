@@ -60,6 +60,20 @@ void fillWith(QWidget* widget, const QColor& colour) {
     widget->setAutoFillBackground(true);
 }
 
+// The help file beside the program (a build tree or a portable copy), else where an
+// installation keeps its data: <prefix>/share/tresolin/ for a program in <prefix>/bin/. Found
+// in neither place, the path beside the program is the one the message names.
+std::string FindHelpFile(const std::string& programDir) {
+    const std::string beside = programDir + "Tresolin.chm";
+    const std::filesystem::path installed =
+        std::filesystem::path(programDir + "../share/tresolin/Tresolin.chm").lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec) || !std::filesystem::exists(installed, ec)) {
+        return beside;
+    }
+    return installed.string();
+}
+
 }  // namespace
 
 TForm1::TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelpApi& help,
@@ -417,7 +431,7 @@ void TForm1::FormCreate() {
     KompatibelmitVerion1001101->setChecked(true);
     NeusteVersion1->setChecked(false);
     if (!Animate1->Active()) Animate1->SetResName(QStringLiteral("MYCRYPTIONAVI"));
-    helpFile_ = platform_.ProgramDir() + "Tresolin.chm";
+    helpFile_ = FindHelpFile(platform_.ProgramDir());
     helpHook_.reset();
     std::error_code ec;
     if (!std::filesystem::exists(helpFile_, ec))

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
                         QStringLiteral("Der Speicherschlüssel des Programms kann nicht gelesen "
                                        "werden:\n%1\n\nOhne ihn lassen sich Schlüsseldateien "
                                        "nicht sicher speichern oder laden. Bitte die Datei "
-                                       "\"storage.key\" neben dem Programm wiederherstellen "
-                                       "oder TRESOLIN_STORAGE_KEY auf sie setzen.")
+                                       "\"storage.key\" neben dem Programm oder in "
+                                       "/etc/tresolin wiederherstellen oder "
+                                       "TRESOLIN_STORAGE_KEY auf sie setzen.")
                             .arg(QString::fromStdString(error.what())),
                         QMessageBox::Ok);
         box.exec();

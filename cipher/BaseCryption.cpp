@@ -1,7 +1,9 @@
 #include "BaseCryption.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 
 namespace tresolin {
 namespace {
@@ -66,6 +68,15 @@ void TBaseCryption::SetSetkeypos(TKeyGenerate value) {
 
 void TBaseCryption::SetScheduleState(const std::array<std::uint8_t, 8>& counters,
                                      std::int32_t selector, std::int32_t stepIndex) {
+    // The byte steps index a turn of 0..256 from -1, and add 1 to the selector: anything
+    // else would read outside the key or overflow.
+    if (stepIndex < -1 || stepIndex > 256) {
+        throw std::out_of_range("StepIndex außerhalb von -1..256");
+    }
+    if (selector == std::numeric_limits<std::int32_t>::min() ||
+        selector == std::numeric_limits<std::int32_t>::max()) {
+        throw std::out_of_range("Selector außerhalb des zulässigen Bereichs");
+    }
     turnCounters_ = counters;
     selector_ = selector;
     stepIndex_ = stepIndex;

@@ -1,7 +1,7 @@
-// Runs whose source stays as it is: the result goes to the caller block by block, so a front
-// end can show or copy the other form of a file without changing it and without holding it in
-// memory. The block loops are those of the in-place runs: same block sizes, same tails, same
-// bytes.
+// The block loops of every run, and runs whose source stays as it is: their result goes to
+// the caller block by block, so a front end can show or copy the other form of a file without
+// changing it and without holding it in memory. Both kinds share the loops, so the bytes, the
+// block sizes and the tails are the same.
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +88,7 @@ void TBaseCryption::DecryptBody(const SourceReader& read, std::uint64_t start, s
 
 void TBaseCryption::EncryptTo(const SourceReader& read, std::uint64_t size,
                               const ResultWriter& write) {
+    const BusyGuard busy(*this);
     ResetWorkingKey();
     SetSetkeypos(TKeyGenerate::SETPOSITION);
     const auto header = fileformat::ComposeHeader(extendedkey_, *keyOption_, keyVersion_, keyDate_);
@@ -98,6 +99,7 @@ void TBaseCryption::EncryptTo(const SourceReader& read, std::uint64_t size,
 
 void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader& read,
                               std::uint64_t size, const ResultWriter& write) {
+    const BusyGuard busy(*this);
     ResetWorkingKey();
     const std::size_t headerLength = fileformat::HeaderLength(keyVersion_);
     fileformat::HeaderBytes header;
@@ -106,10 +108,9 @@ void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader&
     const std::size_t got = wanted == 0 ? 0 : read(0, header.data(), wanted);
     bool extended = extendedkey_;
     if (headerLength > 0) {
-        if (!fileformat::HasSignature(header.data(), got)) {
-            throw io::IoError(EINVAL, "Entschlüsseln", sourceName,
-                              "Keine verschlüsselte Datei (die Kennung „CP“ fehlt); nichts wurde "
-                              "geändert");
+        // As in place: only a whole header is taken for one.
+        if (fileformat::ClassifyHeader(header.data(), got) == 0) {
+            throw io::IoError(EINVAL, "Entschlüsseln", sourceName, fileformat::kNoHeaderReason);
         }
         extended = header[2] == fileformat::kModeExtended;
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);

@@ -1,15 +1,46 @@
 #include "StorageKey.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "FileIO.h"
 
 namespace tresolin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* ConfiguredPath() {
+    const char* configured = std::getenv(kStorageKeyEnvironment);
+    return configured != nullptr && *configured != '\0' ? configured : nullptr;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::string InstalledConfigDir(const std::string& programDir) {
+    // programDir is "<prefix>/bin/"; its parent's name decides where etc/ is.
+    const fs::path prefix = fs::path(programDir).parent_path().parent_path();
+    const fs::path root = prefix.filename() == "usr" ? prefix.parent_path() : prefix;
+    return (root / "etc" / "tresolin").string() + "/";
+}
+
+std::vector<std::string> StorageKeyPlaces(const std::string& programDir) {
+    return {programDir + kStorageKeyFileName, InstalledConfigDir(programDir) + kStorageKeyFileName};
+}
 
 std::string StorageKeyPath(const std::string& programDir) {
-    const char* configured = std::getenv(kStorageKeyEnvironment);
-    if (configured != nullptr && *configured != '\0') return configured;
-    return programDir + kStorageKeyFileName;
+    if (const char* configured = ConfiguredPath()) return configured;
+    const std::vector<std::string> places = StorageKeyPlaces(programDir);
+    for (const std::string& place : places) {
+        if (Exists(place)) return place;
+    }
+    return places.front();
 }
 
 StorageKeyBytes LoadStorageKeyFile(const std::string& path) {
@@ -32,8 +63,16 @@ StorageKeyBytes LoadStorageKeyFile(const std::string& path) {
     return key;
 }
 
-StorageKeyBytes LoadStorageKey(const std::string& programDir) {
-    return LoadStorageKeyFile(StorageKeyPath(programDir));
+StorageKeyBytes LoadStorageKey(const std::string& programDir, const std::string& chosenFile) {
+    if (!chosenFile.empty()) return LoadStorageKeyFile(chosenFile);
+    if (const char* configured = ConfiguredPath()) return LoadStorageKeyFile(configured);
+    const std::vector<std::string> places = StorageKeyPlaces(programDir);
+    std::string tried;
+    for (const std::string& place : places) {
+        if (Exists(place)) return LoadStorageKeyFile(place);
+        tried += (tried.empty() ? "" : ", ") + place;
+    }
+    throw StorageKeyError("Speicherschlüssel nicht gefunden, gesucht: " + tried, places.front());
 }
 
 }  // namespace tresolin

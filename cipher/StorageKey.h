@@ -6,16 +6,18 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BaseCryption.h"
 
 namespace tresolin {
 
-// Overrides the storage key file beside the program when set and not empty.
+// Names the storage key file instead of the usual places when set and not empty.
 inline constexpr const char* kStorageKeyEnvironment = "TRESOLIN_STORAGE_KEY";
 inline constexpr const char* kStorageKeyFileName = "storage.key";
 
-// A storage key file that is missing, unreadable or not exactly 1028 bytes long.
+// A storage key file that is missing, unreadable or not exactly 1028 bytes long. Path() is the
+// file that failed, or the first place looked at when none of them held a file.
 class StorageKeyError : public std::runtime_error {
 public:
     StorageKeyError(const std::string& message, std::string path)
@@ -26,13 +28,26 @@ private:
     std::string path_;
 };
 
-// Where the storage key is read from: $TRESOLIN_STORAGE_KEY, else programDir + "storage.key".
+// The installation's configuration folder, found from the program's folder (ending in '/') so
+// that an installed tree works wherever it is unpacked: <prefix>/bin/ has its configuration in
+// <prefix>/etc/tresolin/, except that the prefix /usr keeps it in /etc/tresolin/ (beside usr/).
+std::string InstalledConfigDir(const std::string& programDir);
+
+// The places looked at in order when neither the command line nor the environment names a
+// file: storage.key beside the program (a build tree or a portable copy), then the
+// installation's configuration folder.
+std::vector<std::string> StorageKeyPlaces(const std::string& programDir);
+
+// The file that LoadStorageKey(programDir) reads: $TRESOLIN_STORAGE_KEY, else the first of
+// StorageKeyPlaces that exists, else the first of them.
 std::string StorageKeyPath(const std::string& programDir);
 
 // Reads the storage key from this file. Throws StorageKeyError.
 StorageKeyBytes LoadStorageKeyFile(const std::string& path);
 
-// Reads the storage key from StorageKeyPath(programDir). Throws StorageKeyError.
-StorageKeyBytes LoadStorageKey(const std::string& programDir);
+// Reads the storage key from `chosenFile` when it is not empty (the command line's choice),
+// else from StorageKeyPath(programDir). A file that exists but cannot be used is an error,
+// never a reason to go on to the next place. Throws StorageKeyError.
+StorageKeyBytes LoadStorageKey(const std::string& programDir, const std::string& chosenFile = {});
 
 }  // namespace tresolin

@@ -1,6 +1,7 @@
 #include "CliPlatform.h"
 
 #include "Interrupt.h"
+#include "Messages.h"
 
 namespace tresolin::cli {
 namespace {
@@ -47,7 +48,8 @@ void CliPlatform::ClearProgressLine() {
 
 void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
     if (!showProgress_) return;
-    err_ << "\rtresolin-cli: Datei " << i << " von " << n << "\033[K" << std::flush;
+    err_ << "\rtresolin-cli: " << Fill(Tr("file %1 of %2"), {std::to_string(i), std::to_string(n)})
+         << "\033[K" << std::flush;
     progressShown_ = true;
 }
 
@@ -55,7 +57,7 @@ void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string&
     ClearProgressLine();
     // The box names no reason; the line does, after the box's own words.
     err_ << "tresolin-cli: " << item_ << ": " << OneLine(text)
-         << (reason_.empty() ? "" : " Grund: " + reason_) << '\n'
+         << (reason_.empty() ? "" : " " + Fill(Tr("Reason: %1"), {reason_})) << '\n'
          << std::flush;
     reason_.clear();
     itemFailed_ = true;
@@ -64,8 +66,9 @@ void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string&
 Answer CliPlatform::AskYesNo(const std::string& /*caption*/, const std::string& text) {
     if (replaceAnswer_) return Answer::Yes;
     ClearProgressLine();
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text)
-         << " Nein: nichts geschrieben (--force ersetzt die Datei)\n"
+    // The question is the component's; the answer is ours.
+    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text) << ' '
+         << Tr("No: nothing written (--force replaces the file)") << '\n'
          << std::flush;
     itemFailed_ = true;
     return Answer::No;

@@ -6,14 +6,14 @@
 #include <sstream>
 #include <string_view>
 
+#include "Messages.h"
+
 namespace tresolin::cli {
 namespace {
 
-constexpr const char* kHelpHint = " (--help für Hilfe)";
-
-// CLI11 explains itself in English; the program speaks German. The few errors a parse can
-// produce here are restated with the argument they name.
-std::string GermanParseError(const CLI::ParseError& error, bool commandChosen) {
+// CLI11 explains itself in its own words, in English only. The few errors a parse can produce
+// here are restated in the program's words and language, with the argument they name.
+std::string ParseErrorText(const CLI::ParseError& error, bool commandChosen) {
     const std::string text = error.what();
     const auto afterColon = [&text]() {
         const auto colon = text.find(": ");
@@ -28,20 +28,20 @@ std::string GermanParseError(const CLI::ParseError& error, bool commandChosen) {
         std::vector<std::string> leftovers;
         for (std::string word; words >> word;) leftovers.push_back(word);
         const std::string first = leftovers.empty() ? text : leftovers.back();
-        if (!first.empty() && first[0] == '-') return "unbekannte Option: " + first;
-        if (!commandChosen) return "unbekannter Befehl: " + first;
-        return "unerwartetes Argument: " + first;
+        if (!first.empty() && first[0] == '-') return Tr("unknown option: ") + first;
+        if (!commandChosen) return Tr("unknown command: ") + first;
+        return Tr("unexpected argument: ") + first;
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         if (text.find("At Most") != std::string::npos) {
-            return "Option mehrfach angegeben: " + beforeColon();
+            return Tr("option given more than once: ") + beforeColon();
         }
-        return "Option ohne Wert: " + beforeColon();
+        return Tr("option without a value: ") + beforeColon();
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
-        return "Option erwartet keinen Wert: " + beforeColon();
+        return Tr("option takes no value: ") + beforeColon();
     }
-    return "ungültiger Aufruf (" + text + ")";
+    return Fill(Tr("invalid call (%1)"), {text});
 }
 
 struct Entry {
@@ -73,26 +73,30 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 std::string UsageLine(std::optional<Command> command) {
-    std::string usage = "Aufruf: tresolin-cli ";
-    if (!command) return usage + "encrypt|decrypt|probe|genkey|copykey ..." + kHelpHint;
-    switch (*command) {
-        case Command::Encrypt:
-            usage += "encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...";
-            break;
-        case Command::Decrypt:
-            usage += "decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...";
-            break;
-        case Command::Probe:
-            usage += "probe DATEI...";
-            break;
-        case Command::GenKey:
-            usage += "genkey [Optionen] AUSGABEDATEI";
-            break;
-        case Command::CopyKey:
-            usage += "copykey [Optionen] EINGABEDATEI AUSGABEDATEI";
-            break;
+    const char* call = "encrypt|decrypt|probe|which-key|genkey|copykey ...";
+    if (command) {
+        switch (*command) {
+            case Command::Encrypt:
+                call = Tr("encrypt -k KEYFILE [options] FILE...");
+                break;
+            case Command::Decrypt:
+                call = Tr("decrypt -k KEYFILE [options] FILE...");
+                break;
+            case Command::Probe:
+                call = Tr("probe [-l] FILE...");
+                break;
+            case Command::WhichKey:
+                call = Tr("which-key -K FOLDER [options] FILE...");
+                break;
+            case Command::GenKey:
+                call = Tr("genkey [options] OUTFILE");
+                break;
+            case Command::CopyKey:
+                call = Tr("copykey [options] INFILE OUTFILE");
+                break;
+        }
     }
-    return usage + kHelpHint;
+    return Fill(Tr("Usage: tresolin-cli %1 (--help for help)"), {call});
 }
 
 std::optional<std::array<std::uint8_t, 8>> ParsePositions(const std::string& text) {
@@ -184,9 +188,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 
     CLI::App* decrypt = addCommand("decrypt", Command::Decrypt);
     addRunOptions(decrypt);
+    decrypt->add_option("-K,--key-dir", o.keyDir);
 
     CLI::App* probe = addCommand("probe", Command::Probe);
+    probe->add_flag("-l,--long", o.longListing);
     probe->add_option("FILE", o.files);
+
+    CLI::App* whichKey = addCommand("which-key", Command::WhichKey);
+    whichKey->add_option("-K,--key-dir", o.keyDir);
+    addKeyReading(whichKey);
+    whichKey->add_option("FILE", o.files);
 
     CLI::App* genkey = addCommand("genkey", Command::GenKey);
     genkey->add_option("--storage-key", o.storageKeyFile);
@@ -218,7 +229,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         findChosen();
-        return usageError(GermanParseError(error, chosen.has_value()));
+        return usageError(ParseErrorText(error, chosen.has_value()));
     }
     findChosen();
 
@@ -227,46 +238,56 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         return result;
     }
     if (version) {
-        if (chosen) return usageError("--version steht allein");
+        if (chosen) return usageError(Tr("--version stands alone"));
         result.kind = ParseResult::Kind::Version;
         return result;
     }
-    if (!chosen) return usageError("kein Befehl angegeben");
+    if (!chosen) return usageError(Tr("no command given"));
     o.command = *chosen;
 
     switch (o.command) {
         case Command::Encrypt:
         case Command::Decrypt:
-            if (o.keyFile.empty()) {
-                return usageError("keine Schlüsseldatei angegeben (-k SCHLÜSSELDATEI)");
+            if (!o.keyFile.empty() && !o.keyDir.empty()) {
+                return usageError(Tr("-k and -K exclude each other"));
             }
-            if (o.files.empty()) return usageError("keine Datei angegeben");
+            if (o.keyFile.empty() && o.keyDir.empty()) {
+                return usageError(o.command == Command::Decrypt
+                                      ? Tr("no key file given (-k KEYFILE or -K FOLDER)")
+                                      : Tr("no key file given (-k KEYFILE)"));
+            }
+            if (o.files.empty()) return usageError(Tr("no file given"));
+            break;
+        case Command::WhichKey:
+            if (o.keyDir.empty()) return usageError(Tr("no key folder given (-K FOLDER)"));
+            if (o.files.empty()) return usageError(Tr("no file given"));
             break;
         case Command::Probe:
-            if (o.files.empty()) return usageError("keine Datei angegeben");
+            if (o.files.empty()) return usageError(Tr("no file given"));
             break;
         case Command::GenKey:
-            if (o.files.size() != 1) return usageError("genau eine AUSGABEDATEI erwartet");
+            if (o.files.size() != 1) return usageError(Tr("exactly one OUTFILE expected"));
             break;
         case Command::CopyKey:
             if (o.files.size() != 2) {
-                return usageError("EINGABEDATEI und AUSGABEDATEI erwartet");
+                return usageError(Tr("INFILE and OUTFILE expected"));
             }
             break;
     }
     for (const std::string& file : o.files) {
-        if (file.empty()) return usageError("leerer Dateiname");
+        if (file.empty()) return usageError(Tr("empty file name"));
     }
 
     o.extended = !noExtended;
     if (Given(commands, "--positions") && zeroPositions) {
-        return usageError("--positions und --zero-positions schließen sich aus");
+        return usageError(Tr("--positions and --zero-positions exclude each other"));
     }
     if (Given(commands, "--positions")) {
         const auto positions = ParsePositions(positionsText);
         if (!positions) {
-            return usageError("ungültige Schlüsselpositionen \"" + positionsText +
-                              "\": acht Zahlen von 0 bis 255, durch Kommas getrennt");
+            return usageError(Fill(Tr("invalid key positions \"%1\": eight numbers from 0 to 255, "
+                                      "separated by commas"),
+                                   {positionsText}));
         }
         o.positionSource = PositionSource::Fixed;
         o.positions = *positions;
@@ -276,33 +297,36 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (Given(commands, "--key-version")) {
         const auto keyVersion = ParseKeyVersion(keyVersionText);
         if (!keyVersion) {
-            return usageError("ungültige Schlüsselversion \"" + keyVersionText +
-                              "\": 100, 111, 120 oder 130");
+            return usageError(
+                Fill(Tr("invalid key version \"%1\": 100, 111, 120 or 130"), {keyVersionText}));
         }
         o.keyVersion = *keyVersion;
     }
     if (Given(commands, "--key-date")) {
         if (!IsValidKeyDate(keyDateText)) {
-            return usageError("ungültiges Schlüsseldatum \"" + keyDateText +
-                              "\": JJJJMMTT, zum Beispiel 20261215");
+            return usageError(
+                Fill(Tr("invalid key date \"%1\": YYYYMMDD, for example 20261215"), {keyDateText}));
         }
         o.keyDate = keyDateText;
     }
     if (o.storageKeyFile.empty() && Given(commands, "--storage-key")) {
-        return usageError("leerer Pfad für --storage-key");
+        return usageError(Tr("empty path for --storage-key"));
     }
     if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
         const bool toFile = Given(commands, "--output");
-        if (toFile && o.outputFile.empty()) return usageError("leerer Pfad für -o");
-        if (toFile && o.toStdout) return usageError("--stdout und -o schließen sich aus");
+        if (toFile && o.outputFile.empty()) return usageError(Tr("empty path for -o"));
+        if (toFile && o.toStdout) return usageError(Tr("--stdout and -o exclude each other"));
+        if ((toFile || o.toStdout || o.recursive) && !o.keyDir.empty()) {
+            return usageError(Tr("-K does not go with --stdout, -o or -r"));
+        }
         if ((toFile || o.toStdout) && o.recursive) {
-            return usageError("-r geht nicht mit --stdout oder -o");
+            return usageError(Tr("-r does not go with --stdout or -o"));
         }
         if ((toFile || o.toStdout) && o.files.size() != 1) {
-            return usageError("--stdout und -o nehmen genau eine DATEI");
+            return usageError(Tr("--stdout and -o take exactly one FILE"));
         }
-        if (o.force && !toFile) return usageError("--force gilt hier nur mit -o AUSGABEDATEI");
-        if (o.quiet && o.verbose) return usageError("-q und -v schließen sich aus");
+        if (o.force && !toFile) return usageError(Tr("--force applies here only with -o OUTPUT"));
+        if (o.quiet && o.verbose) return usageError(Tr("-q and -v exclude each other"));
     }
     // Version 130 writes no header, so a decryption applies no positions: only a file
     // encrypted with all positions 0 can ever be decrypted again.
@@ -313,8 +337,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
              std::all_of(o.positions.begin(), o.positions.end(), [](auto p) { return p == 0; }));
         if (!allZero) {
             return usageError(
-                "--key-version 130 speichert keine Schlüsselpositionen; die Datei ließe sich nur "
-                "mit Positionen 0 wieder entschlüsseln (--zero-positions)");
+                Tr("--key-version 130 stores no key positions; the file could only be decrypted "
+                   "again with positions 0 (--zero-positions)"));
         }
     }
 
@@ -323,70 +347,80 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string VersionText(const std::string& componentVersion) {
-    return std::string("tresolin-cli ") + TRESOLIN_PROGRAM_VERSION + " (Komponente " +
-           componentVersion + ")\n";
+    return Fill(Tr("tresolin-cli %1 (component %2)"),
+                {TRESOLIN_PROGRAM_VERSION, componentVersion}) +
+           "\n";
 }
 
 std::string HelpText() {
-    return R"(tresolin-cli: Dateien an ihrem Platz ver- und entschlüsseln, Tresolin-Schlüssel verwalten
+    // One text, so that a translation can arrange it as a whole.
+    return Tr(R"(tresolin-cli: encrypt and decrypt files in place, manage Tresolin keys
 
-Aufruf:
-  tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...
-  tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...
-  tresolin-cli encrypt|decrypt -k SCHLÜSSELDATEI [Optionen] --stdout|-o AUSGABE DATEI
-  tresolin-cli probe DATEI...
-  tresolin-cli genkey [Optionen] AUSGABEDATEI
-  tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI
+Usage:
+  tresolin-cli encrypt -k KEYFILE [options] FILE...
+  tresolin-cli decrypt -k KEYFILE [options] FILE...
+  tresolin-cli decrypt -K FOLDER [options] FILE...
+  tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+  tresolin-cli probe [-l] FILE...
+  tresolin-cli which-key -K FOLDER [options] FILE...
+  tresolin-cli genkey [options] OUTFILE
+  tresolin-cli copykey [options] INFILE OUTFILE
   tresolin-cli --help | --version
 
-Befehle:
-  encrypt   jede DATEI an ihrem Platz verschlüsseln; eine schon verschlüsselte wird
-            abgelehnt (--again verschlüsselt sie noch einmal)
-  decrypt   jede DATEI an ihrem Platz entschlüsseln
-  probe     je DATEI eine Zeile: Code, Tabulator, Pfad
-              0 nicht verschlüsselt, 1 verschlüsselt, 2 verschlüsselt mit erweiterter
-              Kodierung, 3 und 4 wie 1 und 2 mit Datumsmarke im Dateikopf
-  genkey    einen neuen Schlüssel erzeugen und verschlüsselt als AUSGABEDATEI speichern
-  copykey   EINGABEDATEI laden und verschlüsselt als AUSGABEDATEI speichern
+Commands:
+  encrypt   encrypt each FILE in place; a file that is encrypted already is refused
+            (--again encrypts it once more)
+  decrypt   decrypt each FILE in place
+  probe     one line per FILE: code, tab, path
+              0 not encrypted, 1 encrypted, 2 encrypted with the extended encoding,
+              3 and 4 like 1 and 2 with a date mark in the file header;
+              with -l: code, extended (1/0, - without header), key date (-), path
+  which-key one line per FILE: the key file from FOLDER that opens it (or -), how it
+              was found, path; reads only, writes nothing
+  genkey    generate a new key and save it, encrypted, as OUTFILE
+  copykey   load INFILE and save it, encrypted, as OUTFILE
 
-Optionen:
-  -k, --key DATEI          die Schlüsseldatei (encrypt, decrypt)
-  --plain-key              die Schlüsseldatei ist nicht verschlüsselt
-                           (encrypt, decrypt, EINGABEDATEI von copykey)
-  --storage-key DATEI      der Speicherschlüssel (1028 Bytes); ohne die Option:
-                           $TRESOLIN_STORAGE_KEY, sonst storage.key neben dem Programm
-  --no-extended            ohne erweiterte Kodierung verschlüsseln (Modus A); beim
-                           Entschlüsseln nur für Dateien ohne Dateikopf (Version 130)
-  --positions P1,...,P8    diese acht Schlüsselpositionen (je 0 bis 255) für jede Datei
-  --zero-positions         alle Schlüsselpositionen 0
-                           (ohne beide Optionen: je Datei per Zufall)
-  --key-version V          100 (Vorgabe), 111, 120 oder 130; Version 130 schreibt
-                           keinen Dateikopf: eine so verschlüsselte Datei ist von einer
-                           unverschlüsselten nicht zu unterscheiden (probe zeigt 0), und
-                           sie braucht --zero-positions
-  --key-date JJJJMMTT      Schlüsseldatum im 36-Byte-Dateikopf
-                           (Vorgabe: aus dem Namen der Schlüsseldatei)
-  --again                  auch schon verschlüsselte Dateien verschlüsseln (encrypt)
-  -r, --recursive          Ordner unter den DATEIen ganz bearbeiten, sortiert; Verknüpfungen
-                           auf Ordner, Geräte, FIFOs, Sockets, die Schlüsseldatei und der
-                           Speicherschlüssel werden übersprungen
-  --stdout                 die eine DATEI nicht ändern; das Ergebnis auf die
-                           Standardausgabe schreiben (encrypt, decrypt)
-  -o, --output AUSGABE     die eine DATEI nicht ändern; das Ergebnis in die neue Datei
-                           AUSGABE schreiben (encrypt, decrypt)
-  --force                  eine vorhandene AUSGABEDATEI (genkey, copykey) oder AUSGABE
-                           (-o) ersetzen
-  -q, --quiet              keine Fortschrittsanzeige
-  -v, --verbose            jede fertige Datei nennen und was -r überspringt (encrypt, decrypt)
-  -h, --help               diese Hilfe
-  --version                die Programmversion
+Options:
+  -k, --key FILE           the key file (encrypt, decrypt)
+  -K, --key-dir FOLDER     for each file the key file from FOLDER that opens it: first by
+                           the date in the 36-byte file header (KEYYYYYMMDD.cpr), else by
+                           the file type of the decrypted bytes (libmagic); decrypt refuses
+                           a file whose key cannot be named with certainty
+  --plain-key              the key file is not encrypted
+                           (encrypt, decrypt, INFILE of copykey)
+  --storage-key FILE       the storage key (1028 bytes); without the option:
+                           $TRESOLIN_STORAGE_KEY, else storage.key beside the program,
+                           else the installation's (/etc/tresolin/storage.key)
+  --no-extended            encrypt without the extended encoding (mode A); when
+                           decrypting, only for files without a file header (version 130)
+  --positions P1,...,P8    these eight key positions (0 to 255 each) for every file
+  --zero-positions         all key positions 0
+                           (without either option: random for each file)
+  --key-version V          100 (default), 111, 120 or 130; version 130 writes no file
+                           header: a file encrypted with it cannot be told from a plain
+                           file (probe shows 0), and it needs --zero-positions
+  --key-date YYYYMMDD      key date in the 36-byte file header
+                           (default: from the key file's name)
+  --again                  encrypt files that are encrypted already, too (encrypt)
+  -r, --recursive          work on folders among the FILEs whole, in sorted order; links to
+                           folders, devices, FIFOs, sockets, the key file and the storage
+                           key are skipped
+  --stdout                 leave the one FILE unchanged; write the result to standard
+                           output (encrypt, decrypt)
+  -o, --output OUTPUT      leave the one FILE unchanged; write the result to the new file
+                           OUTPUT (encrypt, decrypt)
+  --force                  replace an existing OUTFILE (genkey, copykey) or OUTPUT (-o)
+  -q, --quiet              no progress display
+  -v, --verbose            name every file done and what -r skips (encrypt, decrypt)
+  -h, --help               this help
+  --version                the program's version
 
-Dateinamen, die mit "-" beginnen, stehen nach "--".
+File names that start with "-" go after "--".
 
-Exit-Status: 0 alles erledigt, 1 mindestens eine Datei fehlgeschlagen oder abgelehnt,
-2 falscher Aufruf; nach Strg+C 130, nach SIGTERM 143 (die Datei in Arbeit bleibt, wie
-sie war).
-)";
+Exit status: 0 all done, 1 at least one file failed or was refused,
+2 wrong usage; 130 after Ctrl+C, 143 after SIGTERM (the file being worked on stays as
+it was).
+)");
 }
 
 }  // namespace tresolin::cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "BaseCryption.h"
 #include "Batch.h"
@@ -25,9 +27,11 @@
 #include "Guards.h"
 #include "Interrupt.h"
 #include "KeyFileNames.h"
+#include "Messages.h"
 #include "Random.h"
 #include "ReadingRun.h"
 #include "StorageKey.h"
+#include "WhichKey.h"
 
 namespace tresolin::cli {
 namespace {
@@ -71,7 +75,7 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     try {
         step(fullName);
     } catch (const Interrupted&) {
-        Report(platform, err, name, "abgebrochen; die Datei ist unverändert");
+        Report(platform, err, name, Tr("interrupted; the file is unchanged"));
         throw;
     } catch (const io::IoError& error) {
         Report(platform, err, name, Reason(error, fullName));
@@ -100,12 +104,11 @@ public:
         StorageKeyBytes& storageKey = storageKey_;
         // Probing reads no key, so it runs without a storage key too.
         if (options_.command != Command::Probe) {
-            const std::string path = options_.storageKeyFile.empty()
-                                         ? StorageKeyPath(platform_.ProgramDir())
-                                         : options_.storageKeyFile;
-            storageKeyIdentity_ = IdentityOf(path);
+            storageKeyIdentity_ =
+                IdentityOf(options_.storageKeyFile.empty() ? StorageKeyPath(platform_.ProgramDir())
+                                                           : options_.storageKeyFile);
             try {
-                storageKey = LoadStorageKeyFile(path);
+                storageKey = LoadStorageKey(platform_.ProgramDir(), options_.storageKeyFile);
             } catch (const StorageKeyError& error) {
                 err_ << "tresolin-cli: " << error.what() << '\n'
                      << UsageLine(options_.command) << '\n';
@@ -126,6 +129,8 @@ public:
                 return RunFiles(component);
             case Command::Probe:
                 return Probe(component);
+            case Command::WhichKey:
+                return WhichKey();
             case Command::GenKey:
                 return GenKey(component);
             case Command::CopyKey:
@@ -154,8 +159,8 @@ private:
             if (fs::is_regular_file(existing, ec)) {
                 sizeProblem = KeyFileSizeProblem(fs::file_size(existing, ec));
                 if (sizeProblem && refuseWrongSize) {
-                    throw std::runtime_error("ist keine vollständige Schlüsseldatei (" +
-                                             *sizeProblem + "); nichts geändert");
+                    throw std::runtime_error(Fill(
+                        Tr("is not a complete key file (%1); nothing changed"), {*sizeProblem}));
                 }
             }
             platform_.SetDialogAnswer(fullName);
@@ -163,10 +168,12 @@ private:
             platform_.SetDialogAnswer(std::nullopt);
         });
         if (loaded && sizeProblem) {
-            err_ << "tresolin-cli: " << keyFile << ": Warnung: keine vollständige Schlüsseldatei ("
-                 << *sizeProblem
-                 << "); wie im Fenster geladen (fehlende Bytes gelten als Füllbyte 0xA2, "
-                    "überzählige werden nicht gelesen)\n"
+            err_ << "tresolin-cli: " << keyFile << ": "
+                 << Fill(Tr("warning: not a complete key file (%1); loaded as the window does "
+                            "(missing bytes count as the fill byte 0xA2, bytes beyond are not "
+                            "read)"),
+                         {*sizeProblem})
+                 << '\n'
                  << std::flush;
         }
         return loaded;
@@ -184,30 +191,27 @@ private:
             std::error_code ec;
             const std::uintmax_t size = fs::file_size(fullName, ec);
             if ((ec || size != kKeyFileSize) && !platform_.ItemFailed()) {
-                throw std::runtime_error("die Schlüsseldatei wurde nicht geschrieben");
+                throw std::runtime_error(Tr("the key file was not written"));
             }
         });
     }
 
     // genkey and copykey never replace a key file unasked: the key it holds may be the only
-    // one that opens a user's files.
-    // A name that differs only in letter case counts: on the file systems key files travel
-    // on it is the same file.
+    // one that opens a user's files. A file that differs only in letter case counts, and the
+    // line names the file that is there.
     bool RefuseExistingOutput(const std::string& outFile) {
         if (options_.force) return false;
         std::error_code ec;
-        std::optional<std::string> existing;
+        std::string existing;
         if (fs::exists(fs::symlink_status(outFile, ec))) {
             existing = outFile;
-        } else if (const auto variant = keyfiles::ExistingNameIgnoringCase(outFile)) {
-            existing = *variant;
-        } else if (keyfiles::ExistsIgnoringCase(outFile)) {
-            existing = outFile + " (in anderer Schreibweise)";
+        } else {
+            const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
+            if (variants.empty()) return false;
+            existing = variants.front();
         }
-        if (!existing) return false;
-        err_ << "tresolin-cli: " << outFile << ": die Datei existiert bereits"
-             << (*existing == outFile ? "" : " als " + *existing)
-             << "; nichts geschrieben (--force ersetzt sie)\n";
+        err_ << "tresolin-cli: " << existing << ": "
+             << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
         return true;
     }
 
@@ -243,19 +247,19 @@ private:
             // for the storage key. Any name of the file counts.
             if (SameFile(identity, keyFileIdentity_)) {
                 throw std::runtime_error(
-                    "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
-                    "(sie ließe sich nie wieder öffnen)");
+                    Tr("is the key file; it is not encrypted with itself "
+                       "(it could never be opened again)"));
             }
             if (SameFile(identity, storageKeyIdentity_)) {
                 throw std::runtime_error(
-                    "ist der Speicherschlüssel; er wird nicht verschlüsselt (ohne ihn ließe sich "
-                    "keine Schlüsseldatei mehr öffnen)");
+                    Tr("is the storage key; it is not encrypted (without it no key file could be "
+                       "opened again)"));
             }
         }
         std::error_code ec;
         if (!options_.recursive && fs::is_directory(fullName, ec)) {
             throw std::runtime_error(
-                "ist ein Ordner; nichts geändert (-r bearbeitet ganze Ordner)");
+                Tr("is a folder; nothing changed (-r works on whole folders)"));
         }
         if (NeedsProbe()) {
             if (auto refusal = HeaderRefusal(options_, component.ProbeFileHeader(fullName))) {
@@ -275,7 +279,7 @@ private:
     }
 
     std::string DoneText() const {
-        return options_.command == Command::Encrypt ? "verschlüsselt" : "entschlüsselt";
+        return options_.command == Command::Encrypt ? Tr("encrypted") : Tr("decrypted");
     }
 
     // A component of its own for one lane of a batch, holding the same key as `loaded`.
@@ -296,7 +300,7 @@ private:
         // lanes different keys.
         if (!loadedAgain || component->KeyBlock() != loaded.KeyBlock() ||
             component->AuxBlock() != loaded.AuxBlock()) {
-            throw std::runtime_error("die Schlüsseldatei hat sich während des Aufrufs geändert");
+            throw std::runtime_error(Tr("the key file changed during the call"));
         }
         component->SetKeyDate(loaded.KeyDate());
         component->SetExtendedkey(loaded.Extendedkey());
@@ -304,6 +308,7 @@ private:
     }
 
     int RunFiles(TBaseCryption& component) {
+        if (!options_.keyDir.empty()) return DecryptWithKeyDir();
         if (!LoadKey(component, options_.keyFile, options_.plainKey, true)) return kExitFailed;
         if (options_.keyDate) component.SetKeyDate(*options_.keyDate);
         component.SetExtendedkey(options_.extended);
@@ -322,10 +327,10 @@ private:
         }
         if (options_.verbose) {
             for (const auto& [kind, skipped] : list.skipped) {
-                err_ << "tresolin-cli: " << skipped.first
-                     << ": übersprungen: " << SkipKindText(kind);
+                err_ << "tresolin-cli: " << skipped.first << ": " << Tr("skipped: ")
+                     << SkipKindText(kind);
                 if (skipped.count > 1)
-                    err_ << "; dazu " << skipped.count - 1 << " weitere dieser Art";
+                    err_ << Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
                 err_ << '\n';
             }
             err_ << std::flush;
@@ -422,50 +427,54 @@ private:
                 if (::fstat(STDOUT_FILENO, &out) == 0 &&
                     std::make_pair(out.st_dev, out.st_ino) == source.Identity()) {
                     throw std::runtime_error(
-                        "die Standardausgabe ist diese Datei selbst; nichts gelesen");
+                        Tr("standard output is this file itself; nothing read"));
                 }
                 run(WriteToStandardOutput);
                 if (!source.Unchanged()) {
                     throw std::runtime_error(
-                        "wurde während des Lesens verändert; die Ausgabe ist nicht verlässlich");
+                        Tr("was changed while it was read; the output cannot be relied on"));
                 }
                 return;
             }
             const std::string& outFile = options_.outputFile;
-            const std::string tag = "-o " + outFile + ": ";
             const auto outIdentity = IdentityOf(outFile);
             if (SameFile(outIdentity, IdentityOf(fullName))) {
-                throw std::runtime_error(tag +
-                                         "ist die DATEI selbst; nichts geschrieben (ohne -o "
-                                         "wird sie an ihrem Platz bearbeitet)");
+                throw std::runtime_error(Fill(Tr("-o %1: is the FILE itself; nothing written "
+                                                 "(without -o it is worked on in place)"),
+                                              {outFile}));
             }
             if (SameFile(outIdentity, keyFileIdentity_) ||
                 SameFile(outIdentity, storageKeyIdentity_)) {
-                throw std::runtime_error(tag +
-                                         "ist ein Schlüssel dieses Aufrufs; nichts geschrieben");
+                throw std::runtime_error(
+                    Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
             }
             struct stat existing {};
             if (!options_.force && ::lstat(outFile.c_str(), &existing) == 0) {
-                throw std::runtime_error(
-                    tag + "die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)");
+                throw std::runtime_error(Fill(
+                    Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
+                    {outFile}));
             }
             io::ReplacementFile::Options replacement;
             replacement.newFileMode = source.Mode() & 0777;
-            io::ReplacementFile target(io::ResolveReplaceTarget(FullName(outFile)), replacement);
+            io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
             run([&](const std::uint8_t* bytes, std::size_t count) {
                 target.WriteAll(bytes, count);
             });
             if (!source.Unchanged()) {
-                throw std::runtime_error("wurde während des Lesens verändert; nichts geschrieben");
+                throw std::runtime_error(Tr("was changed while it was read; nothing written"));
             }
             target.Commit();
         });
         if (done && options_.verbose) {
-            err_ << "tresolin-cli: " << name << ": " << DoneText()
-                 << (options_.toStdout ? " auf die Standardausgabe"
-                                       : " nach " + options_.outputFile)
-                 << '\n'
-                 << std::flush;
+            std::string text;
+            if (options_.toStdout) {
+                text = encrypt ? Tr("encrypted to standard output")
+                               : Tr("decrypted to standard output");
+            } else {
+                text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"),
+                            {options_.outputFile});
+            }
+            err_ << "tresolin-cli: " << name << ": " << text << '\n' << std::flush;
         }
         return done ? kExitOk : kExitFailed;
     }
@@ -475,8 +484,92 @@ private:
         for (const std::string& file : options_.files) {
             allDone &= Attempt(file, [&](const std::string& fullName) {
                 const int code = component.ProbeFileHeader(fullName);
+                std::string line = std::to_string(code) + '\t';
+                if (options_.longListing) {
+                    std::uint8_t header[fileformat::kProbeLength];
+                    const std::size_t got = ReadStart(fullName, header, sizeof header);
+                    line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
+                    line += '\t';
+                    line += HeaderKeyDate(header, got).value_or("-");
+                    line += '\t';
+                }
                 // One line at a time, so it keeps its place among error lines on a terminal.
-                out_ << code << '\t' << file << '\n' << std::flush;
+                out_ << line << file << '\n' << std::flush;
+            });
+        }
+        return allDone ? kExitOk : kExitFailed;
+    }
+
+    // The first bytes of a file, read only.
+    static std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
+        std::ifstream in(fs::path(path), std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(in.gcount());
+    }
+
+    // Every key file of the -K folder, each loaded once into a component of its own. Keys that
+    // fail to load are named and left out.
+    std::vector<KeyCandidate> LoadKeyDir() {
+        std::vector<KeyCandidate> keys;
+        std::vector<std::string> paths;
+        try {
+            paths = KeyFilesIn(options_.keyDir);
+        } catch (const std::exception&) {
+            Report(platform_, err_, options_.keyDir, Tr("is not a readable folder"));
+            return keys;
+        }
+        for (const std::string& path : paths) {
+            auto component = std::make_unique<TBaseCryption>(nullptr, storageKey_, platform_,
+                                                             TBaseCryption::FirstKey::None);
+            component->SetFileoption(TFunction::MANUAL);
+            if (LoadKey(*component, path, options_.plainKey, true)) {
+                keys.push_back({path, std::move(component)});
+            }
+        }
+        if (keys.empty()) Report(platform_, err_, options_.keyDir, Tr("holds no key file"));
+        return keys;
+    }
+
+    int WhichKey() {
+        std::vector<KeyCandidate> keys = LoadKeyDir();
+        if (keys.empty()) return kExitFailed;
+        ContentJudge judge;
+        KeyChooser chooser(std::move(keys), judge);
+        bool allDone = true;
+        for (const std::string& file : options_.files) {
+            allDone &= Attempt(file, [&](const std::string& fullName) {
+                const KeyChoice choice = chooser.Choose(fullName);
+                out_ << (choice.key ? choice.key->path : "-") << '\t' << choice.how << '\t' << file
+                     << '\n'
+                     << std::flush;
+            });
+        }
+        return allDone ? kExitOk : kExitFailed;
+    }
+
+    // decrypt -K: each file with the key that the folder names for it, or not at all.
+    int DecryptWithKeyDir() {
+        std::vector<KeyCandidate> keys = LoadKeyDir();
+        if (keys.empty()) return kExitFailed;
+        ContentJudge judge;
+        KeyChooser chooser(std::move(keys), judge);
+        bool allDone = true;
+        const InterruptGuard guard;
+        for (const std::string& file : options_.files) {
+            InterruptGuard::ThrowIfInterrupted();
+            allDone &= Attempt(file, [&](const std::string& fullName) {
+                const KeyChoice choice = chooser.Choose(fullName);
+                if (!choice.key) {
+                    throw std::runtime_error(
+                        Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
+                                "changed"),
+                             {options_.keyDir, choice.how}));
+                }
+                TBaseCryption& component = *choice.key->component;
+                component.SetKeyVersion(choice.version);
+                component.SetExtendedkey(options_.extended);
+                component.SetFileSource(fullName);
+                component.Decrypt();
             });
         }
         return allDone ? kExitOk : kExitFailed;

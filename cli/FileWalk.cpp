@@ -10,6 +10,7 @@
 #include <set>
 
 #include "KeyFileNames.h"
+#include "Messages.h"
 
 namespace tresolin::cli {
 namespace {
@@ -173,15 +174,15 @@ FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& ru
 std::string SkipKindText(SkipKind kind) {
     switch (kind) {
         case SkipKind::LinkToFolder:
-            return "Verknüpfung auf einen Ordner";
+            return Tr("link to a folder");
         case SkipKind::BrokenLink:
-            return "Verknüpfung ohne Ziel";
+            return Tr("link without a target");
         case SkipKind::SpecialFile:
-            return "keine gewöhnliche Datei (Gerät, FIFO oder Socket)";
+            return Tr("not a regular file (device, FIFO or socket)");
         case SkipKind::KeyFile:
-            return "die Schlüsseldatei";
+            return Tr("the key file");
         case SkipKind::StorageKey:
-            return "der Speicherschlüssel";
+            return Tr("the storage key");
     }
     return {};
 }

@@ -59,7 +59,7 @@ struct WalkRules {
 
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules);
 
-// "die Schlüsseldatei", "Verknüpfung auf einen Ordner", ...
+// "the key file", "link to a folder", ... in the user's language.
 std::string SkipKindText(SkipKind kind);
 
 }  // namespace tresolin::cli

@@ -3,11 +3,17 @@
 
 #include <iostream>
 
+#include "CliPlatform.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Messages.h"
 
 int main(int argc, char** argv) {
     using namespace tresolin::cli;
+    {
+        CliPlatform platform(std::cerr);
+        InitMessages(platform.ProgramDir());
+    }
     const ParseResult parsed = ParseCommandLine(argc, argv);
     switch (parsed.kind) {
         case ParseResult::Kind::Help:

@@ -97,6 +97,41 @@ private slots:
         QCOMPARE(w.HelpFile(), f.programDirPath() + "Tresolin.chm");
     }
 
+    // The help file beside the program (a build tree) comes first, then the installation's
+    // share/tresolin for a program in bin/; the message names the place beside the program.
+    void helpFilePlace_data() {
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("missingMessage");
+        QTest::newRow("build tree") << true << false << "bin/Tresolin.chm" << false;
+        QTest::newRow("installed") << false << true << "share/tresolin/Tresolin.chm" << false;
+        QTest::newRow("both") << true << true << "bin/Tresolin.chm" << false;
+        QTest::newRow("neither") << false << false << "bin/Tresolin.chm" << true;
+    }
+
+    void helpFilePlace() {
+        QFETCH(bool, beside);
+        QFETCH(bool, installed);
+        QFETCH(QString, expected);
+        QFETCH(bool, missingMessage);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("bin")));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("share/tresolin")));
+        for (const auto& [wanted, place] : {std::pair{beside, "bin/Tresolin.chm"},
+                                            std::pair{installed, "share/tresolin/Tresolin.chm"}}) {
+            QFile chm(root.filePath(QString::fromUtf8(place)));
+            if (wanted) QVERIFY(chm.open(QIODevice::WriteOnly));
+        }
+        RecordingHelp help;
+        QtPlatform platform;
+        platform.setScripted(true);
+        platform.setProgramDir(root.path().toStdString() + "/bin/");
+        TForm1 form(TestStorageKey(), platform, help);
+        QCOMPARE(form.HelpFile(), root.filePath(expected).toStdString());
+        QCOMPARE(platform.boxes().size(), missingMessage ? std::size_t{1} : std::size_t{0});
+    }
+
     void startMessages_data() {
         QTest::addColumn<bool>("helpFile");
         QTest::addColumn<HtmlHelpInfo>("info");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StorageKey.h"
@@ -102,6 +103,82 @@ TEST_F(StorageKeyTest, MissingOrUnreadableFileIsAnErrorNamingThePath) {
             EXPECT_NE(text.find(path), std::string::npos) << text;
             EXPECT_EQ(e.Path(), path);
         }
+    }
+}
+
+TEST(InstalledConfigDirTest, FollowsThePrefixOfTheProgramsFolder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/usr/bin/", "/etc/tresolin/"},
+        {"/usr/local/bin/", "/usr/local/etc/tresolin/"},
+        {"/opt/tresolin/bin/", "/opt/tresolin/etc/tresolin/"},
+        {"/tmp/root/usr/bin/", "/tmp/root/etc/tresolin/"},
+        {"/tmp/user/bin/", "/tmp/user/etc/tresolin/"},
+    };
+    for (const auto& [programDir, expected] : cases) {
+        EXPECT_EQ(InstalledConfigDir(programDir), expected) << programDir;
+    }
+}
+
+// An installed tree unpacked under `dir`: the program in usr/bin/, its configuration in etc/.
+class StorageKeyPlacesTest : public StorageKeyTest {
+protected:
+    void SetUp() override {
+        StorageKeyTest::SetUp();
+        programDir = dir + "usr/bin/";
+        fs::create_directories(programDir);
+        fs::create_directories(dir + "etc/tresolin");
+    }
+    std::string Beside() const { return programDir + "storage.key"; }
+    std::string Installed() const { return dir + "etc/tresolin/storage.key"; }
+
+    std::string programDir;
+};
+
+TEST_F(StorageKeyPlacesTest, ChoiceEnvironmentBesideThenInstalled) {
+    const auto chosen = Pattern(kStorageKeySize, 10);
+    const auto configured = Pattern(kStorageKeySize, 11);
+    const auto beside = Pattern(kStorageKeySize, 12);
+    const auto installed = Pattern(kStorageKeySize, 13);
+    WriteBytes(dir + "chosen.key", chosen);
+    WriteBytes(dir + "configured.key", configured);
+    WriteBytes(Installed(), installed);
+    const auto loads = [&](const std::vector<std::uint8_t>& expected, const std::string& choice) {
+        const StorageKeyBytes key = LoadStorageKey(programDir, choice);
+        return std::equal(expected.begin(), expected.end(), key.begin());
+    };
+
+    EXPECT_TRUE(loads(installed, ""));
+    EXPECT_EQ(StorageKeyPath(programDir), Installed());
+    WriteBytes(Beside(), beside);
+    EXPECT_TRUE(loads(beside, ""));
+    EXPECT_EQ(StorageKeyPath(programDir), Beside());
+    setenv(kStorageKeyEnvironment, (dir + "configured.key").c_str(), 1);
+    EXPECT_TRUE(loads(configured, ""));
+    EXPECT_TRUE(loads(chosen, dir + "chosen.key"));
+}
+
+TEST_F(StorageKeyPlacesTest, NoFileAnywhereNamesEveryPlaceTried) {
+    try {
+        LoadStorageKey(programDir);
+        ADD_FAILURE() << "loaded a storage key from nowhere";
+    } catch (const StorageKeyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Speicherschlüssel nicht gefunden, gesucht: " + Beside() + ", " + Installed());
+        EXPECT_EQ(e.Path(), Beside());
+    }
+}
+
+// A broken file is reported, not silently passed over for a key that may be another one.
+TEST_F(StorageKeyPlacesTest, UnusableFileIsAnErrorEvenWhenALaterPlaceHoldsAKey) {
+    WriteBytes(Installed(), Pattern(kStorageKeySize, 14));
+    WriteBytes(Beside(), Pattern(kStorageKeySize - 1, 15));
+    EXPECT_THROW(LoadStorageKey(programDir), StorageKeyError);
+    setenv(kStorageKeyEnvironment, (dir + "missing.key").c_str(), 1);
+    try {
+        LoadStorageKey(programDir);
+        ADD_FAILURE() << "a missing configured file was passed over";
+    } catch (const StorageKeyError& e) {
+        EXPECT_EQ(e.Path(), dir + "missing.key");
     }
 }
 

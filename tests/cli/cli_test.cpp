@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +106,8 @@ protected:
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) ::unsetenv(name);
+        for (const auto& [name, value] : locale_) ::setenv(name.c_str(), value.c_str(), 1);
         if (storageKeyEnv) {
             ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
         } else {
@@ -131,6 +134,10 @@ protected:
         result.err = ReadText(ErrFile());
         return result;
     }
+
+    // The locale the tool runs in: German, whose texts the cases check, unless a case sets
+    // another. The locale need not be installed on the machine.
+    std::vector<std::pair<std::string, std::string>> locale_ = {{"LC_ALL", "de_DE.UTF-8"}};
 
     fs::path OutFile() const { return base_ / "stdout"; }
     fs::path ErrFile() const { return base_ / "stderr"; }
@@ -182,7 +189,9 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
     for (const char* line :
          {"tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
           "tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
-          "tresolin-cli probe DATEI...", "tresolin-cli genkey [Optionen] AUSGABEDATEI",
+          "tresolin-cli decrypt -K ORDNER [Optionen] DATEI...", "tresolin-cli probe [-l] DATEI...",
+          "tresolin-cli which-key -K ORDNER [Optionen] DATEI...",
+          "tresolin-cli genkey [Optionen] AUSGABEDATEI",
           "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
@@ -198,6 +207,60 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (Komponente 1.0.3.51)\n");
 }
+
+// --- Language: the tool's own texts in German for a German locale, else in English ---
+
+struct LanguageCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> locale;
+    bool german;
+};
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LanguageTest : public CliTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageTest, HelpUsageErrorsAndVersionFollowTheLocale) {
+    const LanguageCase& c = GetParam();
+    locale_ = c.locale;
+    const Result help = Run({"--help"});
+    const Result usage = Run({"encrypt", "a.txt"});
+    const Result version = Run({"--version"});
+    if (c.german) {
+        EXPECT_EQ(Lines(help.out).at(0),
+                  "tresolin-cli: Dateien an ihrem Platz ver- und "
+                  "entschlüsseln, Tresolin-Schlüssel verwalten");
+        EXPECT_EQ(usage.err,
+                  "tresolin-cli: keine Schlüsseldatei angegeben (-k SCHLÜSSELDATEI)\n"
+                  "Aufruf: tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI... "
+                  "(--help für Hilfe)\n");
+        EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (Komponente 1.0.3.51)\n");
+    } else {
+        EXPECT_EQ(Lines(help.out).at(0),
+                  "tresolin-cli: encrypt and decrypt files in place, manage Tresolin keys");
+        EXPECT_EQ(usage.err,
+                  "tresolin-cli: no key file given (-k KEYFILE)\n"
+                  "Usage: tresolin-cli encrypt -k KEYFILE [options] FILE... (--help for help)\n");
+        EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (component 1.0.3.51)\n");
+    }
+    EXPECT_EQ(usage.status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LanguageTest,
+    ::testing::Values(
+        LanguageCase{"Unset", {}, false}, LanguageCase{"C", {{"LANG", "C"}}, false},
+        LanguageCase{"CWithLanguageListIgnored", {{"LC_ALL", "C"}, {"LANGUAGE", "de"}}, false},
+        LanguageCase{"French", {{"LANG", "fr_FR.UTF-8"}}, false},
+        LanguageCase{"German", {{"LANG", "de_DE.UTF-8"}}, true},
+        LanguageCase{"AustrianWithoutCodeset", {{"LANG", "de_AT"}}, true},
+        LanguageCase{"LcAllOverLang", {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, false},
+        LanguageCase{
+            "LcMessagesOverLang", {{"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "en_GB.UTF-8"}}, true},
+        LanguageCase{
+            "LanguageListInAnInstalledLocale", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Wrong usage: exit 2, one message and a usage hint, nothing touched ---
 
@@ -258,6 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"KeyWithoutValue", {"encrypt", "a.txt", "-k"}, "Option ohne Wert: --key"},
         UsageCase{"KeyTwice", EncryptWith({"-k", "a.txt"}), "Option mehrfach angegeben: --key"},
         UsageCase{"NoFiles", {"decrypt", "-k", "key.cpr"}, "keine Datei angegeben"},
+        UsageCase{"KeyAndKeyFolder",
+                  {"decrypt", "-k", "key.cpr", "-K", ".", "a.txt"},
+                  "-k und -K schließen sich aus"},
+        UsageCase{"WhichKeyWithoutFolder", {"which-key", "a.txt"}, "kein Schlüsselordner"},
+        UsageCase{"KeyFolderOnEncrypt", EncryptWith({"-K", "."}), "unbekannte Option: -K"},
         UsageCase{"ProbeWithoutFiles", {"probe"}, "keine Datei angegeben"},
         UsageCase{"SevenPositions", EncryptWith({"--positions", "1,2,3,4,5,6,7"}),
                   "ungültige Schlüsselpositionen"},
@@ -743,12 +811,18 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     const auto before = Listing();
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "big.bin"});
-    // The run has begun once its new file appears beside the source.
+    // The run has begun once it holds its lock on the source (its new file has no name).
+    const int probe = ::open(PathOf("big.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
-        started = Listing().size() > before.size();
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        started = ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
         if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    ::close(probe);
     ASSERT_TRUE(started);
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
@@ -757,6 +831,126 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
+}
+
+// --- An archive: which key opens which file ---
+
+// The smallest files that libmagic names, and a text.
+Bytes KnownTypeFile(const std::string& kind) {
+    std::string text;
+    if (kind == "png") {
+        // Signature and the header chunk of a 16 x 16 RGB picture.
+        text =
+            std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29) +
+            std::string(4, '\x5a');
+    } else if (kind == "pdf") {
+        text =
+            "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    } else if (kind == "zip") {
+        text = std::string("PK\x03\x04\x14\0\0\0\0\0", 10) + std::string(20, '\0') + "x.txt";
+    } else {
+        for (int i = 0; i < 60; ++i) text += "Zeile " + std::to_string(i) + " eines Briefes.\n";
+    }
+    Bytes bytes(text.begin(), text.end());
+    const Bytes filler = RandomBytes(3000, 77);  // the rest of the file, as real files have
+    if (kind != "txt") bytes.insert(bytes.end(), filler.begin(), filler.end());
+    return bytes;
+}
+
+struct StatTimes {
+    std::int64_t mtime;
+    std::int64_t ctime;
+    bool operator==(const StatTimes&) const = default;
+};
+
+TEST_F(CliTest, WhichKeyNamesTheKeyOfEachFileAndDecryptRestoresThose) {
+    fs::create_directory(PathOf("keys"));
+    for (const char* key : {"keys/KEY20240101.cpr", "keys/key20250202.CPR", "keys/KEY20260303.cpr",
+                            "elsewhere.cpr"}) {
+        GenerateKey(key);
+    }
+    struct Archived {
+        std::string name;
+        std::string key;
+        std::string version;
+        std::string expectedKey;  // "-" when the folder holds no key for it
+        std::string how;          // the start of how it was found
+    };
+    const std::vector<Archived> archive = {
+        {"bild.png", "keys/KEY20240101.cpr", "111", "keys/KEY20240101.cpr", "Datum"},
+        {"bericht.pdf", "keys/key20250202.CPR", "100", "keys/key20250202.CPR", "Inhalt: PDF"},
+        {"paket.zip", "keys/KEY20260303.cpr", "100", "keys/KEY20260303.cpr", "Inhalt: Zip"},
+        {"brief.txt", "keys/KEY20240101.cpr", "100", "keys/KEY20240101.cpr", "Inhalt: ASCII text"},
+        {"fremd.txt", "elsewhere.cpr", "100", "-", "unsicher"},
+    };
+    std::map<std::string, Bytes> plain;
+    for (const Archived& a : archive) {
+        plain[a.name] = KnownTypeFile(a.name.substr(a.name.size() - 3));
+        Write(a.name, plain[a.name]);
+        ASSERT_EQ(Run({"encrypt", "-k", a.key, "--key-version", a.version, a.name}).status, 0);
+    }
+    std::map<std::string, Bytes> encrypted;
+    std::map<std::string, StatTimes> times;
+    for (const Archived& a : archive) {
+        encrypted[a.name] = Read(a.name);
+        struct stat info {};
+        ASSERT_EQ(::stat(PathOf(a.name).c_str(), &info), 0);
+        times[a.name] = {info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                         info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec};
+    }
+    const auto before = Listing();
+    std::vector<std::string> which = {"which-key", "-K", "keys"};
+    for (const Archived& a : archive) which.push_back(a.name);
+
+    const Result r = Run(which);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), archive.size()) << r.out;
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        const Archived& a = archive[i];
+        const auto tab = lines[i].find('\t');
+        const auto lastTab = lines[i].rfind('\t');
+        ASSERT_NE(tab, lastTab) << lines[i];
+        EXPECT_EQ(lines[i].substr(0, tab), a.expectedKey) << lines[i];
+        EXPECT_EQ(lines[i].substr(tab + 1).rfind(a.how, 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].substr(lastTab + 1), a.name) << lines[i];
+    }
+    // Nothing was written: no file, no byte, no time.
+    EXPECT_EQ(Listing(), before);
+    for (const Archived& a : archive) {
+        EXPECT_EQ(Read(a.name), encrypted[a.name]) << a.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(PathOf(a.name).c_str(), &info), 0);
+        EXPECT_EQ((StatTimes{info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                             info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec}),
+                  times[a.name])
+            << a.name;
+    }
+
+    std::vector<std::string> decrypt = {"decrypt", "-K", "keys"};
+    for (const Archived& a : archive) decrypt.push_back(a.name);
+    const Result d = Run(decrypt);
+    EXPECT_EQ(d.status, 1);
+    ExpectOneErrorLine(d, "fremd.txt", "nichts wurde geändert");
+    for (const Archived& a : archive) {
+        EXPECT_EQ(Read(a.name), a.expectedKey == "-" ? encrypted[a.name] : plain[a.name]) << a.name;
+    }
+}
+
+TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
+    GenerateKey("KEY20261215.cpr");
+    Write("plain.txt", RandomBytes(40, 3));
+    Write("a.bin", RandomBytes(40, 4));
+    Write("m.bin", RandomBytes(40, 5));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--no-extended", "a.bin"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "111", "m.bin"}).status, 0);
+
+    const Result r = Run({"probe", "-l", "plain.txt", "a.bin", "m.bin"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\t-\t-\tplain.txt\n1\t0\t-\ta.bin\n4\t1\t20261215\tm.bin\n");
+    EXPECT_EQ(Run({"probe", "m.bin"}).out, "4\tm.bin\n");
 }
 
 // --- Key files ---
@@ -827,6 +1021,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExistingOutputTest,
                          [](const ::testing::TestParamInfo<ExistingOutputCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A key file whose name differs only in letter case counts as existing and is named; with
+// --force the key goes under the name given, and the other file stays.
+TEST_F(CliTest, CaseVariantOfTheOutputIsNamedAndKept) {
+    const Bytes old = RandomBytes(77, 17);
+    Write("OUT.CPR", old);
+
+    Result r = Run({"genkey", "out.cpr"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "OUT.CPR", "--force");
+    EXPECT_EQ(Listing(), std::set<std::string>{"OUT.CPR"});
+
+    r = Run({"genkey", "--force", "out.cpr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("out.cpr").size(), kKeyFileSize);
+    EXPECT_EQ(Read("OUT.CPR"), old);
+}
 
 // The component asks before it saves a name N when N.cpr exists; the answer is --force.
 TEST_F(CliTest, GenkeyAnswersTheReplacementQuestionWithForce) {
@@ -1042,7 +1253,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EmptyKeyFile",
                     {"encrypt", "-k", "empty.cpr", "plain.txt"},
                     "empty.cpr",
-                    "keine vollständige Schlüsseldatei (0 Bytes statt 65540 (leer))"},
+                    "keine vollständige Schlüsseldatei (0 Bytes statt 65540, leer)"},
         RefusalCase{"CutKeyFile",
                     {"decrypt", "-k", "short.cpr", "enc.txt"},
                     "short.cpr",
@@ -1052,11 +1263,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "long.cpr",
                     "65541 Bytes statt 65540"},
         RefusalCase{
-            "GenkeyOverOtherCase", {"genkey", "upper.cpr"}, "upper.cpr", "existiert bereits als"},
+            "GenkeyOverOtherCase", {"genkey", "upper.cpr"}, "UPPER.CPR", "existiert bereits"},
         RefusalCase{"CopykeyOverOtherCase",
                     {"copykey", "key.cpr", "Upper.Cpr"},
-                    "Upper.Cpr",
-                    "UPPER.CPR; nichts geschrieben (--force ersetzt sie)"},
+                    "UPPER.CPR",
+                    "existiert bereits; nichts geschrieben (--force ersetzt sie)"},
         RefusalCase{"OutputExists",
                     {"decrypt", "-k", "key.cpr", "-o", "taken.txt", "enc.txt"},
                     "enc.txt",
@@ -1245,26 +1456,37 @@ TEST_F(CliTest, OutputReplacesAnExistingFileOnlyWithForce) {
     EXPECT_TRUE(fs::is_symlink(PathOf("out-link.bin")));
 }
 
-// Ctrl-C while the other form is written: no output file, not even a part of one.
+// Ctrl-C while the other form is written: the output file it was to replace stays as it
+// was, and nothing else is left.
 TEST_F(CliTest, InterruptedOutputLeavesNothing) {
     GenerateKey("key.cpr");
     Bytes big(64u << 20, 0x5A);
     Write("big.bin", big);
+    const Bytes old = RandomBytes(100, 53);
+    Write("out.bin", old);
     const auto before = Listing();
 
-    const pid_t pid = Start({"encrypt", "-k", "key.cpr", "-o", "out.bin", "big.bin"});
+    const pid_t pid = Start({"encrypt", "-k", "key.cpr", "--force", "-o", "out.bin", "big.bin"});
+    // The replacement has begun once it holds the file it replaces (its new file has no name).
+    const int probe = ::open(PathOf("out.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
-        started = Listing().size() > before.size();
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        started = ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
         if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    ::close(probe);
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
 
-    ASSERT_TRUE(started) << "the run ended before its new file was seen";
+    ASSERT_TRUE(started) << "the run ended before it held the output file";
     EXPECT_EQ(r.status, -SIGINT);
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Read("out.bin"), old);
     EXPECT_TRUE(Read("big.bin") == big);
 }
 
@@ -1340,6 +1562,7 @@ TEST_F(CliTest, ProgressCountsFilesOnATerminal) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::chdir(work_.c_str()) != 0) ::_exit(126);
+        ::setenv("LC_ALL", "de_DE.UTF-8", 1);
         ::execl(TRESOLIN_CLI_BINARY, TRESOLIN_CLI_BINARY, "encrypt", "-k", "key.cpr", "a.txt",
                 "b.txt", "c.txt", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -1397,10 +1620,10 @@ protected:
         const fs::path mount = base_ / "volume";
         fs::create_directory(mount);
         const std::string device = base_ / "device";
-        const std::string commands =
-            "truncate -s 16M " + image.string() + " && mkfs.exfat " + image.string() +
-            " >/dev/null && losetup -f --show " + image.string() + " > " + device +
-            " && mount.exfat-fuse $(cat " + device + ") " + mount.string();
+        const std::string commands = "truncate -s 16M " + image.string() + " && mkfs.exfat " +
+                                     image.string() + " >/dev/null && losetup -f --show " +
+                                     image.string() + " > " + device +
+                                     " && mount.exfat-fuse $(cat " + device + ") " + mount.string();
         if (std::system(commands.c_str()) != 0) GTEST_SKIP() << "no exFAT volume could be mounted";
         device_ = ReadText(device);
         while (!device_.empty() && device_.back() == '\n') device_.pop_back();

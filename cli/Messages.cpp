@@ -1,0 +1,83 @@
+#include "Messages.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+// Builds without libintl (mingw) speak English.
+#if __has_include(<libintl.h>)
+#include <libintl.h>
+#define TRESOLIN_HAVE_GETTEXT 1
+#endif
+
+namespace tresolin::cli {
+namespace {
+
+constexpr const char* kDomain = "tresolin-cli";
+
+#ifdef TRESOLIN_HAVE_GETTEXT
+// The locale the user asked for, by the precedence of the C library.
+std::string RequestedLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+std::string CatalogueDir(const std::string& programDir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path beside = fs::path(programDir) / "locale";
+    if (fs::is_directory(beside, ec)) return beside.string();
+    return (fs::path(programDir) / ".." / "share" / "locale").lexically_normal().string();
+}
+#endif
+
+}  // namespace
+
+void InitMessages(const std::string& programDir) {
+#ifdef TRESOLIN_HAVE_GETTEXT
+    // Only the messages follow the user's locale; numbers and the rest keep the C rules.
+    if (std::setlocale(LC_MESSAGES, "") == nullptr) {
+        // The locale is not generated on this machine (common in containers). Its language is
+        // still the user's choice: gettext honours LANGUAGE in any locale but plain "C", and
+        // C.UTF-8 is always there.
+        const std::string requested = RequestedLocale();
+        const std::string language = requested.substr(0, requested.find_first_of(".@"));
+        const char* languageList = std::getenv("LANGUAGE");
+        if (!language.empty() && language != "C" && language != "POSIX" &&
+            std::setlocale(LC_MESSAGES, "C.UTF-8") != nullptr &&
+            (languageList == nullptr || *languageList == '\0')) {
+            ::setenv("LANGUAGE", language.c_str(), 1);
+        }
+    }
+    ::bindtextdomain(kDomain, CatalogueDir(programDir).c_str());
+    ::bind_textdomain_codeset(kDomain, "UTF-8");
+#else
+    (void)programDir;
+#endif
+}
+
+const char* Tr(const char* english) {
+#ifdef TRESOLIN_HAVE_GETTEXT
+    return ::dgettext(kDomain, english);
+#else
+    return english;
+#endif
+}
+
+std::string Fill(std::string text, const std::vector<std::string>& values) {
+    // From the last, so that %1 does not match the start of %10.
+    for (std::size_t i = values.size(); i-- > 0;) {
+        const std::string mark = "%" + std::to_string(i + 1);
+        for (std::size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + values[i].size())) {
+            text.replace(at, mark.size(), values[i]);
+        }
+    }
+    return text;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made by CPack from this build, unpacked into a scratch
+# root (dpkg -x, so the machine stays as it is), the unpacked tresolin-cli run through genkey,
+# encrypt, probe and decrypt with the storage key from the unpacked etc/, and the installed
+# desktop entry, metainfo, man pages and completion checked with the tools Debian uses.
+# Usage: test_package.sh BUILD_DIR VERSION
+set -euo pipefail
+
+build=$1
+version=$2
+scratch=$(mktemp -d /tmp/tresolin-package-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# --- The package and its control data ---
+if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log" >&2
+    echo "FAIL: cpack" >&2
+    exit 1
+fi
+deb=$scratch/out/tresolin_${version}_$(dpkg --print-architecture).deb
+[[ -f $deb ]] || { ls "$scratch/out" >&2; echo "FAIL: no $deb" >&2; exit 1; }
+
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version $(dpkg-deb -f "$deb" Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+depended=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libchm1; do
+    grep -qxF "$lib" <<<"$depended" || fail "Depends lacks $lib: $depends"
+done
+description=$(dpkg-deb -f "$deb" Description)
+[[ $description == *"in place"* && $description == *"an ihrem Platz"* ]] ||
+    fail "description not in English and German: $description"
+dpkg-deb -e "$deb" "$scratch/control"
+[[ $(cat "$scratch/control/conffiles") == "/etc/tresolin/storage.key" ]] ||
+    fail "conffiles: $(cat "$scratch/control/conffiles")"
+
+listing=$(dpkg-deb -c "$deb")
+grep -Eq '^-rw-r--r-- root/root +1028 .* \./etc/tresolin/storage\.key$' <<<"$listing" ||
+    fail "storage key not 0644 root in etc: $(grep storage <<<"$listing")"
+expected=(
+    usr/bin/tresolin usr/bin/tresolin-cli usr/share/tresolin/Tresolin.chm
+    usr/share/man/man1/tresolin-cli.1.gz usr/share/man/man1/tresolin.1.gz
+    usr/share/man/de/man1/tresolin-cli.1.gz usr/share/man/de/man1/tresolin.1.gz
+    usr/share/bash-completion/completions/tresolin-cli
+    usr/share/applications/tresolin.desktop usr/share/metainfo/de.tresolin.tresolin.metainfo.xml
+    usr/share/mime/packages/tresolin.xml usr/share/icons/hicolor/scalable/apps/tresolin.svg
+    usr/share/locale/de/LC_MESSAGES/tresolin-cli.mo
+)
+for size in 16 22 24 32 48 64 128 256; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
+done
+for path in "${expected[@]}"; do
+    grep -q " \./$path\$" <<<"$listing" || fail "package lacks /$path"
+done
+grep -Eq '\./usr/bin/(storage\.key|Tresolin\.chm)$' <<<"$listing" && fail "data files in usr/bin"
+
+dpkg -x "$deb" "$scratch/root"
+root=$scratch/root
+for program in tresolin tresolin-cli; do
+    kind=$(file -b "$root/usr/bin/$program")
+    [[ $kind == *", stripped"* ]] || fail "$program not stripped: $kind"
+done
+for size in 16 48 256; do
+    kind=$(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
+    [[ $kind == "PNG image data, $size x $size,"* ]] || fail "${size}px icon: $kind"
+done
+
+# --- The unpacked tresolin-cli, with the storage key from the unpacked etc/ ---
+cli=$root/usr/bin/tresolin-cli
+work=$scratch/work
+mkdir "$work"
+cd "$work"
+head -c 300000 /dev/urandom >photo.jpg
+printf 'a short note\n' >note.txt
+cp photo.jpg photo.orig
+cp note.txt note.orig
+run() { env -u TRESOLIN_STORAGE_KEY LC_ALL=C.UTF-8 "$cli" "$@"; }
+
+run genkey -q KEY20261215.cpr || fail "genkey"
+[[ $(stat -c %s KEY20261215.cpr) == 65540 ]] || fail "key file size"
+run encrypt -q -k KEY20261215.cpr photo.jpg note.txt || fail "encrypt"
+cmp -s photo.jpg photo.orig && fail "photo.jpg unchanged by encrypt"
+[[ $(run probe photo.jpg note.txt photo.orig) == $'2\tphoto.jpg\n2\tnote.txt\n0\tphoto.orig' ]] ||
+    fail "probe after encrypt: $(run probe photo.jpg note.txt photo.orig)"
+run decrypt -q -k KEY20261215.cpr photo.jpg note.txt || fail "decrypt"
+cmp -s photo.jpg photo.orig || fail "photo.jpg not restored"
+cmp -s note.txt note.orig || fail "note.txt not restored"
+
+# Without the unpacked etc/storage.key there is nothing else to fall back on, and the message
+# names both places looked at.
+mv "$root/etc/tresolin/storage.key" "$scratch/storage.key.away"
+set +e
+run genkey -q OTHER.cpr 2>"$scratch/err"
+status=$?
+set -e
+[[ $status == 2 ]] || fail "genkey without a storage key: status $status"
+grep -qF "$root/usr/bin/storage.key, $root/etc/tresolin/storage.key" "$scratch/err" ||
+    fail "places not named: $(cat "$scratch/err")"
+[[ -e OTHER.cpr ]] && fail "key file written without a storage key"
+mv "$scratch/storage.key.away" "$root/etc/tresolin/storage.key"
+
+# The German catalogue is found in the unpacked share/locale; without a German locale, English.
+first_help_line() { env -u LANGUAGE -u LC_MESSAGES -u LANG "$@" "$cli" --help | head -n 1; }
+[[ $(first_help_line LC_ALL=de_DE.UTF-8) == "tresolin-cli: Dateien an ihrem Platz"* ]] ||
+    fail "German help: $(first_help_line LC_ALL=de_DE.UTF-8)"
+[[ $(first_help_line LC_ALL=C) == "tresolin-cli: encrypt and decrypt files in place"* ]] ||
+    fail "English help: $(first_help_line LC_ALL=C)"
+
+# --- Desktop entry, metainfo, man pages ---
+# Hints count too: the entry is to pass without any.
+if ! hints=$(desktop-file-validate "$root/usr/share/applications/tresolin.desktop" 2>&1) ||
+    [[ -n $hints ]]; then
+    fail "desktop-file-validate: $hints"
+fi
+appstreamcli validate --no-net "$root/usr/share/metainfo/de.tresolin.tresolin.metainfo.xml" \
+    >"$scratch/appstream" 2>&1 || fail "appstreamcli: $(cat "$scratch/appstream")"
+for page in man1/tresolin-cli man1/tresolin de/man1/tresolin-cli de/man1/tresolin; do
+    text=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/usr/share/man/$page.1.gz" \
+        2>"$scratch/man.err") || fail "man -l $page"
+    [[ -s $scratch/man.err ]] && fail "man -l $page: $(cat "$scratch/man.err")"
+    name=${page##*/}
+    grep -Eq "^ +$name +- " <<<"$text" || fail "man -l $page: no name line"
+done
+
+# --- Completion: what bash offers after each of these command lines ---
+completions() {
+    bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        shift
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        COMP_LINE="$*"
+        COMP_POINT=${#COMP_LINE}
+        _tresolin_cli
+        ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+    ' completion "$root/usr/share/bash-completion/completions/tresolin-cli" "$@"
+}
+mkdir keys
+touch keys/A.cpr notes.doc
+declare -A cases=(
+    ["tresolin-cli "]="copykey decrypt encrypt genkey probe "
+    ["tresolin-cli en"]="encrypt "
+    ["tresolin-cli --"]="--help --version "
+    ["tresolin-cli encrypt --z"]="--zero-positions "
+    ["tresolin-cli decrypt --pos"]=""
+    ["tresolin-cli genkey --f"]="--force "
+    ["tresolin-cli encrypt --key-version 1"]="100 111 120 130 "
+    ["tresolin-cli encrypt -k "]="KEY20261215.cpr keys "
+    ["tresolin-cli decrypt --key keys/"]="keys/A.cpr "
+)
+for line in "${!cases[@]}"; do
+    read -ra words <<<"$line"
+    [[ $line == *" " ]] && words+=("")
+    got=$(completions "${words[@]}")
+    [[ $got == "${cases[$line]}" ]] || fail "completion of '$line': '$got', expected '${cases[$line]}'"
+done
+
+((failures == 0)) || exit 1
+echo "package $deb: $(stat -c %s "$deb") bytes, all checks passed"
