@@ -167,6 +167,7 @@ public:
 
 private:
     void CreateNamed(const std::string& folder, const std::string& name);
+    void WriteBack();
     void GiveName();
     void KeepOwner();
     void CopyAttributes();
@@ -180,6 +181,13 @@ private:
     std::optional<HeldFile> ownHeld_;
     const HeldFile* held_ = nullptr;
     File file_;
+    // Early writeback of what is written (where the platform has it): every kWritebackRange
+    // bytes, the bytes written since start, and the range before them is waited for.
+    static constexpr std::uint64_t kWritebackRange = std::uint64_t{8} << 20;
+    std::uint64_t written_ = 0;
+    std::uint64_t writebackStarted_ = 0;
+    std::uint64_t writebackWaited_ = 0;
+    bool writeback_ = true;
     bool unnamed_ = false;
     bool committed_ = false;
     bool discarded_ = false;

@@ -245,6 +245,17 @@ int FileOps::Lstat(const char* path, struct stat* info) {
 int FileOps::Fsync(int fd) {
     return ::fsync(fd);
 }
+int FileOps::SyncRange(int fd, std::uint64_t offset, std::uint64_t count, bool wait) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const unsigned flags =
+        wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+             : SYNC_FILE_RANGE_WRITE;
+    return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count), flags);
+#else
+    (void)fd, (void)offset, (void)count, (void)wait;
+    return 0;
+#endif
+}
 int FileOps::Fchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
@@ -594,6 +605,34 @@ void ReplacementFile::GiveName() {
 
 void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
     file_.WriteAll(buffer, count);
+    written_ += count;
+    if (writeback_ && written_ - writebackStarted_ >= kWritebackRange) WriteBack();
+}
+
+// Writes the new file back to the disk while the run goes on, a range behind the writer:
+// the range just written starts, the one before it is waited for. The final sync then has at
+// most two ranges left, and the dirty pages of a large file never pile up in memory.
+void ReplacementFile::WriteBack() {
+    const int fd = Fd(file_.handle_);
+    const auto check = [this](int result) {
+        if (result == 0) return true;
+        // No such call for this file (system or file system): the final sync does it all.
+        if (errno == ENOSYS || errno == EINVAL || errno == ESPIPE || errno == EOPNOTSUPP) {
+            writeback_ = false;
+            return false;
+        }
+        // A write error reported here is not reported again by the final sync: it is final.
+        Fail("Schreiben", target_);
+    };
+    if (!check(Ops().SyncRange(fd, writebackStarted_, written_ - writebackStarted_, false))) {
+        return;
+    }
+    if (writebackWaited_ < writebackStarted_ &&
+        !check(Ops().SyncRange(fd, writebackWaited_, writebackStarted_ - writebackWaited_, true))) {
+        return;
+    }
+    writebackWaited_ = writebackStarted_;
+    writebackStarted_ = written_;
 }
 
 void ReplacementFile::Commit() {

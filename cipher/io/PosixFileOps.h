@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tresolin::io {
 
@@ -19,6 +20,9 @@ public:
     virtual int Fstat(int fd, struct stat* info);
     virtual int Lstat(const char* path, struct stat* info);
     virtual int Fsync(int fd);
+    // Starts writing back a range of the file (wait: and waits until it is written), so that
+    // the final sync finds little left. 0 where the system has no such call.
+    virtual int SyncRange(int fd, std::uint64_t offset, std::uint64_t count, bool wait);
     virtual int Fchmod(int fd, mode_t mode);
     virtual int Fchown(int fd, uid_t owner, gid_t group);
     virtual int Close(int fd);

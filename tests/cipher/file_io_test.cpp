@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,62 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "Unnamed" : "Named");
     });
+
+// Early writeback: a large new file is written back while it is written, and an error that
+// the writeback reports fails the replacement (the final sync would not report it again); a
+// system or file system without the call just leaves it all to the final sync.
+struct WritebackCase {
+    const char* name;
+    int error;           // of the second writeback call; 0: none fails
+    bool replaced;       // whether the target holds the new bytes afterwards
+    int writebackCalls;  // calls made in all, counting the failed one
+};
+void PrintTo(const WritebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WritebackTest : public ::testing::TestWithParam<WritebackCase> {};
+
+TEST_P(WritebackTest, FollowsTheWriterAndFailsOnlyOnRealErrors) {
+    const WritebackCase& c = GetParam();
+    ScratchFolder dir;
+    const std::string target = dir / "Film.bin";
+    const Bytes old = PatternBytes(1000, 1);
+    WriteFileBytes(target, old, 0640);
+    const Bytes block = PatternBytes(1 << 20, 2);
+
+    FaultyFileOps faulty;
+    if (c.error != 0) faulty.FailAt(Call::SyncRange, 2, c.error);
+    bool failed = false;
+    {
+        io::ScopedFileOps scope(faulty);
+        try {
+            ReplacementFile r(target, {});
+            for (int i = 0; i < 40; ++i) r.WriteAll(block.data(), block.size());
+            r.Commit();
+        } catch (const IoError& e) {
+            failed = true;
+            EXPECT_EQ(e.code().value(), c.error);
+        }
+    }
+    EXPECT_EQ(failed, !c.replaced);
+    EXPECT_EQ(faulty.Count(Call::SyncRange), c.writebackCalls);
+    if (c.replaced) {
+        EXPECT_EQ(std::filesystem::file_size(target), std::uintmax_t{40} << 20);
+    } else {
+        EXPECT_EQ(ReadFileBytes(target), old);
+    }
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"Film.bin"});
+}
+
+// 40 MiB in 8 MiB ranges: five ranges started, four of them waited for.
+INSTANTIATE_TEST_SUITE_P(Cases, WritebackTest,
+                         ::testing::Values(WritebackCase{"AllWrittenBack", 0, true, 9},
+                                           WritebackCase{"WriteError", EIO, false, 2},
+                                           WritebackCase{"DiskFull", ENOSPC, false, 2},
+                                           WritebackCase{"NotSupported", ENOSYS, true, 2},
+                                           WritebackCase{"NotForThisFile", EINVAL, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tresolin::testing

@@ -25,6 +25,7 @@ public:
         Seek,
         Fstat,
         Fsync,
+        SyncRange,  // early writeback of a range
         Fchmod,
         Fchown,
         Close,
@@ -88,6 +89,10 @@ public:
     int Fsync(int fd) override {
         if (Trip(Call::Fsync)) return -1;
         return FileOps::Fsync(fd);
+    }
+    int SyncRange(int fd, std::uint64_t offset, std::uint64_t count, bool wait) override {
+        if (Trip(Call::SyncRange)) return -1;
+        return FileOps::SyncRange(fd, offset, count, wait);
     }
     int Fchmod(int fd, mode_t mode) override {
         if (Trip(Call::Fchmod)) return -1;

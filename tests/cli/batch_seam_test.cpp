@@ -1,0 +1,228 @@
+// The command line's batch path run in-process under a recording file layer: many files in
+// flight on worker threads, and still every new file is synced, and not written again, before
+// it takes its file's name; a failing sync stays with the one file it hit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "PosixFileOps.h"
+#include "support/ScratchFolder.h"
+
+namespace tresolin::testing {
+namespace {
+
+// Records, in the order the threads make them, the calls that decide when a new file is
+// durable, and fails the nth sync of the whole process when asked to.
+class RecordingOps : public io::FileOps {
+public:
+    struct Event {
+        enum Kind { Create, Write, Fsync, Name, Rename, Close } kind;
+        int fd;
+        std::string path;  // Create: where; Name: the name given; Rename: the new name
+        std::string from;  // Rename: the old name
+    };
+
+    int failFsyncAt = 0;  // 0: none fails; counts the syncs of new files only
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileOps::Open(path, flags, mode);
+        const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        if (fd >= 0 && creates) {
+            Note({Event::Create, fd, (flags & O_CREAT) ? path : "", ""});
+            const std::lock_guard lock(mutex_);
+            created_.insert(fd);
+        }
+        return fd;
+    }
+    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+        Note({Event::Write, fd, "", ""});
+        return FileOps::Write(fd, buffer, count);
+    }
+    int Fsync(int fd) override {
+        bool newFile;
+        {
+            const std::lock_guard lock(mutex_);
+            newFile = created_.count(fd) > 0;
+        }
+        if (newFile && failFsyncAt != 0 && ++fsyncs_ == failFsyncAt) {
+            errno = EIO;
+            return -1;
+        }
+        Note({Event::Fsync, fd, "", ""});
+        return FileOps::Fsync(fd);
+    }
+    int LinkUnnamed(int fd, const char* path) override {
+        const int result = FileOps::LinkUnnamed(fd, path);
+        if (result == 0) Note({Event::Name, fd, path, ""});
+        return result;
+    }
+    int Rename(const char* from, const char* to) override {
+        const int result = FileOps::Rename(from, to);
+        if (result == 0) Note({Event::Rename, -1, to, from});
+        return result;
+    }
+    int Close(int fd) override {
+        Note({Event::Close, fd, "", ""});
+        {
+            const std::lock_guard lock(mutex_);
+            created_.erase(fd);
+        }
+        return FileOps::Close(fd);
+    }
+
+    std::vector<Event> Events() {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void Note(Event event) {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+
+    std::mutex mutex_;
+    std::vector<Event> events_;
+    std::set<int> created_;
+    std::atomic<int> fsyncs_{0};
+};
+
+// For every rename onto one of `targets`: the file renamed was synced after its last write,
+// while it was still open under that descriptor. Returns the targets that were replaced.
+std::set<std::string> CheckSyncedBeforeRename(const std::vector<RecordingOps::Event>& events,
+                                              const std::set<std::string>& targets) {
+    using Event = RecordingOps::Event;
+    std::set<std::string> replaced;
+    for (std::size_t r = 0; r < events.size(); ++r) {
+        if (events[r].kind != Event::Rename || !targets.count(events[r].path)) continue;
+        // The descriptor that wrote the renamed file: the one that named it or created it
+        // under its name, the latest before the rename.
+        int fd = -1;
+        std::size_t opened = 0;
+        for (std::size_t i = r; i-- > 0;) {
+            const Event& e = events[i];
+            if ((e.kind == Event::Name || e.kind == Event::Create) && e.path == events[r].from) {
+                fd = e.fd;
+                if (e.kind == Event::Create) opened = i;
+                break;
+            }
+        }
+        EXPECT_GE(fd, 0) << "no new file written for " << events[r].path;
+        if (fd < 0) continue;
+        if (opened == 0) {  // unnamed: it was created before it was named
+            for (std::size_t i = r; i-- > 0;) {
+                if (events[i].kind == Event::Create && events[i].fd == fd) {
+                    opened = i;
+                    break;
+                }
+            }
+        }
+        std::size_t lastWrite = opened;
+        std::size_t lastSync = 0;
+        bool closed = false;
+        for (std::size_t i = opened + 1; i < r && !closed; ++i) {
+            if (events[i].fd != fd) continue;
+            if (events[i].kind == Event::Write) lastWrite = i;
+            if (events[i].kind == Event::Fsync) lastSync = i;
+            if (events[i].kind == Event::Close) closed = true;
+        }
+        EXPECT_GT(lastSync, lastWrite)
+            << events[r].path << " was renamed before its data was synced";
+        replaced.insert(events[r].path);
+    }
+    return replaced;
+}
+
+class BatchSeamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli::Options genkey;
+        genkey.command = cli::Command::GenKey;
+        genkey.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
+        genkey.quiet = true;
+        genkey.files = {key_};
+        std::ostringstream out, err;
+        ASSERT_EQ(cli::RunCommand(genkey, out, err), cli::kExitOk) << err.str();
+        for (int i = 0; i < 40; ++i) {
+            const std::string path = dir_ / ("f" + std::to_string(i) + ".bin");
+            plain_[path] = PatternBytes(30000 + 1000 * static_cast<std::size_t>(i), 10 + i);
+            WriteFileBytes(path, plain_[path], 0640);
+        }
+    }
+
+    int Encrypt(io::FileOps& ops, std::string& errors) {
+        cli::Options encrypt;
+        encrypt.command = cli::Command::Encrypt;
+        encrypt.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
+        encrypt.keyFile = key_;
+        encrypt.quiet = true;
+        for (const auto& [path, bytes] : plain_) encrypt.files.push_back(path);
+        std::ostringstream out, err;
+        io::ScopedFileOps scope(ops);
+        const int status = cli::RunCommand(encrypt, out, err);
+        errors = err.str();
+        return status;
+    }
+
+    std::set<std::string> Targets() const {
+        std::set<std::string> targets;
+        for (const auto& [path, bytes] : plain_) targets.insert(path);
+        return targets;
+    }
+
+    ScratchFolder dir_;
+    std::string key_ = dir_ / "KEY.cpr";
+    std::map<std::string, Bytes> plain_;
+};
+
+TEST_F(BatchSeamTest, EveryFileIsSyncedBeforeItTakesItsName) {
+    RecordingOps ops;
+    std::string errors;
+    ASSERT_EQ(Encrypt(ops, errors), cli::kExitOk) << errors;
+
+    EXPECT_EQ(CheckSyncedBeforeRename(ops.Events(), Targets()), Targets());
+    for (const auto& [path, bytes] : plain_) {
+        const Bytes now = ReadFileBytes(path);
+        ASSERT_GE(now.size(), 3u);
+        EXPECT_EQ(std::string(now.begin(), now.begin() + 3), "CPM") << path;
+    }
+}
+
+// Each file's run syncs its new file twice (data, then mode): the 13th such sync of the batch
+// hits one file in the middle of it while others are in flight.
+TEST_F(BatchSeamTest, AFailedSyncStaysWithItsFile) {
+    RecordingOps ops;
+    ops.failFsyncAt = 13;
+    std::string errors;
+    EXPECT_EQ(Encrypt(ops, errors), cli::kExitFailed);
+
+    std::vector<std::string> unchanged;
+    for (const auto& [path, bytes] : plain_) {
+        if (ReadFileBytes(path) == bytes) unchanged.push_back(path);
+    }
+    ASSERT_EQ(unchanged.size(), 1u) << errors;
+    std::istringstream lines(errors);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_NE(line.find(unchanged.front()), std::string::npos) << line;
+    EXPECT_FALSE(std::getline(lines, line)) << errors;
+    std::set<std::string> others = Targets();
+    others.erase(unchanged.front());
+    EXPECT_EQ(CheckSyncedBeforeRename(ops.Events(), Targets()), others);
+    std::set<std::string> names = dir_.Names();
+    names.erase("KEY.cpr");
+    EXPECT_EQ(names.size(), plain_.size()) << "a new file was left behind";
+}
+
+}  // namespace
+}  // namespace tresolin::testing
