@@ -215,7 +215,7 @@ public:
         std::function<std::size_t(std::uint64_t position, std::uint8_t* buffer, std::size_t count)>;
     using ResultWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
     void EncryptTo(const SourceReader& read, std::uint64_t size, const ResultWriter& write);
-    // Refuses, before anything is written, a source without the signature when the key
+    // Refuses, before anything is written, a source without a whole header when the key
     // version has a header; `sourceName` names it in that refusal.
     void DecryptTo(const std::string& sourceName, const SourceReader& read, std::uint64_t size,
                    const ResultWriter& write);

@@ -26,8 +26,9 @@ std::string SystemPlatform::ShortDateToday() {
 std::uint32_t SystemPlatform::MillisecondsSinceMidnightUtc() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const std::uint64_t msOfDay = (static_cast<std::uint64_t>(ts.tv_sec) % 86400u) * 1000u +
-                                  static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    const std::uint64_t msOfDay =
+        (static_cast<std::uint64_t>(ts.tv_sec) % 86400u) * 1000u +
+        static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(msOfDay);
 }
 
