@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -205,6 +206,20 @@ public:
     void EncryptSource(const std::string& source, const std::string& destination, bool extended);
     void DecryptSource(const std::string& source, const std::string& destination, bool extended);
 
+    // --- Runs that leave their source as it is ---
+    // The caller owns both ends: `read` gives up to `count` bytes of the source from
+    // `position` (fewer only at its end), `write` takes the result block by block. So the
+    // source needs no more than read access, and memory stays one block whatever its size.
+    // The settings are those of Encrypt and Decrypt.
+    using SourceReader =
+        std::function<std::size_t(std::uint64_t position, std::uint8_t* buffer, std::size_t count)>;
+    using ResultWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+    void EncryptTo(const SourceReader& read, std::uint64_t size, const ResultWriter& write);
+    // Refuses, before anything is written, a source without a whole header when the key
+    // version has a header; `sourceName` names it in that refusal.
+    void DecryptTo(const std::string& sourceName, const SourceReader& read, std::uint64_t size,
+                   const ResultWriter& write);
+
     // --- Key files ---
     void SaveKey();
     void LoadKey();
@@ -227,6 +242,11 @@ private:
     bool DeleteSourceFile(io::HeldFile& source);
     void RunEncryption(const std::string& source, const std::string& destination, bool extended);
     void RunDecryption(const std::string& source, const std::string& destination, bool extended);
+    // The block loops over the body from `start` to `size` of a source (ReadingRuns.cpp).
+    void EncryptBody(const SourceReader& read, std::uint64_t size, bool extended,
+                     const ResultWriter& write);
+    void DecryptBody(const SourceReader& read, std::uint64_t start, std::uint64_t size,
+                     bool extended, const ResultWriter& write);
     // --- end of file runs ---
 
     // --- key files (KeyFiles.cpp) ---

@@ -29,6 +29,11 @@ inline constexpr std::uint8_t kModePlain = 'A';
 
 using HeaderBytes = std::array<std::uint8_t, kLongHeaderLength>;
 
+// Why a decryption refuses a source whose first bytes are no whole header.
+inline constexpr const char* kNoHeaderReason =
+    "Keine verschlüsselte Datei (kein vollständiger Dateikopf mit der Kennung „CP“); nichts "
+    "wurde geändert";
+
 std::size_t HeaderLength(TKeyVersion version);
 
 // The header as written: the first HeaderLength(version) bytes count. A KeyDate shorter than

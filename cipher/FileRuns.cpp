@@ -18,13 +18,6 @@
 namespace tresolin {
 namespace {
 
-// Encryption reads 16387 groups of four; expanded they are 98322 bytes. Decryption of an
-// expanded body reads 16386 groups of six. Both are whole groups, so only the last block of a
-// source can have a tail.
-constexpr std::size_t kRawBlock = 65548;
-constexpr std::size_t kExpandedBlock = 98322;
-constexpr std::size_t kEncodedReadBlock = 98316;
-
 constexpr const char* kEncryptTitle = "Sichern der Datei ......";
 constexpr const char* kEncryptFilter =
     "Textdatei (*.txt,*.doc)|*.txt;*.doc|Programme (*.exe,*.com)|*.exe;*.com|Alle Dateien "
@@ -94,7 +87,8 @@ bool TBaseCryption::DeleteSourceFile(io::HeldFile& source) {
     // moment without a file under its name.
     try {
         source.Close();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& error) {
+        platform_.NoteReason(error.what());
         ShowCryptionError(3);
         return false;
     }
@@ -137,32 +131,14 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
     const auto header = fileformat::ComposeHeader(extended, *keyOption_, keyVersion_, keyDate_);
     write(header.data(), fileformat::HeaderLength(keyVersion_));
 
-    std::vector<std::uint8_t> raw(kRawBlock, kFillByte);
-    std::vector<std::uint8_t> encoded(kExpandedBlock, kFillByte);
     // Exactly the bytes the file had when the run began; what another program appends is
     // not silently dropped, the check before the rename refuses it.
-    const std::uint64_t total = in.Size();
-    std::uint64_t done = 0;
-    std::size_t count;
-    do {
-        std::fill(raw.begin(), raw.end(), kFillByte);
-        count = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlock, total - done));
-        in.ReadExactly(done, raw.data(), count);
-        done += count;
-        EncryptBlock(raw.data(), count);
-        const std::uint8_t* bytes = raw.data();
-        std::int64_t toWrite = static_cast<std::int64_t>(count);
-        if (extended) {
-            // Only at the end of the source may a tail stand.
-            const bool atEnd = count < kRawBlock || done >= total;
-            std::int64_t readPos = static_cast<std::int64_t>(done);
-            ExpandBlock(raw.data(), encoded.data(), atEnd, readPos, toWrite);
-            bytes = encoded.data();
-        }
-        if (count > 0) write(bytes, static_cast<std::size_t>(toWrite));
-        platform_.RunProgress(done, total);
-        platform_.ProcessMessages();
-    } while (count != 0);
+    EncryptBody(
+        [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
+            in.ReadExactly(position, buffer, n);
+            return n;
+        },
+        in.Size(), extended, write);
 
     // What was read must still be what the name holds; a change by another program is kept
     // and nothing is replaced.
@@ -171,7 +147,8 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
     if (!DeleteSourceFile(in)) return;
     try {
         out->Commit();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& error) {
+        platform_.NoteReason(error.what());
         ShowCryptionError(4);
     }
 }
@@ -210,8 +187,7 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         // plain file picked by mistake, even one that starts with "CP", must survive.
         if (fileformat::ClassifyHeader(header.data(), got) == 0) {
             throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : in->Path(),
-                              "Keine verschlüsselte Datei (kein vollständiger Dateikopf mit der "
-                              "Kennung „CP“); nichts wurde geändert");
+                              fileformat::kNoHeaderReason);
         }
         extended = header[2] == fileformat::kModeExtended;
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);
@@ -238,30 +214,8 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         return available;
     };
 
-    std::vector<std::uint8_t> raw(kRawBlock, kFillByte);
-    std::vector<std::uint8_t> encoded(kEncodedReadBlock, kFillByte);
-    std::uint64_t readPos = got;
-    std::int64_t count;
-    do {
-        std::fill(raw.begin(), raw.end(), kFillByte);
-        std::fill(encoded.begin(), encoded.end(), kFillByte);
-        if (!extended) {
-            count = static_cast<std::int64_t>(readAt(readPos, raw.data(), kRawBlock));
-            readPos += static_cast<std::uint64_t>(count);
-        } else {
-            const std::size_t n = readAt(readPos, encoded.data(), kEncodedReadBlock);
-            readPos += n;
-            const bool atEnd = n < kEncodedReadBlock || readPos >= total;
-            auto position = static_cast<std::int64_t>(readPos);
-            count = static_cast<std::int64_t>(n);
-            CompactBlock(encoded.data(), raw.data(), atEnd, position, count);
-            readPos = static_cast<std::uint64_t>(position);
-        }
-        DecryptBlock(raw.data(), static_cast<std::size_t>(count));
-        if (count > 0) out->WriteAll(raw.data(), static_cast<std::size_t>(count));
-        platform_.RunProgress(std::min(readPos, total), total);
-        platform_.ProcessMessages();
-    } while (count != 0);
+    DecryptBody(readAt, got, total, extended,
+                [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
 
     if (!fromStream) {
         in->CheckUnchanged();
@@ -269,7 +223,8 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     }
     try {
         out->Commit();
-    } catch (const io::IoError&) {
+    } catch (const io::IoError& error) {
+        platform_.NoteReason(error.what());
         ShowCryptionError(4);
     }
 }

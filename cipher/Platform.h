@@ -44,6 +44,10 @@ public:
     virtual std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) = 0;
     // Let the application handle pending events (repaint, timers, input) during a long run.
     virtual void ProcessMessages() = 0;
+    // The system's reason behind the error box that follows (a failed close, sync or rename
+    // at the end of a run). The window shows its boxes as they are; a front end that reports
+    // in lines adds the reason to the box's text.
+    virtual void NoteReason(const std::string& reason) { (void)reason; }
     // Progress of the current file run, reported after every block. done <= total.
     virtual void RunProgress(std::uint64_t done, std::uint64_t total) {
         (void)done;

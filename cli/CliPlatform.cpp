@@ -28,6 +28,7 @@ std::string CliPlatform::OneLine(const std::string& text) {
 
 void CliPlatform::BeginItem(const std::string& name) {
     item_ = name;
+    reason_.clear();
     itemFailed_ = false;
     lastPercent_ = -1;
     progressShown_ = false;
@@ -45,9 +46,20 @@ void CliPlatform::ClearProgressLine() {
     progressShown_ = false;
 }
 
+void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
+    if (!showProgress_) return;
+    err_ << "\rtresolin-cli: " << Fill(Tr("file %1 of %2"), {std::to_string(i), std::to_string(n)})
+         << "\033[K" << std::flush;
+    progressShown_ = true;
+}
+
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
     ClearProgressLine();
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text) << '\n' << std::flush;
+    // The box names no reason; the line does, after the box's own words.
+    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text)
+         << (reason_.empty() ? "" : " " + Fill(Tr("Reason: %1"), {reason_})) << '\n'
+         << std::flush;
+    reason_.clear();
     itemFailed_ = true;
 }
 

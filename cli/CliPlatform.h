@@ -31,10 +31,13 @@ public:
     bool EndItem();
     // Whether the component has refused or failed the current item so far.
     bool ItemFailed() const { return itemFailed_; }
+    // "Datei i von n" on the progress line, for a call with many files.
+    void ShowCount(std::size_t i, std::size_t n);
     // Takes a progress line off the terminal before other output.
     void ClearProgressLine();
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
+    void NoteReason(const std::string& reason) override { reason_ = reason; }
     Answer AskYesNo(const std::string& caption, const std::string& text) override;
     std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
     // Nothing to repaint; a pending Ctrl-C stops the run here (see Interrupt.h).
@@ -50,6 +53,7 @@ private:
     bool replaceAnswer_ = false;
     bool showProgress_ = false;
     std::string item_;
+    std::string reason_;  // for the next box
     bool itemFailed_ = false;
     int lastPercent_ = -1;
     bool progressShown_ = false;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string_view>
@@ -170,6 +171,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         sub->add_flag("--no-extended", noExtended);
         sub->add_option("--key-version", keyVersionText);
         sub->add_flag("-q,--quiet", o.quiet);
+        sub->add_flag("-v,--verbose", o.verbose);
+        sub->add_flag("-r,--recursive", o.recursive);
+        sub->add_flag("--stdout", o.toStdout);
+        sub->add_option("-o,--output", o.outputFile);
+        sub->add_flag("--force", o.force);
         sub->add_option("FILE", o.files);
     };
 
@@ -178,6 +184,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     encrypt->add_option("--positions", positionsText);
     encrypt->add_flag("--zero-positions", zeroPositions);
     encrypt->add_option("--key-date", keyDateText);
+    encrypt->add_flag("--again", o.again);
 
     CLI::App* decrypt = addCommand("decrypt", Command::Decrypt);
     addRunOptions(decrypt);
@@ -305,6 +312,35 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (o.storageKeyFile.empty() && Given(commands, "--storage-key")) {
         return usageError(Tr("empty path for --storage-key"));
     }
+    if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
+        const bool toFile = Given(commands, "--output");
+        if (toFile && o.outputFile.empty()) return usageError(Tr("empty path for -o"));
+        if (toFile && o.toStdout) return usageError(Tr("--stdout and -o exclude each other"));
+        if ((toFile || o.toStdout || o.recursive) && !o.keyDir.empty()) {
+            return usageError(Tr("-K does not go with --stdout, -o or -r"));
+        }
+        if ((toFile || o.toStdout) && o.recursive) {
+            return usageError(Tr("-r does not go with --stdout or -o"));
+        }
+        if ((toFile || o.toStdout) && o.files.size() != 1) {
+            return usageError(Tr("--stdout and -o take exactly one FILE"));
+        }
+        if (o.force && !toFile) return usageError(Tr("--force applies here only with -o OUTPUT"));
+        if (o.quiet && o.verbose) return usageError(Tr("-q and -v exclude each other"));
+    }
+    // Version 130 writes no header, so a decryption applies no positions: only a file
+    // encrypted with all positions 0 can ever be decrypted again.
+    if (o.command == Command::Encrypt && o.keyVersion == TKeyVersion::V130_1xx) {
+        const bool allZero =
+            o.positionSource == PositionSource::Zero ||
+            (o.positionSource == PositionSource::Fixed &&
+             std::all_of(o.positions.begin(), o.positions.end(), [](auto p) { return p == 0; }));
+        if (!allZero) {
+            return usageError(
+                Tr("--key-version 130 stores no key positions; the file could only be decrypted "
+                   "again with positions 0 (--zero-positions)"));
+        }
+    }
 
     result.kind = ParseResult::Kind::Run;
     return result;
@@ -324,6 +360,7 @@ Usage:
   tresolin-cli encrypt -k KEYFILE [options] FILE...
   tresolin-cli decrypt -k KEYFILE [options] FILE...
   tresolin-cli decrypt -K FOLDER [options] FILE...
+  tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
   tresolin-cli probe [-l] FILE...
   tresolin-cli which-key -K FOLDER [options] FILE...
   tresolin-cli genkey [options] OUTFILE
@@ -331,7 +368,8 @@ Usage:
   tresolin-cli --help | --version
 
 Commands:
-  encrypt   encrypt each FILE in place
+  encrypt   encrypt each FILE in place; a file that is encrypted already is refused
+            (--again encrypts it once more)
   decrypt   decrypt each FILE in place
   probe     one line per FILE: code, tab, path
               0 not encrypted, 1 encrypted, 2 encrypted with the extended encoding,
@@ -358,18 +396,30 @@ Options:
   --positions P1,...,P8    these eight key positions (0 to 255 each) for every file
   --zero-positions         all key positions 0
                            (without either option: random for each file)
-  --key-version V          100 (default), 111, 120 or 130
+  --key-version V          100 (default), 111, 120 or 130; version 130 writes no file
+                           header: a file encrypted with it cannot be told from a plain
+                           file (probe shows 0), and it needs --zero-positions
   --key-date YYYYMMDD      key date in the 36-byte file header
                            (default: from the key file's name)
-  --force                  replace an existing OUTFILE (genkey, copykey)
+  --again                  encrypt files that are encrypted already, too (encrypt)
+  -r, --recursive          work on folders among the FILEs whole, in sorted order; links to
+                           folders, devices, FIFOs, sockets, the key file and the storage
+                           key are skipped
+  --stdout                 leave the one FILE unchanged; write the result to standard
+                           output (encrypt, decrypt)
+  -o, --output OUTPUT      leave the one FILE unchanged; write the result to the new file
+                           OUTPUT (encrypt, decrypt)
+  --force                  replace an existing OUTFILE (genkey, copykey) or OUTPUT (-o)
   -q, --quiet              no progress display
+  -v, --verbose            name every file done and what -r skips (encrypt, decrypt)
   -h, --help               this help
   --version                the program's version
 
 File names that start with "-" go after "--".
 
 Exit status: 0 all done, 1 at least one file failed or was refused,
-2 wrong usage.
+2 wrong usage; 130 after Ctrl+C, 143 after SIGTERM (the file being worked on stays as
+it was).
 )");
 }
 

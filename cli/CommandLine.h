@@ -32,7 +32,15 @@ struct Options {
     TKeyVersion keyVersion = TKeyVersion::Ver100_110;
     std::optional<std::string> keyDate;
     bool quiet = false;
+    bool verbose = false;  // encrypt, decrypt: a line for every file done and every kind skipped
+    // genkey, copykey: replace an existing OUTFILE; encrypt, decrypt: an existing -o file.
     bool force = false;
+    bool again = false;      // encrypt: also files that are encrypted already
+    bool recursive = false;  // encrypt, decrypt: folders among the files are walked
+    // encrypt, decrypt of one FILE that stays as it is: the result goes to standard output or
+    // to a new file instead.
+    bool toStdout = false;
+    std::string outputFile;
     // encrypt, decrypt, probe: the files; genkey: OUTFILE; copykey: INFILE, OUTFILE.
     std::vector<std::string> files;
 };

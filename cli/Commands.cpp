@@ -23,10 +23,13 @@
 #include "CliPlatform.h"
 #include "FileFormat.h"
 #include "FileIO.h"
+#include "FileWalk.h"
+#include "Guards.h"
 #include "Interrupt.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
 #include "Random.h"
+#include "ReadingRun.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
 
@@ -86,13 +89,6 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     return !failed;
 }
 
-// Identifies a file by device and inode, so that two names of one file count once.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::make_pair(info.st_dev, info.st_ino);
-}
-
 // The random generator is one for the process; lanes draw their positions in turn.
 std::mutex g_positionsMutex;
 
@@ -108,6 +104,9 @@ public:
         StorageKeyBytes& storageKey = storageKey_;
         // Probing reads no key, so it runs without a storage key too.
         if (options_.command != Command::Probe) {
+            storageKeyIdentity_ =
+                IdentityOf(options_.storageKeyFile.empty() ? StorageKeyPath(platform_.ProgramDir())
+                                                           : options_.storageKeyFile);
             try {
                 storageKey = LoadStorageKey(platform_.ProgramDir(), options_.storageKeyFile);
             } catch (const StorageKeyError& error) {
@@ -145,13 +144,39 @@ private:
         return AttemptItem(platform_, err_, name, step);
     }
 
-    bool LoadKey(TBaseCryption& component, const std::string& keyFile, bool plain) {
+    // Loads the key of `keyFile`. A file of the wrong size is refused for a run (it would
+    // give some key, but not the one it was saved with); copykey loads it as the window does
+    // and says so, so that an old, damaged key can still be looked at and saved whole.
+    bool LoadKey(TBaseCryption& component, const std::string& keyFile, bool plain,
+                 bool refuseWrongSize) {
         component.SetCryptkey(!plain);
-        return Attempt(keyFile, [&](const std::string& fullName) {
+        std::optional<std::string> sizeProblem;
+        const bool loaded = Attempt(keyFile, [&](const std::string& fullName) {
+            // The component finds a key file whose name differs in letter case.
+            const std::string existing =
+                keyfiles::ExistingNameIgnoringCase(fullName).value_or(fullName);
+            std::error_code ec;
+            if (fs::is_regular_file(existing, ec)) {
+                sizeProblem = KeyFileSizeProblem(fs::file_size(existing, ec));
+                if (sizeProblem && refuseWrongSize) {
+                    throw std::runtime_error(Fill(
+                        Tr("is not a complete key file (%1); nothing changed"), {*sizeProblem}));
+                }
+            }
             platform_.SetDialogAnswer(fullName);
             component.LoadKey();
             platform_.SetDialogAnswer(std::nullopt);
         });
+        if (loaded && sizeProblem) {
+            err_ << "tresolin-cli: " << keyFile << ": "
+                 << Fill(Tr("warning: not a complete key file (%1); loaded as the window does "
+                            "(missing bytes count as the fill byte 0xA2, bytes beyond are not "
+                            "read)"),
+                         {*sizeProblem})
+                 << '\n'
+                 << std::flush;
+        }
+        return loaded;
     }
 
     // Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
@@ -213,22 +238,48 @@ private:
     }
 
     // One file of an encryption or decryption, on `component`.
-    void RunFile(TBaseCryption& component, const std::string& fullName) {
+    void RunFile(TBaseCryption& component, const std::string& fullName,
+                 const std::optional<FileIdentity>& identity) {
         component.SetFileSource(fullName);
         if (options_.command == Command::Encrypt) {
             // Encrypted with itself, the key could never be read again, nor anything it
-            // encrypted: easy to do with a wildcard over the key's own folder.
-            std::error_code ec;
-            if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
+            // encrypted: easy to do with a wildcard over the key's own folder. The same goes
+            // for the storage key. Any name of the file counts.
+            if (SameFile(identity, keyFileIdentity_)) {
                 throw std::runtime_error(
                     Tr("is the key file; it is not encrypted with itself "
                        "(it could never be opened again)"));
             }
+            if (SameFile(identity, storageKeyIdentity_)) {
+                throw std::runtime_error(
+                    Tr("is the storage key; it is not encrypted (without it no key file could be "
+                       "opened again)"));
+            }
+        }
+        std::error_code ec;
+        if (!options_.recursive && fs::is_directory(fullName, ec)) {
+            throw std::runtime_error(
+                Tr("is a folder; nothing changed (-r works on whole folders)"));
+        }
+        if (NeedsProbe()) {
+            if (auto refusal = HeaderRefusal(options_, component.ProbeFileHeader(fullName))) {
+                throw std::runtime_error(*refusal);
+            }
+        }
+        if (options_.command == Command::Encrypt) {
             SetPositions(component);
             component.Encrypt();
         } else {
             component.Decrypt();
         }
+    }
+
+    bool NeedsProbe() const {
+        return options_.command == Command::Encrypt || options_.keyVersion == TKeyVersion::V130_1xx;
+    }
+
+    std::string DoneText() const {
+        return options_.command == Command::Encrypt ? Tr("encrypted") : Tr("decrypted");
     }
 
     // A component of its own for one lane of a batch, holding the same key as `loaded`.
@@ -258,27 +309,46 @@ private:
 
     int RunFiles(TBaseCryption& component) {
         if (!options_.keyDir.empty()) return DecryptWithKeyDir();
-        if (!LoadKey(component, options_.keyFile, options_.plainKey)) return kExitFailed;
+        if (!LoadKey(component, options_.keyFile, options_.plainKey, true)) return kExitFailed;
         if (options_.keyDate) component.SetKeyDate(*options_.keyDate);
         component.SetExtendedkey(options_.extended);
+        keyFileIdentity_ = IdentityOf(
+            keyfiles::ExistingNameIgnoringCase(options_.keyFile).value_or(options_.keyFile));
+        if (options_.toStdout || !options_.outputFile.empty()) return RunReading(component);
 
         // A file named twice (or by two names) is worked on once: a second run would undo or
         // repeat the first.
-        std::vector<std::string> files;
-        std::set<std::pair<dev_t, ino_t>> seen;
-        for (const std::string& file : options_.files) {
-            const auto identity = FileIdentity(file);
-            if (identity && !seen.insert(*identity).second) continue;
-            files.push_back(file);
+        const FileList list = CollectFiles(
+            options_.files, {options_.recursive, keyFileIdentity_, storageKeyIdentity_});
+        bool allDone = true;
+        for (const auto& [folder, error] : list.failures) {
+            Report(platform_, err_, folder, Reason(io::IoError(error, "Lesen", folder), folder));
+            allDone = false;
         }
+        if (options_.verbose) {
+            for (const auto& [kind, skipped] : list.skipped) {
+                err_ << "tresolin-cli: " << skipped.first << ": " << Tr("skipped: ")
+                     << SkipKindText(kind);
+                if (skipped.count > 1)
+                    err_ << Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
+                err_ << '\n';
+            }
+            err_ << std::flush;
+        }
+        const std::vector<ListedFile>& files = list.files;
+        if (files.empty()) return allDone ? kExitOk : kExitFailed;
 
         const InterruptGuard guard;
         if (files.size() == 1) {
             InterruptGuard::ThrowIfInterrupted();
-            return Attempt(files.front(),
-                           [&](const std::string& fullName) { RunFile(component, fullName); })
-                       ? kExitOk
-                       : kExitFailed;
+            const ListedFile& file = files.front();
+            const bool done = Attempt(file.name, [&](const std::string& fullName) {
+                RunFile(component, fullName, file.identity);
+            });
+            if (done && options_.verbose) {
+                err_ << "tresolin-cli: " << file.name << ": " << DoneText() << '\n' << std::flush;
+            }
+            return done && allDone ? kExitOk : kExitFailed;
         }
 
         struct Lane {
@@ -293,7 +363,7 @@ private:
             lanes.push_back(std::move(lane));
         }
 
-        bool allDone = true;
+        platform_.ShowCount(1, files.size());
         RunInLanes(
             files.size(), lanes.size(),
             [&](std::size_t laneIndex, std::size_t item) {
@@ -302,20 +372,111 @@ private:
                 lane.err.str({});
                 try {
                     InterruptGuard::ThrowIfInterrupted();
+                    const ListedFile& file = files[item];
                     outcome.done = AttemptItem(
-                        lane.platform, lane.err, files[item],
-                        [&](const std::string& fullName) { RunFile(*lane.component, fullName); });
+                        lane.platform, lane.err, file.name, [&](const std::string& fullName) {
+                            RunFile(*lane.component, fullName, file.identity);
+                        });
+                    if (outcome.done && options_.verbose) {
+                        lane.err << "tresolin-cli: " << file.name << ": " << DoneText() << '\n';
+                    }
                 } catch (const Interrupted&) {
                     outcome.stop = std::current_exception();
                 }
                 outcome.lines = lane.err.str();
                 return outcome;
             },
-            [&](std::size_t, const ItemOutcome& outcome) {
-                err_ << outcome.lines << std::flush;
+            [&](std::size_t item, const ItemOutcome& outcome) {
+                if (!outcome.lines.empty()) {
+                    platform_.ClearProgressLine();
+                    err_ << outcome.lines << std::flush;
+                }
                 allDone &= outcome.done;
+                if (item + 1 < files.size()) platform_.ShowCount(item + 2, files.size());
             });
+        platform_.ClearProgressLine();
         return allDone ? kExitOk : kExitFailed;
+    }
+
+    // --stdout and -o: the one FILE is only read; its other form goes to standard output or
+    // through the safe replacement to a new file.
+    int RunReading(TBaseCryption& component) {
+        const std::string& name = options_.files.front();
+        const bool encrypt = options_.command == Command::Encrypt;
+        const InterruptGuard guard;
+        const bool done = Attempt(name, [&](const std::string& fullName) {
+            ReadOnlyFile source(fullName);
+            std::uint8_t head[fileformat::kProbeLength];
+            const std::size_t got = source.Read(0, head, sizeof head);
+            if (auto refusal = HeaderRefusal(options_, fileformat::ClassifyHeader(head, got))) {
+                throw std::runtime_error(*refusal);
+            }
+            const auto read = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
+                return source.Read(position, buffer, count);
+            };
+            const auto run = [&](const TBaseCryption::ResultWriter& write) {
+                if (encrypt) {
+                    SetPositions(component);
+                    component.EncryptTo(read, source.Size(), write);
+                } else {
+                    component.DecryptTo(fullName, read, source.Size(), write);
+                }
+            };
+            if (options_.toStdout) {
+                struct stat out {};
+                if (::fstat(STDOUT_FILENO, &out) == 0 &&
+                    std::make_pair(out.st_dev, out.st_ino) == source.Identity()) {
+                    throw std::runtime_error(
+                        Tr("standard output is this file itself; nothing read"));
+                }
+                run(WriteToStandardOutput);
+                if (!source.Unchanged()) {
+                    throw std::runtime_error(
+                        Tr("was changed while it was read; the output cannot be relied on"));
+                }
+                return;
+            }
+            const std::string& outFile = options_.outputFile;
+            const auto outIdentity = IdentityOf(outFile);
+            if (SameFile(outIdentity, IdentityOf(fullName))) {
+                throw std::runtime_error(Fill(Tr("-o %1: is the FILE itself; nothing written "
+                                                 "(without -o it is worked on in place)"),
+                                              {outFile}));
+            }
+            if (SameFile(outIdentity, keyFileIdentity_) ||
+                SameFile(outIdentity, storageKeyIdentity_)) {
+                throw std::runtime_error(
+                    Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
+            }
+            struct stat existing {};
+            if (!options_.force && ::lstat(outFile.c_str(), &existing) == 0) {
+                throw std::runtime_error(Fill(
+                    Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
+                    {outFile}));
+            }
+            io::ReplacementFile::Options replacement;
+            replacement.newFileMode = source.Mode() & 0777;
+            io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
+            run([&](const std::uint8_t* bytes, std::size_t count) {
+                target.WriteAll(bytes, count);
+            });
+            if (!source.Unchanged()) {
+                throw std::runtime_error(Tr("was changed while it was read; nothing written"));
+            }
+            target.Commit();
+        });
+        if (done && options_.verbose) {
+            std::string text;
+            if (options_.toStdout) {
+                text = encrypt ? Tr("encrypted to standard output")
+                               : Tr("decrypted to standard output");
+            } else {
+                text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"),
+                            {options_.outputFile});
+            }
+            err_ << "tresolin-cli: " << name << ": " << text << '\n' << std::flush;
+        }
+        return done ? kExitOk : kExitFailed;
     }
 
     int Probe(TBaseCryption& component) {
@@ -361,7 +522,7 @@ private:
             auto component = std::make_unique<TBaseCryption>(nullptr, storageKey_, platform_,
                                                              TBaseCryption::FirstKey::None);
             component->SetFileoption(TFunction::MANUAL);
-            if (LoadKey(*component, path, options_.plainKey)) {
+            if (LoadKey(*component, path, options_.plainKey, true)) {
                 keys.push_back({path, std::move(component)});
             }
         }
@@ -425,12 +586,14 @@ private:
         const std::string& inFile = options_.files.at(0);
         const std::string& outFile = options_.files.at(1);
         if (RefuseExistingOutput(outFile)) return kExitFailed;
-        if (!LoadKey(component, inFile, options_.plainKey)) return kExitFailed;
+        if (!LoadKey(component, inFile, options_.plainKey, false)) return kExitFailed;
         return SaveKey(component, outFile) ? kExitOk : kExitFailed;
     }
 
     const Options& options_;
     StorageKeyBytes storageKey_{};
+    std::optional<FileIdentity> storageKeyIdentity_;
+    std::optional<FileIdentity> keyFileIdentity_;
     std::ostream& out_;
     std::ostream& err_;
     CliPlatform platform_;

@@ -509,8 +509,14 @@ TEST_P(RunFaultTest, SourceSurvivesAndNothingIsLeft) {
         EXPECT_NE(
             platform.messages[0].text.find(f.box == 3 ? "Originaldatei" : "neuen verschlüsselten"),
             std::string::npos);
+        // The box has no room for the system's reason; a front end that can show it gets it.
+        const std::string reason = io::IoError(f.error, "x", "y").what();
+        ASSERT_EQ(platform.reasons.size(), 1u);
+        EXPECT_TRUE(platform.reasons[0].ends_with(reason.substr(reason.rfind(": "))))
+            << platform.reasons[0];
     } else {
         EXPECT_TRUE(platform.messages.empty());
+        EXPECT_TRUE(platform.reasons.empty());
     }
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(ModeOf(path), 0640u);

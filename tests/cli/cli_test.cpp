@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,6 +196,12 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(Run({"encrypt", "--help"}).out, help.out);
+    // What a script needs to know: the status after a signal, and what version 130 cannot do.
+    for (const char* text :
+         {"nach Strg+C 130, nach SIGTERM 143",
+          "von einer\n                           unverschlüsselten nicht zu unterscheiden"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
 
     const Result version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -352,7 +359,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"StorageKeyWrongSizeFromEnvironment", EncryptWith({}), "short.key", "short.key"},
         UsageCase{"StorageKeyWrongSizeForGenkey",
                   {"genkey", "--storage-key", "short.key", "n.cpr"},
-                  "short.key"}),
+                  "short.key"},
+        // Version 130 keeps no positions: only positions 0 can be decrypted again.
+        UsageCase{"KeyVersion130RandomPositions", EncryptWith({"--key-version", "130"}),
+                  "--key-version 130 speichert keine Schlüsselpositionen"},
+        UsageCase{"KeyVersion130OtherPositions",
+                  EncryptWith({"--key-version", "130", "--positions", "0,0,0,0,0,0,0,1"}),
+                  "--key-version 130 speichert keine Schlüsselpositionen"},
+        UsageCase{"StdoutWithTwoFiles",
+                  {"decrypt", "-k", "key.cpr", "--stdout", "a.txt", "short.key"},
+                  "genau eine DATEI"},
+        UsageCase{"OutputWithoutFile",
+                  {"decrypt", "-k", "key.cpr", "-o", "out.txt"},
+                  "keine Datei angegeben"},
+        UsageCase{"StdoutAndOutput", EncryptWith({"--stdout", "-o", "out.txt"}),
+                  "schließen sich aus"},
+        UsageCase{"EmptyOutput", EncryptWith({"-o", ""}), "leerer Pfad für -o"},
+        UsageCase{"RecursiveToStdout", EncryptWith({"-r", "--stdout"}), "-r geht nicht"},
+        UsageCase{"ForceWithoutOutput", EncryptWith({"--force"}), "--force gilt hier nur mit -o"},
+        UsageCase{"AgainOnDecrypt",
+                  {"decrypt", "--again", "-k", "key.cpr", "a.txt"},
+                  "unbekannte Option: --again"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 // --- Round trips through encrypt, probe and decrypt ---
@@ -1111,6 +1138,557 @@ TEST_F(CliTest, StorageKeyFromOptionOrEnvironment) {
     r = Run({"decrypt", "--storage-key", "other.key", "-k", "option.cpr", "a.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Read("a.txt"), data);
+}
+
+// --- Mistakes that are refused: one line naming the file, every file as it was ---
+
+// Everything in the work folder, links and special files included, with the bytes of the
+// regular files: what a refused call must leave exactly as it was.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& path = it->path();
+        const std::string name = fs::relative(path, root).string();
+        const fs::file_status status = fs::symlink_status(path);
+        if (fs::is_symlink(status)) {
+            entries[name] = "link to " + fs::read_symlink(path).string();
+        } else if (fs::is_regular_file(status)) {
+            entries[name] = ReadText(path);
+        } else if (fs::is_directory(status)) {
+            entries[name] = "folder";
+        } else {
+            entries[name] = "special";
+        }
+    }
+    return entries;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* reportedName;
+    const char* message;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusalTest : public CliTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    // key.cpr, plain.txt, enc.txt (version 100), dated.txt (version 111), a hard link and a
+    // case variant of the key, key files of the wrong size, a storage key of our own, a
+    // folder, and files in the way of outputs.
+    void MakeFiles() {
+        GenerateKey("key.cpr");
+        Write("plain.txt", RandomBytes(3000, 31));
+        Write("enc.txt", RandomBytes(3000, 32));
+        Write("dated.txt", RandomBytes(3000, 33));
+        ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "enc.txt"}).status, 0);
+        ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "--key-version", "111", "dated.txt"}).status, 0);
+        fs::create_hard_link(PathOf("key.cpr"), PathOf("key-link.cpr"));
+        Write("empty.cpr", {});
+        const Bytes key = Read("key.cpr");
+        Write("short.cpr", Bytes(key.begin(), key.begin() + 40000));
+        Bytes longer = key;
+        longer.push_back(0);
+        Write("long.cpr", longer);
+        Write("own-storage.key", RandomBytes(1028, 34));
+        Write("UPPER.CPR", RandomBytes(99, 35));
+        Write("taken.txt", RandomBytes(77, 36));
+        fs::create_directory(PathOf("folder"));
+    }
+};
+
+TEST_P(RefusalTest, OneLineAndEveryFileAsItWas) {
+    const RefusalCase& c = GetParam();
+    MakeFiles();
+    const auto before = Snapshot(work_);
+
+    const Result r = Run(c.args);
+
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, c.reportedName, c.message);
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on stdout";
+    EXPECT_TRUE(Snapshot(work_) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"EncryptTwice",
+                    {"encrypt", "-k", "key.cpr", "enc.txt"},
+                    "enc.txt",
+                    "ist schon verschlüsselt (probe: "},
+        RefusalCase{"EncryptTwiceToStdout",
+                    {"encrypt", "-k", "key.cpr", "--stdout", "enc.txt"},
+                    "enc.txt",
+                    "--again verschlüsselt sie noch einmal"},
+        RefusalCase{"DecryptShortHeaderAsVersion130",
+                    {"decrypt", "-k", "key.cpr", "--key-version", "130", "enc.txt"},
+                    "enc.txt",
+                    "passend: --key-version 100)"},
+        RefusalCase{"DecryptDatedHeaderAsVersion130",
+                    {"decrypt", "-k", "key.cpr", "--key-version", "130", "dated.txt"},
+                    "dated.txt",
+                    "passend: --key-version 111 oder 120)"},
+        RefusalCase{
+            "DecryptHeaderAsVersion130ToOutput",
+            {"decrypt", "-k", "key.cpr", "--key-version", "130", "-o", "new.txt", "enc.txt"},
+            "enc.txt",
+            "passt nicht zu --key-version 130"},
+        RefusalCase{"KeyFileByHardLink",
+                    {"encrypt", "-k", "key.cpr", "key-link.cpr"},
+                    "key-link.cpr",
+                    "ist die Schlüsseldatei"},
+        RefusalCase{"KeyFileByOtherCase",
+                    {"encrypt", "-k", "KEY.CPR", "key.cpr"},
+                    "key.cpr",
+                    "ist die Schlüsseldatei"},
+        RefusalCase{
+            "StorageKey",
+            {"encrypt", "--storage-key", "own-storage.key", "-k", "key.cpr", "own-storage.key"},
+            "own-storage.key",
+            "ist der Speicherschlüssel"},
+        RefusalCase{"EmptyKeyFile",
+                    {"encrypt", "-k", "empty.cpr", "plain.txt"},
+                    "empty.cpr",
+                    "keine vollständige Schlüsseldatei (0 Bytes statt 65540, leer)"},
+        RefusalCase{"CutKeyFile",
+                    {"decrypt", "-k", "short.cpr", "enc.txt"},
+                    "short.cpr",
+                    "keine vollständige Schlüsseldatei (40000 Bytes statt 65540)"},
+        RefusalCase{"LongKeyFile",
+                    {"encrypt", "-k", "long.cpr", "--stdout", "plain.txt"},
+                    "long.cpr",
+                    "65541 Bytes statt 65540"},
+        RefusalCase{
+            "GenkeyOverOtherCase", {"genkey", "upper.cpr"}, "UPPER.CPR", "existiert bereits"},
+        RefusalCase{"CopykeyOverOtherCase",
+                    {"copykey", "key.cpr", "Upper.Cpr"},
+                    "UPPER.CPR",
+                    "existiert bereits; nichts geschrieben (--force ersetzt sie)"},
+        RefusalCase{"OutputExists",
+                    {"decrypt", "-k", "key.cpr", "-o", "taken.txt", "enc.txt"},
+                    "enc.txt",
+                    "-o taken.txt: die Datei existiert bereits"},
+        RefusalCase{"OutputIsTheFile",
+                    {"decrypt", "-k", "key.cpr", "--force", "-o", "./enc.txt", "enc.txt"},
+                    "enc.txt",
+                    "ist die DATEI selbst"},
+        RefusalCase{"OutputIsTheKeyFile",
+                    {"encrypt", "-k", "key.cpr", "--force", "-o", "key-link.cpr", "plain.txt"},
+                    "plain.txt",
+                    "ist ein Schlüssel dieses Aufrufs"},
+        RefusalCase{"PlainFileToStdout",
+                    {"decrypt", "-k", "key.cpr", "--stdout", "plain.txt"},
+                    "plain.txt",
+                    "Keine verschlüsselte Datei"},
+        RefusalCase{"FolderWithoutRecursive",
+                    {"encrypt", "-k", "key.cpr", "folder"},
+                    "folder",
+                    "-r bearbeitet ganze Ordner"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// --again encrypts once more on purpose; two decryptions give the plain bytes back.
+TEST_F(CliTest, AgainEncryptsAnEncryptedFileOnceMore) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(5000, 37);
+    Write("a.txt", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "a.txt"}).status, 0);
+    const Bytes once = Read("a.txt");
+    const Result r = Run({"encrypt", "-k", "key.cpr", "--again", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("a.txt").size(), 12 + BodySize(once.size(), true));
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "a.txt"}).status, 0);
+    EXPECT_EQ(Read("a.txt"), once);
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "a.txt"}).status, 0);
+    EXPECT_EQ(Read("a.txt"), plain);
+}
+
+// One file by several names in one call, alone or among others, is worked on once.
+TEST_F(CliTest, OneFileNamedSeveralTimesIsWorkedOnOnce) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(4000, 38);
+    Write("a.txt", plain);
+    fs::create_symlink("a.txt", PathOf("link.txt"));
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"a.txt", "./a.txt", "link.txt"},
+          std::vector<std::string>{"a.txt", "key.cpr", "link.txt", "a.txt"}}) {
+        std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+        args.insert(args.end(), names.begin(), names.end());
+        Run(args);
+        const Bytes encrypted = Read("a.txt");
+        ASSERT_EQ(encrypted.size(), 12 + BodySize(plain.size(), true)) << names.size();
+        ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "link.txt"}).status, 0);
+        EXPECT_EQ(Read("a.txt"), plain);
+    }
+}
+
+// copykey reads a damaged key as the window does, says so, and saves it whole.
+TEST_F(CliTest, CopykeyLoadsACutKeyFileAndSaysSo) {
+    GenerateKey("key.cpr");
+    const Bytes key = Read("key.cpr");
+    Write("cut.cpr", Bytes(key.begin(), key.begin() + 30000));
+
+    const Result r = Run({"copykey", "cut.cpr", "whole.cpr"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    ExpectOneErrorLine(r, "cut.cpr", "30000 Bytes statt 65540");
+    const Bytes whole = Read("whole.cpr");
+    ASSERT_EQ(whole.size(), kKeyFileSize);
+    // The stored tables (column by column) keep the bytes the file had.
+    EXPECT_TRUE(std::equal(key.begin(), key.begin() + 2048, whole.begin()));
+    EXPECT_EQ(Read("cut.cpr").size(), 30000u);
+}
+
+// --- Reading without changing: --stdout and -o ---
+
+struct Times {
+    timespec access;
+    timespec modification;
+    timespec change;
+};
+Times TimesOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return {info.st_atim, info.st_mtim, info.st_ctim};
+}
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct ReadingCase {
+    const char* name;
+    bool encrypt;
+    bool toStdout;
+    std::size_t size;
+};
+void PrintTo(const ReadingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadingTest : public CliTest, public ::testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(ReadingTest, WritesTheOtherFormAndLeavesTheFileAsItWas) {
+    const ReadingCase& c = GetParam();
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(c.size, 40);
+    Write("file.bin", plain);
+    const std::vector<std::string> positions = {"--positions", "3,1,4,1,5,9,2,6"};
+    if (!c.encrypt) {
+        std::vector<std::string> args = {"encrypt", "-k", "key.cpr", "file.bin"};
+        args.insert(args.end(), positions.begin(), positions.end());
+        ASSERT_EQ(Run(args).status, 0);
+    }
+    // The in-place run on a copy is what the other form must be.
+    fs::copy_file(PathOf("file.bin"), PathOf("copy.bin"));
+    std::vector<std::string> inPlace = {c.encrypt ? "encrypt" : "decrypt", "-k", "key.cpr",
+                                        "copy.bin"};
+    if (c.encrypt) inPlace.insert(inPlace.end(), positions.begin(), positions.end());
+    ASSERT_EQ(Run(inPlace).status, 0);
+    const Bytes expected = Read("copy.bin");
+    fs::remove(PathOf("copy.bin"));
+    const Bytes file = Read("file.bin");
+    ::chmod(PathOf("file.bin").c_str(), 0640);
+    // An access time before the last change is what a plain read would move on.
+    const timespec old[2] = {{1577836800, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathOf("file.bin").c_str(), old, 0), 0);
+    const Times before = TimesOf(PathOf("file.bin"));
+    const auto listing = Listing();
+
+    std::vector<std::string> args = {c.encrypt ? "encrypt" : "decrypt", "-k", "key.cpr"};
+    if (c.encrypt) args.insert(args.end(), positions.begin(), positions.end());
+    if (c.toStdout) {
+        args.push_back("--stdout");
+    } else {
+        args.insert(args.end(), {"-o", "out.bin"});
+    }
+    args.push_back("file.bin");
+    const Result r = Run(args);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::string written = c.toStdout ? r.out : ReadText(PathOf("out.bin"));
+    EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected);
+    // Times first: reading the bytes here would move the access time on.
+    const Times after = TimesOf(PathOf("file.bin"));
+    EXPECT_TRUE(after.access == before.access);
+    EXPECT_TRUE(after.modification == before.modification);
+    EXPECT_TRUE(after.change == before.change);
+    EXPECT_TRUE(Read("file.bin") == file);
+    if (!c.toStdout) {
+        auto withOutput = listing;
+        withOutput.insert("out.bin");
+        EXPECT_EQ(Listing(), withOutput);  // nothing else left beside it
+        EXPECT_EQ(fs::status(PathOf("out.bin")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    } else {
+        EXPECT_EQ(Listing(), listing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadingTest,
+                         ::testing::Values(ReadingCase{"DecryptToStdout", false, true, 200003},
+                                           ReadingCase{"DecryptToFile", false, false, 200003},
+                                           ReadingCase{"DecryptEmptyToFile", false, false, 0},
+                                           ReadingCase{"EncryptToStdout", true, true, 65549},
+                                           ReadingCase{"EncryptToFile", true, false, 131097},
+                                           ReadingCase{"EncryptEmptyToStdout", true, true, 0}),
+                         [](const ::testing::TestParamInfo<ReadingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CliTest, OutputReplacesAnExistingFileOnlyWithForce) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(9000, 41);
+    Write("file.bin", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "file.bin"}).status, 0);
+    Write("out.bin", RandomBytes(10, 42));
+    fs::create_symlink("out.bin", PathOf("out-link.bin"));
+
+    const Result r =
+        Run({"decrypt", "-k", "key.cpr", "--force", "-v", "-o", "out-link.bin", "file.bin"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectOneErrorLine(r, "file.bin", "entschlüsselt nach out-link.bin");
+    EXPECT_EQ(Read("out.bin"), plain);
+    EXPECT_TRUE(fs::is_symlink(PathOf("out-link.bin")));
+}
+
+// Ctrl-C while the other form is written: the output file it was to replace stays as it
+// was, and nothing else is left.
+TEST_F(CliTest, InterruptedOutputLeavesNothing) {
+    GenerateKey("key.cpr");
+    Bytes big(64u << 20, 0x5A);
+    Write("big.bin", big);
+    const Bytes old = RandomBytes(100, 53);
+    Write("out.bin", old);
+    const auto before = Listing();
+
+    const pid_t pid = Start({"encrypt", "-k", "key.cpr", "--force", "-o", "out.bin", "big.bin"});
+    // The replacement has begun once it holds the file it replaces (its new file has no name).
+    const int probe = ::open(PathOf("out.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        started = ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(probe);
+    ::kill(pid, SIGINT);
+    const Result r = Finish(pid);
+
+    ASSERT_TRUE(started) << "the run ended before it held the output file";
+    EXPECT_EQ(r.status, -SIGINT);
+    ExpectOneErrorLine(r, "big.bin", "abgebrochen");
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Read("out.bin"), old);
+    EXPECT_TRUE(Read("big.bin") == big);
+}
+
+// --- Whole folders ---
+
+TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
+    fs::create_directory(PathOf("tree"));
+    GenerateKey("tree/key.cpr");
+    const std::map<std::string, Bytes> plain = {
+        {"tree/b.txt", RandomBytes(100, 43)},
+        {"tree/a/z.txt", RandomBytes(70000, 44)},
+        {"tree/a/y/x.txt", RandomBytes(5, 45)},
+        {"tree/C.txt", RandomBytes(0, 46)},
+    };
+    for (const auto& [name, bytes] : plain) {
+        fs::create_directories(PathOf(name).parent_path());
+        Write(name, bytes);
+    }
+    // Outside the tree, reached only through a link to its folder.
+    fs::create_directory(PathOf("elsewhere"));
+    Write("elsewhere/keep.txt", RandomBytes(300, 47));
+    fs::create_directory_symlink("../../elsewhere", PathOf("tree/a/linked"));
+    fs::create_directory_symlink("../elsewhere", PathOf("tree/linked-too"));
+    ASSERT_EQ(::mkfifo(PathOf("tree/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(PathOf("tree/a/fifo").c_str(), 0600), 0);
+    fs::copy_file(fs::path(TRESOLIN_CLI_BINARY).parent_path() / "storage.key",
+                  PathOf("tree/storage.key"));
+    const Bytes key = Read("tree/key.cpr");
+    const Bytes storageKey = Read("tree/storage.key");
+
+    const Result r = Run(
+        {"encrypt", "-r", "-v", "-k", "tree/key.cpr", "--storage-key", "tree/storage.key", "tree"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{
+                  "tresolin-cli: tree/a/linked: übersprungen: Verknüpfung auf einen Ordner; dazu "
+                  "1 weitere dieser Art",
+                  "tresolin-cli: tree/a/fifo: übersprungen: keine gewöhnliche Datei (Gerät, FIFO "
+                  "oder Socket); dazu 1 weitere dieser Art",
+                  "tresolin-cli: tree/key.cpr: übersprungen: die Schlüsseldatei",
+                  "tresolin-cli: tree/storage.key: übersprungen: der Speicherschlüssel",
+                  // Sorted by name in each folder, capitals first.
+                  "tresolin-cli: tree/C.txt: verschlüsselt",
+                  "tresolin-cli: tree/a/y/x.txt: verschlüsselt",
+                  "tresolin-cli: tree/a/z.txt: verschlüsselt",
+                  "tresolin-cli: tree/b.txt: verschlüsselt",
+              }));
+    for (const auto& [name, bytes] : plain) {
+        EXPECT_EQ(Read(name).size(), 12 + BodySize(bytes.size(), true)) << name;
+    }
+    EXPECT_EQ(Read("elsewhere/keep.txt"), RandomBytes(300, 47));
+    EXPECT_EQ(Read("tree/key.cpr"), key);
+    EXPECT_EQ(Read("tree/storage.key"), storageKey);
+    EXPECT_TRUE(fs::is_fifo(PathOf("tree/fifo")));
+    EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/linked")));
+
+    // Without -v the skipped kinds are not mentioned.
+    const Result back =
+        Run({"decrypt", "-r", "-k", "tree/key.cpr", "--storage-key", "tree/storage.key", "tree"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.err.empty()) << back.err;
+    for (const auto& [name, bytes] : plain) EXPECT_EQ(Read(name), bytes) << name;
+}
+
+// On a terminal a call with many files says which file of how many it is at.
+TEST_F(CliTest, ProgressCountsFilesOnATerminal) {
+    GenerateKey("key.cpr");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) Write(name, RandomBytes(1000, 48));
+
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(work_.c_str()) != 0) ::_exit(126);
+        ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+        ::execl(TRESOLIN_CLI_BINARY, TRESOLIN_CLI_BINARY, "encrypt", "-k", "key.cpr", "a.txt",
+                "b.txt", "c.txt", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    for (const char* count : {"Datei 1 von 3", "Datei 2 von 3", "Datei 3 von 3"}) {
+        EXPECT_NE(shown.find(count), std::string::npos) << shown;
+    }
+    // The line is taken off the terminal at the end.
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
+}
+
+// The last step of a run fails (here in a folder that takes new entries but lets none go):
+// the line gives the system's reason after the component's own words.
+TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
+    GenerateKey("key.cpr");
+    fs::create_directory(PathOf("append-only"));
+    const Bytes plain = RandomBytes(3000, 52);
+    Write("append-only/a.txt", plain);
+    const std::string folder = PathOf("append-only").string();
+    if (std::system(("chattr +a " + folder + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "the file system takes no append-only flag";
+    }
+    const Result r = Run({"encrypt", "-k", "key.cpr", "append-only/a.txt"});
+    std::system(("chattr -a " + folder).c_str());
+
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "append-only/a.txt",
+                       "ACHTUNG ein IO-Fehler wurde verursacht! Fehler beim schließen oder "
+                       "umbennenen der neuen verschlüsselten Originaldatei.");
+    EXPECT_NE(r.err.find("Grund: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Vorgang nicht zulässig"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("append-only/a.txt"), plain);
+}
+
+// --- Removable media: exFAT through its FUSE driver, where names ignore letter case and
+// every spelling of a name gets an inode number of its own ---
+
+class ExFatTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0) {
+            GTEST_SKIP() << "needs root, /dev/fuse, exfatprogs and exfat-fuse";
+        }
+        const fs::path image = base_ / "volume.img";
+        const fs::path mount = base_ / "volume";
+        fs::create_directory(mount);
+        const std::string device = base_ / "device";
+        const std::string commands = "truncate -s 16M " + image.string() + " && mkfs.exfat " +
+                                     image.string() + " >/dev/null && losetup -f --show " +
+                                     image.string() + " > " + device +
+                                     " && mount.exfat-fuse $(cat " + device + ") " + mount.string();
+        if (std::system(commands.c_str()) != 0) GTEST_SKIP() << "no exFAT volume could be mounted";
+        device_ = ReadText(device);
+        while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+        mounted_ = mount;
+        work_ = mount;
+    }
+    void TearDown() override {
+        if (!mounted_.empty()) {
+            EXPECT_EQ(std::system(("umount " + mounted_.string()).c_str()), 0);
+        }
+        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+        CliTest::TearDown();
+    }
+    fs::path mounted_;
+    std::string device_;
+};
+
+TEST_F(ExFatTest, OtherLetterCaseNamesTheSameFile) {
+    GenerateKey("key.cpr");
+    const Bytes key = Read("key.cpr");
+    const Bytes plain = RandomBytes(20000, 50);
+    Write("Brief.txt", plain);
+    fs::create_directories(PathOf("tree/sub"));
+    Write("tree/sub/a.txt", RandomBytes(100, 51));
+    fs::copy_file(PathOf("key.cpr"), PathOf("tree/Key.cpr"));
+    const Bytes treeKey = Read("tree/Key.cpr");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* reportedName;
+        const char* message;
+    };
+    const std::vector<Case> refused = {
+        {{"encrypt", "-k", "KEY.CPR", "Key.cpr"}, "Key.cpr", "ist die Schlüsseldatei"},
+        {{"decrypt", "-k", "key.cpr", "--force", "-o", "BRIEF.TXT", "Brief.txt"},
+         "Brief.txt",
+         "ist die DATEI selbst"},
+        {{"encrypt", "-k", "key.cpr", "--force", "-o", "KEY.cpr", "Brief.txt"},
+         "Brief.txt",
+         "ist ein Schlüssel dieses Aufrufs"},
+        {{"genkey", "KEY.cpr"}, "KEY.cpr", "existiert bereits"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, c.reportedName, c.message);
+        EXPECT_EQ(Read("key.cpr"), key);
+        EXPECT_EQ(Read("Brief.txt"), plain);
+    }
+
+    // Three spellings of one file: encrypted once, so one decryption gives it back.
+    Result r = Run({"encrypt", "-k", "key.cpr", "Brief.txt", "BRIEF.TXT", "./brief.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("Brief.txt").size(), 12 + BodySize(plain.size(), true));
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "Brief.txt"}).status, 0);
+    EXPECT_EQ(Read("Brief.txt"), plain);
+
+    // The key file inside a walked folder, named in other case.
+    r = Run({"encrypt", "-r", "-v", "-k", "TREE/KEY.CPR", "tree"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tresolin-cli: tree/Key.cpr: übersprungen: die Schlüsseldatei",
+                                "tresolin-cli: tree/sub/a.txt: verschlüsselt"}));
+    EXPECT_EQ(Read("tree/Key.cpr"), treeKey);
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ declare -A cases=(
     ["tresolin-cli encrypt --z"]="--zero-positions "
     ["tresolin-cli decrypt --pos"]=""
     ["tresolin-cli genkey --f"]="--force "
+    ["tresolin-cli decrypt --st"]="--stdout --storage-key "
     ["tresolin-cli encrypt --key-version 1"]="100 111 120 130 "
     ["tresolin-cli encrypt -k "]="KEY20261215.cpr keys "
     ["tresolin-cli decrypt --key keys/"]="keys/A.cpr "

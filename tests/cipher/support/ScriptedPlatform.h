@@ -31,6 +31,7 @@ public:
 
     // Records.
     std::vector<Box> messages;
+    std::vector<std::string> reasons;  // noted before a box
     std::vector<Box> questions;
     std::vector<FileDialogRequest> dialogs;
     int pumpCount = 0;
@@ -57,6 +58,7 @@ public:
         ++pumpCount;
         if (onProcessMessages) onProcessMessages();
     }
+    void NoteReason(const std::string& reason) override { reasons.push_back(reason); }
     void RunProgress(std::uint64_t done, std::uint64_t total) override {
         progress.emplace_back(done, total);
     }

@@ -1,0 +1,65 @@
+#pragma once
+// The files of an encryption or decryption call: the names given, each once, and with -r the
+// files inside the folders given, walked in sorted order. Inside a walk a link to a folder is
+// not followed and special files, the key file and the storage key are left out; what was
+// left out is counted by kind so it can be said once.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tresolin::cli {
+
+// What makes two names one file. Device and inode are enough where inode numbers are
+// stable; FUSE drivers of removable media (exFAT) give every spelling of a name a number of
+// its own, so the path as it is stored on the disk (links resolved, every part in the letter
+// case of its folder entry) counts as well.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string onDiskPath;
+};
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
+// Nothing when the name names nothing.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The absolute path with links resolved and each part spelled as in its folder; empty when
+// the path names nothing.
+std::string OnDiskPath(const std::string& path);
+
+enum class SkipKind { LinkToFolder, BrokenLink, SpecialFile, KeyFile, StorageKey };
+
+struct Skipped {
+    std::size_t count = 0;
+    std::string first;  // the first one met, for the message
+};
+
+struct ListedFile {
+    std::string name;                      // as the messages call it
+    std::optional<FileIdentity> identity;  // nothing when it did not exist when listed
+};
+
+struct FileList {
+    std::vector<ListedFile> files;
+    std::map<SkipKind, Skipped> skipped;
+    // Folders that could not be read: name and the system's error code.
+    std::vector<std::pair<std::string, int>> failures;
+};
+
+struct WalkRules {
+    bool recursive = false;
+    std::optional<FileIdentity> keyFile;
+    std::optional<FileIdentity> storageKey;
+};
+
+FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules);
+
+// "the key file", "link to a folder", ... in the user's language.
+std::string SkipKindText(SkipKind kind);
+
+}  // namespace tresolin::cli
