@@ -109,18 +109,22 @@ std::set<std::string> CheckSyncedBeforeRename(const std::vector<RecordingOps::Ev
         // under its name, the latest before the rename.
         int fd = -1;
         std::size_t opened = 0;
+        std::size_t named = 0;
         for (std::size_t i = r; i-- > 0;) {
             const Event& e = events[i];
             if ((e.kind == Event::Name || e.kind == Event::Create) && e.path == events[r].from) {
                 fd = e.fd;
                 if (e.kind == Event::Create) opened = i;
+                named = i;
                 break;
             }
         }
         EXPECT_GE(fd, 0) << "no new file written for " << events[r].path;
         if (fd < 0) continue;
-        if (opened == 0) {  // unnamed: it was created before it was named
-            for (std::size_t i = r; i-- > 0;) {
+        if (opened == 0) {
+            // Unnamed: it was created before it was named. The descriptor may be closed and
+            // its number reused by another file between the naming and the rename.
+            for (std::size_t i = named; i-- > 0;) {
                 if (events[i].kind == Event::Create && events[i].fd == fd) {
                     opened = i;
                     break;
