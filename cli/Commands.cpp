@@ -1,7 +1,5 @@
 #include "Commands.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <filesystem>
 #include <sstream>
@@ -11,10 +9,12 @@
 
 #include "BaseCryption.h"
 #include "CliPlatform.h"
+#include "Console.h"
 #include "FileIO.h"
 #include "Interrupt.h"
 #include "Random.h"
 #include "StorageKey.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
@@ -27,8 +27,8 @@ constexpr std::uintmax_t kKeyFileSize = 65540;
 // user typed.
 std::string FullName(const std::string& path) {
     std::error_code ec;
-    const fs::path full = fs::absolute(path, ec);
-    return ec ? path : full.string();
+    const fs::path full = fs::absolute(os::PathFromUtf8(path), ec);
+    return ec ? path : os::Utf8FromPath(full);
 }
 
 // An I/O error's text names the operation, the path and the reason. When the path is the file
@@ -46,7 +46,7 @@ class Session {
 public:
     Session(const Options& options, std::ostream& out, std::ostream& err)
         : options_(options), out_(out), err_(err), platform_(err) {
-        platform_.SetShowProgress(!options.quiet && ::isatty(STDERR_FILENO) == 1);
+        platform_.SetShowProgress(!options.quiet && ErrorIsTerminal());
         platform_.SetReplaceAnswer(options.force);
     }
 
@@ -133,7 +133,7 @@ private:
             // The component returns normally also when it wrote nothing (a refusal it has
             // reported, or a question answered No); then there is nothing to check.
             std::error_code ec;
-            const std::uintmax_t size = fs::file_size(fullName, ec);
+            const std::uintmax_t size = fs::file_size(os::PathFromUtf8(fullName), ec);
             if ((ec || size != kKeyFileSize) && !platform_.ItemFailed()) {
                 throw std::runtime_error("die Schlüsseldatei wurde nicht geschrieben");
             }
@@ -144,7 +144,8 @@ private:
     // one that opens a user's files.
     bool RefuseExistingOutput(const std::string& outFile) {
         std::error_code ec;
-        if (options_.force || !fs::exists(fs::symlink_status(outFile, ec))) return false;
+        if (options_.force || !fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec)))
+            return false;
         err_ << "tresolin-cli: " << outFile
              << ": die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)\n";
         return true;
@@ -186,7 +187,9 @@ private:
                     // Encrypted with itself, the key could never be read again, nor anything
                     // it encrypted: easy to do with a wildcard over the key's own folder.
                     std::error_code ec;
-                    if (fs::equivalent(fullName, FullName(options_.keyFile), ec) && !ec) {
+                    if (fs::equivalent(os::PathFromUtf8(fullName),
+                                       os::PathFromUtf8(FullName(options_.keyFile)), ec) &&
+                        !ec) {
                         throw std::runtime_error(
                             "ist die Schlüsseldatei; sie wird nicht mit sich selbst verschlüsselt "
                             "(sie ließe sich nie wieder öffnen)");

@@ -2,13 +2,20 @@
 // a script, with the same component as the desktop program.
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Console.h"
 
 int main(int argc, char** argv) {
     using namespace tresolin::cli;
-    const ParseResult parsed = ParseCommandLine(argc, argv);
+    PrepareConsole();
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
             std::cout << HelpText();

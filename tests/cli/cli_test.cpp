@@ -40,6 +40,27 @@ struct Result {
     std::string err;
 };
 
+// The program under test: the one this build made, or another given by TRESOLIN_CLI_PROGRAM
+// and started through TRESOLIN_CLI_RUNNER (the Windows build's tresolin-cli.exe under Wine).
+std::string ProgramUnderTest() {
+    const char* program = std::getenv("TRESOLIN_CLI_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : TRESOLIN_CLI_BINARY;
+}
+
+std::string Runner() {
+    const char* runner = std::getenv("TRESOLIN_CLI_RUNNER");
+    return runner != nullptr ? runner : "";
+}
+
+// A Windows program ends its text lines with CR LF; the cases compare lines.
+std::string UnixLineEnds(std::string text) {
+    if (ProgramUnderTest().ends_with(".exe")) {
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    }
+    return text;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -109,12 +130,14 @@ protected:
             ::unsetenv("TRESOLIN_STORAGE_KEY");
         }
         std::vector<char*> argv;
-        std::string program = TRESOLIN_CLI_BINARY;
+        std::string runner = Runner();
+        std::string program = ProgramUnderTest();
+        if (!runner.empty()) argv.push_back(runner.data());
         argv.push_back(program.data());
         std::vector<std::string> copies = args;
         for (auto& arg : copies) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
 
@@ -125,8 +148,8 @@ protected:
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.status = -WTERMSIG(status);
-        result.out = ReadText(OutFile());
-        result.err = ReadText(ErrFile());
+        result.out = UnixLineEnds(ReadText(OutFile()));
+        result.err = UnixLineEnds(ReadText(ErrFile()));
         return result;
     }
 
