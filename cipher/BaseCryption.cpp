@@ -1,6 +1,8 @@
 #include "BaseCryption.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace tresolin {
 namespace {
@@ -33,15 +35,17 @@ void TBaseCryption::SetName(const std::string& name) {
     g_errorCaption = name + " Component - Error";
 }
 
-void TBaseCryption::Loaded() { TComponent::Loaded(); }
+void TBaseCryption::Loaded() {
+    TComponent::Loaded();
+}
 
 void TBaseCryption::SetFileoption(TFunction value) {
     if (value == fileoption_) return;
     fileoption_ = value;
     const bool stream = value == TFunction::AUTOSTREAM || value == TFunction::MANUALSTREAM;
     typeOfSource_ = stream ? TSourceType::StreamSource : TSourceType::FileSource;
-    typeOfDestination_ = stream ? TDestinationType::StreamDestination
-                                : TDestinationType::FileDestination;
+    typeOfDestination_ =
+        stream ? TDestinationType::StreamDestination : TDestinationType::FileDestination;
 }
 
 std::string TBaseCryption::FileSource() {
@@ -59,13 +63,26 @@ void TBaseCryption::SetSetkeypos(TKeyGenerate value) {
 
 void TBaseCryption::SetScheduleState(const std::array<std::uint8_t, 8>& counters,
                                      std::int32_t selector, std::int32_t stepIndex) {
+    // The byte steps index a turn of 0..256 from -1, and add 1 to the selector: anything
+    // else would read outside the key or overflow.
+    if (stepIndex < -1 || stepIndex > 256) {
+        throw std::out_of_range("StepIndex außerhalb von -1..256");
+    }
+    if (selector == std::numeric_limits<std::int32_t>::min() ||
+        selector == std::numeric_limits<std::int32_t>::max()) {
+        throw std::out_of_range("Selector außerhalb des zulässigen Bereichs");
+    }
     turnCounters_ = counters;
     selector_ = selector;
     stepIndex_ = stepIndex;
 }
 
-const std::string& TBaseCryption::ErrorCaption() { return g_errorCaption; }
-const std::string& TBaseCryption::ErrorText() { return g_errorText; }
+const std::string& TBaseCryption::ErrorCaption() {
+    return g_errorCaption;
+}
+const std::string& TBaseCryption::ErrorText() {
+    return g_errorText;
+}
 
 void TBaseCryption::ShowCryptionError(int code) {
     static constexpr const char* kIoFirstLine = "ACHTUNG ein IO-Fehler wurde verursacht!";

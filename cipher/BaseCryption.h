@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "Component.h"
@@ -17,8 +18,18 @@
 namespace tresolin {
 
 namespace io {
-class File;
+class HeldFile;
 }
+
+// A run, key load or key save asked for while another one of the same component is still in
+// progress (started from the message pump of the first).
+class BusyError : public std::runtime_error {
+public:
+    BusyError()
+        : std::runtime_error(
+              "Ein anderer Vorgang dieser Komponente läuft noch; er muss erst beendet sein, "
+              "nichts wurde geändert") {}
+};
 
 enum class TKeyVersion { Ver100_110, Ver111_119, Ver120_129, V130_1xx };
 enum class TSourceType { FileSource, StreamSource };
@@ -146,6 +157,8 @@ public:
 
     // Test access to the working state, for schedule tests that start from chosen tables.
     KeyBlockBytes& MutableWorkKey() { return workKey_; }
+    // Throws std::out_of_range for a step index outside -1..256 or a selector at either end
+    // of its range.
     void SetScheduleState(const std::array<std::uint8_t, 8>& counters, std::int32_t selector,
                           std::int32_t stepIndex);
 
@@ -205,7 +218,9 @@ private:
                         std::string& destination);
     // Releases the run's source before its replacement takes its place (file modes only);
     // shows error 3 and returns false when that fails.
-    bool DeleteSourceFile(io::File& source);
+    bool DeleteSourceFile(io::HeldFile& source);
+    void RunEncryption(const std::string& source, const std::string& destination, bool extended);
+    void RunDecryption(const std::string& source, const std::string& destination, bool extended);
     // --- end of file runs ---
 
     // --- key files (KeyFiles.cpp) ---
@@ -218,7 +233,23 @@ private:
                                      TBaseLoadSaveDialog& record);
     // --- end of key files ---
 
+    // Marks the component busy for one run, key load or key save; refuses a second one.
+    class BusyGuard {
+    public:
+        explicit BusyGuard(TBaseCryption& owner) : owner_(owner) {
+            if (owner_.busy_) throw BusyError();
+            owner_.busy_ = true;
+        }
+        ~BusyGuard() { owner_.busy_ = false; }
+        BusyGuard(const BusyGuard&) = delete;
+        BusyGuard& operator=(const BusyGuard&) = delete;
+
+    private:
+        TBaseCryption& owner_;
+    };
+
     Platform& platform_;
+    bool busy_ = false;
     std::string about_;
     bool cryptkey_ = false;
     bool extendedkey_ = false;

@@ -73,20 +73,22 @@ bool TBaseCryption::SettleRunNames(const char* dialogTitle, const char* dialogFi
 }
 
 void TBaseCryption::Encrypt() {
+    const BusyGuard busy(*this);
     std::string source;
     std::string destination;
     if (!SettleRunNames(kEncryptTitle, kEncryptFilter, source, destination)) return;
-    EncryptSource(source, destination, extendedkey_);
+    RunEncryption(source, destination, extendedkey_);
 }
 
 void TBaseCryption::Decrypt() {
+    const BusyGuard busy(*this);
     std::string source;
     std::string destination;
     if (!SettleRunNames(kDecryptTitle, kDecryptFilter, source, destination)) return;
-    DecryptSource(source, destination, extendedkey_);
+    RunDecryption(source, destination, extendedkey_);
 }
 
-bool TBaseCryption::DeleteSourceFile(io::File& source) {
+bool TBaseCryption::DeleteSourceFile(io::HeldFile& source) {
     if (StreamMode()) return true;
     // The source is not deleted: the finished new file is renamed over it, so there is never a
     // moment without a file under its name.
@@ -101,16 +103,29 @@ bool TBaseCryption::DeleteSourceFile(io::File& source) {
 
 void TBaseCryption::EncryptSource(const std::string& source, const std::string& destination,
                                   bool extended) {
+    const BusyGuard busy(*this);
+    RunEncryption(source, destination, extended);
+}
+
+void TBaseCryption::DecryptSource(const std::string& source, const std::string& destination,
+                                  bool extended) {
+    const BusyGuard busy(*this);
+    RunDecryption(source, destination, extended);
+}
+
+void TBaseCryption::RunEncryption(const std::string& source, const std::string& destination,
+                                  bool extended) {
     ResetWorkingKey();
     SetSetkeypos(TKeyGenerate::SETPOSITION);
 
     const bool toStream = StreamMode();
-    // In place means the file a link points to; a file with other names is refused, since
-    // they would keep the plain bytes.
-    const std::string path = toStream ? source : io::ResolveReplaceTarget(source);
-    io::File in = io::File::OpenExisting(path, io::File::Access::ReadWrite);
+    // Held for the whole run: a link is followed to the file it names, a file with other names
+    // is refused (they would keep the plain bytes), and a second run on it is refused.
+    io::HeldFile in = io::HeldFile::Open(source, io::File::Access::ReadWrite);
     std::optional<io::ReplacementFile> out;
-    if (!toStream) out.emplace(path, io::ReplacementFile::Options{.preferredName = destination});
+    if (!toStream) {
+        out.emplace(in.Path(), io::ReplacementFile::Options{.preferredName = destination}, &in);
+    }
     auto write = [&](const std::uint8_t* bytes, std::size_t n) {
         if (toStream) {
             cryptStream_->Write(bytes, n);
@@ -124,28 +139,34 @@ void TBaseCryption::EncryptSource(const std::string& source, const std::string& 
 
     std::vector<std::uint8_t> raw(kRawBlock, kFillByte);
     std::vector<std::uint8_t> encoded(kExpandedBlock, kFillByte);
+    // Exactly the bytes the file had when the run began; what another program appends is
+    // not silently dropped, the check before the rename refuses it.
     const std::uint64_t total = in.Size();
     std::uint64_t done = 0;
     std::size_t count;
     do {
         std::fill(raw.begin(), raw.end(), kFillByte);
-        count = in.Read(raw.data(), kRawBlock);
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(kRawBlock, total - done));
+        in.ReadExactly(done, raw.data(), count);
         done += count;
         EncryptBlock(raw.data(), count);
         const std::uint8_t* bytes = raw.data();
         std::int64_t toWrite = static_cast<std::int64_t>(count);
         if (extended) {
-            // A short read is the end of the source, and only there may a tail stand.
-            const bool atEnd = count < kRawBlock || done >= in.Size();
+            // Only at the end of the source may a tail stand.
+            const bool atEnd = count < kRawBlock || done >= total;
             std::int64_t readPos = static_cast<std::int64_t>(done);
             ExpandBlock(raw.data(), encoded.data(), atEnd, readPos, toWrite);
             bytes = encoded.data();
         }
         if (count > 0) write(bytes, static_cast<std::size_t>(toWrite));
-        platform_.RunProgress(std::min(done, total), total);
+        platform_.RunProgress(done, total);
         platform_.ProcessMessages();
     } while (count != 0);
 
+    // What was read must still be what the name holds; a change by another program is kept
+    // and nothing is replaced.
+    in.CheckUnchanged();
     if (toStream) return;  // the source was only read; it closes on the way out
     if (!DeleteSourceFile(in)) return;
     try {
@@ -155,31 +176,40 @@ void TBaseCryption::EncryptSource(const std::string& source, const std::string& 
     }
 }
 
-void TBaseCryption::DecryptSource(const std::string& source, const std::string& destination,
+void TBaseCryption::RunDecryption(const std::string& source, const std::string& destination,
                                   bool extended) {
     ResetWorkingKey();
 
     // In the stream modes the encrypted form comes from CryptStream, header at its start and
     // body after it, and the plain bytes go to the named file.
     const bool fromStream = StreamMode();
-    const std::string path = io::ResolveReplaceTarget(source);
-    std::optional<io::File> in;
+    if (source.empty()) {
+        // An empty name would put the plain bytes into a file of the current folder.
+        throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : source,
+                          "Kein Dateiname für die entschlüsselte Datei angegeben; nichts wurde "
+                          "geändert");
+    }
+    std::optional<io::HeldFile> in;
     const std::size_t headerLength = fileformat::HeaderLength(keyVersion_);
     fileformat::HeaderBytes header;
     header.fill(kFillByte);
     std::size_t got;
+    std::uint64_t total;
     if (fromStream) {
         cryptStream_->SetPosition(0);
         got = cryptStream_->Read(header.data(), headerLength);
+        total = cryptStream_->Size();
     } else {
-        in.emplace(io::File::OpenExisting(path, io::File::Access::ReadWrite));
-        got = in->Read(header.data(), headerLength);
+        in.emplace(io::HeldFile::Open(source, io::File::Access::ReadWrite));
+        total = in->Size();
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(headerLength, total));
+        in->ReadExactly(0, header.data(), got);
     }
     if (headerLength > 0) {
-        // Without the signature the first bytes would be dropped and the rest garbled; a plain
-        // file picked by mistake must survive.
-        if (!fileformat::HasSignature(header.data(), got)) {
-            throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : path,
+        // Without a whole header the first bytes would be dropped and the rest garbled; a
+        // plain file picked by mistake, even one that starts with "CP", must survive.
+        if (fileformat::ClassifyHeader(header.data(), got) == 0) {
+            throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : in->Path(),
                               "Keine verschlüsselte Datei (die Kennung „CP“ fehlt); nichts wurde "
                               "geändert");
         }
@@ -188,22 +218,28 @@ void TBaseCryption::DecryptSource(const std::string& source, const std::string& 
         SetSetkeypos(TKeyGenerate::SETPOSITION);
     }
 
-    io::ReplacementFile out(
-        path, io::ReplacementFile::Options{.preferredName = fromStream ? "" : destination});
+    const io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
+    std::optional<io::ReplacementFile> out;
+    if (fromStream) {
+        out.emplace(source, options);
+    } else {
+        out.emplace(in->Path(), options, &*in);
+    }
 
-    auto sourceSize = [&]() { return fromStream ? cryptStream_->Size() : in->Size(); };
+    // Reads stop at the size the source had at the start (see EncryptSource).
     auto readAt = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
         if (fromStream) {
             cryptStream_->SetPosition(position);
             return cryptStream_->Read(buffer, n);
         }
-        in->SeekTo(position);
-        return in->Read(buffer, n);
+        const auto available =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n, total - std::min(position, total)));
+        in->ReadExactly(position, buffer, available);
+        return available;
     };
 
     std::vector<std::uint8_t> raw(kRawBlock, kFillByte);
     std::vector<std::uint8_t> encoded(kEncodedReadBlock, kFillByte);
-    const std::uint64_t total = sourceSize();
     std::uint64_t readPos = got;
     std::int64_t count;
     do {
@@ -215,21 +251,24 @@ void TBaseCryption::DecryptSource(const std::string& source, const std::string& 
         } else {
             const std::size_t n = readAt(readPos, encoded.data(), kEncodedReadBlock);
             readPos += n;
-            const bool atEnd = n < kEncodedReadBlock || readPos >= sourceSize();
+            const bool atEnd = n < kEncodedReadBlock || readPos >= total;
             auto position = static_cast<std::int64_t>(readPos);
             count = static_cast<std::int64_t>(n);
             CompactBlock(encoded.data(), raw.data(), atEnd, position, count);
             readPos = static_cast<std::uint64_t>(position);
         }
         DecryptBlock(raw.data(), static_cast<std::size_t>(count));
-        if (count > 0) out.WriteAll(raw.data(), static_cast<std::size_t>(count));
+        if (count > 0) out->WriteAll(raw.data(), static_cast<std::size_t>(count));
         platform_.RunProgress(std::min(readPos, total), total);
         platform_.ProcessMessages();
     } while (count != 0);
 
-    if (!fromStream && !DeleteSourceFile(*in)) return;
+    if (!fromStream) {
+        in->CheckUnchanged();
+        if (!DeleteSourceFile(*in)) return;
+    }
     try {
-        out.Commit();
+        out->Commit();
     } catch (const io::IoError&) {
         ShowCryptionError(4);
     }

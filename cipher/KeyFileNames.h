@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tresolin::keyfiles {
 
@@ -19,11 +20,20 @@ bool IsOnDriveA(const std::string& fileName);
 std::string KeyDateFromShortDate(const std::string& shortDate);
 
 // The eight characters before the first ".CPR" of the upper-cased name, or its first eight
-// characters when there are fewer before it or it has no ".CPR".
+// characters when there are fewer before it or it has no ".CPR". Characters count as the
+// single bytes of Windows-1252 (see Windows1252FromUtf8), as the key file's date is stored.
 std::string KeyDateFromFileName(const std::string& fileName);
+
+// A UTF-8 text as Windows-1252 bytes, one per character; a character that code page cannot
+// hold, and a byte that is not UTF-8, becomes "?".
+std::string Windows1252FromUtf8(const std::string& text);
 
 // Whether a file (not a folder) exists under this name, in any letter case of its last part.
 bool ExistsIgnoringCase(const std::string& path);
+
+// The existing files that this name means when letter case is ignored: the name itself first
+// when it exists, then every file in its folder whose name differs only in case.
+std::vector<std::string> CaseVariants(const std::string& path);
 
 // The existing file that this name means when letter case is ignored: the name itself when
 // it exists, otherwise the one file in its folder whose name differs only in case. Nothing

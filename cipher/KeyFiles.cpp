@@ -11,6 +11,7 @@
 // Nothing in the file says whether it is encrypted; it must be read with the setting it was
 // written with, and any file loads as a key.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ bool TBaseCryption::ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record) {
 }
 
 void TBaseCryption::SaveKey() {
+    const BusyGuard busy(*this);
     std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
 
     // The new date name stays even when the user backs out below.
@@ -114,30 +116,37 @@ void TBaseCryption::SaveKey() {
     TBaseLoadSaveDialog record;
     if (!ExecuteSaveKeyDialog(record, "KEY" + keyDate_)) return;
 
-    std::string name = record.FileName;
-    // Asked about N.cpr even when ".CPR" is appended below or not at all: a name typed with
-    // its extension is replaced without a question.
-    if (keyfiles::ExistsIgnoringCase(name + ".cpr")) {
-        const std::string question = "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
-                                     name + ".cpr" + "\r\n\r\nSoll Sie ersetzt werden?";
-        if (platform_.AskYesNo(kReplaceCaption, question) == Answer::No) return;
-    }
+    const std::string& chosen = record.FileName;
+    std::string name = chosen;
     if (record.FilterIndex == 1 && keyfiles::UpperAscii(name).find(".CPR") == std::string::npos) {
         name += ".CPR";
+    }
+    // Asked about N.cpr even when ".CPR" is appended or not at all: a name typed with its
+    // extension is replaced without a question. A file that differs only in letter case
+    // counts as existing; when it is not the file about to be replaced, the question names it.
+    const std::vector<std::string> existing = keyfiles::CaseVariants(chosen + ".cpr");
+    if (!existing.empty()) {
+        std::string named = chosen + ".cpr";
+        if (std::find(existing.begin(), existing.end(), named) == existing.end() &&
+            std::find(existing.begin(), existing.end(), name) == existing.end()) {
+            named = existing.front();
+        }
+        const std::string question = "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
+                                     named + "\r\n\r\nSoll Sie ersetzt werden?";
+        if (platform_.AskYesNo(kReplaceCaption, question) == Answer::No) return;
     }
     if (DriveRuleRefuses(name, cryptkey_, /*saving=*/true)) {
         ShowCryptionError(2);
         return;
     }
 
-    // A file that differs only in case is the same file to the user: replace it rather than
-    // leave two keys side by side. The key is a secret, so the file is the owner's alone, and
-    // it only takes the old file's place once it is complete.
-    const std::string target = keyfiles::ExistingNameIgnoringCase(name).value_or(name);
+    // Written under exactly the chosen name: where letter case counts, a file that differs
+    // only in case is another file and stays. The key is a secret, so the file is the
+    // owner's alone, and it only takes the old file's place once it is complete.
     io::ReplacementFile::Options options;
     options.newFileMode = 0600;
     options.forceMode = true;
-    io::ReplacementFile file(target, options);
+    io::ReplacementFile file(name, options);
 
     ResetKeyFileSchedule();
     for (std::size_t j = 0; j < kKeyTableSize; ++j) {
@@ -156,6 +165,7 @@ void TBaseCryption::SaveKey() {
 }
 
 void TBaseCryption::LoadKey() {
+    const BusyGuard busy(*this);
     std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
 
     TBaseLoadSaveDialog record;

@@ -6,12 +6,14 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "BaseCryption.h"
 #include "CliPlatform.h"
 #include "Console.h"
 #include "FileIO.h"
 #include "Interrupt.h"
+#include "KeyFileNames.h"
 #include "Random.h"
 #include "StorageKey.h"
 #include "os/Utf8Path.h"
@@ -141,12 +143,20 @@ private:
     }
 
     // genkey and copykey never replace a key file unasked: the key it holds may be the only
-    // one that opens a user's files.
+    // one that opens a user's files. A file that differs only in letter case counts, and the
+    // line names the file that is there.
     bool RefuseExistingOutput(const std::string& outFile) {
+        if (options_.force) return false;
         std::error_code ec;
-        if (options_.force || !fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec)))
-            return false;
-        err_ << "tresolin-cli: " << outFile
+        std::string existing;
+        if (fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec))) {
+            existing = outFile;
+        } else {
+            const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
+            if (variants.empty()) return false;
+            existing = variants.front();
+        }
+        err_ << "tresolin-cli: " << existing
              << ": die Datei existiert bereits; nichts geschrieben (--force ersetzt sie)\n";
         return true;
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorReason.h"
 #include "FileIO.h"
 #include "Win32FileOps.h"
 #include "os/System.h"
@@ -45,8 +46,8 @@ std::string SystemText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text),
-        0, nullptr);
+        nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
     if (text != nullptr) ::LocalFree(text);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
@@ -59,65 +60,73 @@ std::string SystemText(DWORD error) {
 
 // A Windows error as the error number the rest of the program knows, and the German reason
 // where the number alone does not say it.
-IoError Win32Error(DWORD error, const std::string& operation, const std::string& path) {
+struct Translated {
+    int code;
+    std::string reason;  // empty: the German reason of the code
+};
+
+Translated Translate(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_DRIVE:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:
-            return IoError(ENOENT, operation, path);
+            return {ENOENT, {}};
         case ERROR_ACCESS_DENIED:
         case ERROR_NETWORK_ACCESS_DENIED:
-            return IoError(EACCES, operation, path);
+            return {EACCES, {}};
         case ERROR_PRIVILEGE_NOT_HELD:
-            return IoError(EPERM, operation, path);
+            return {EPERM, {}};
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
-            return IoError(EEXIST, operation, path);
+            return {EEXIST, {}};
         case ERROR_DIRECTORY:
-            return IoError(ENOTDIR, operation, path);
+            return {ENOTDIR, {}};
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return IoError(ENOSPC, operation, path);
+            return {ENOSPC, {}};
         case ERROR_CRC:
         case ERROR_SECTOR_NOT_FOUND:
         case ERROR_READ_FAULT:
         case ERROR_WRITE_FAULT:
         case ERROR_GEN_FAILURE:
         case ERROR_IO_DEVICE:
-            return IoError(EIO, operation, path);
+            return {EIO, {}};
         case ERROR_WRITE_PROTECT:
-            return IoError(EROFS, operation, path);
+            return {EROFS, {}};
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return IoError(EBUSY, operation, path, kInUseReason);
+            return {EBUSY, kInUseReason};
         case ERROR_NOT_SAME_DEVICE:
-            return IoError(EXDEV, operation, path);
+            return {EXDEV, {}};
         case ERROR_CANT_RESOLVE_FILENAME:
-            return IoError(ELOOP, operation, path);
+            return {ELOOP, {}};
         case ERROR_FILENAME_EXCED_RANGE:
-            return IoError(ENAMETOOLONG, operation, path);
+            return {ENAMETOOLONG, {}};
         case ERROR_TOO_MANY_OPEN_FILES:
-            return IoError(EMFILE, operation, path);
+            return {EMFILE, {}};
         case ERROR_FILE_TOO_LARGE:
-            return IoError(EFBIG, operation, path);
+            return {EFBIG, {}};
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-            return IoError(EINVAL, operation, path, "Der Dateiname ist ungültig");
+            return {EINVAL, "Der Dateiname ist ungültig"};
         case ERROR_NOT_READY:
-            return IoError(ENXIO, operation, path, "Das Gerät ist nicht bereit");
+            return {ENXIO, "Das Gerät ist nicht bereit"};
         default:
-            return IoError(EIO, operation, path, SystemText(error));
+            return {EIO, SystemText(error)};
     }
+}
+
+IoError Win32Error(DWORD error, const std::string& operation, const std::string& path) {
+    Translated t = Translate(error);
+    return IoError(t.code, operation, path, std::move(t.reason));
 }
 
 // The reason alone, for a message about something else.
 std::string ReasonOf(DWORD error) {
-    const IoError e = Win32Error(error, "", "");
-    const std::string text = e.what();
-    const std::string lead = " fehlgeschlagen: : ";
-    return text.rfind(lead, 0) == 0 ? text.substr(lead.size()) : text;
+    const Translated t = Translate(error);
+    return t.reason.empty() ? ErrorReason(t.code) : t.reason;
 }
 
 [[noreturn]] void Fail(const char* operation, const std::string& path,
@@ -290,7 +299,8 @@ struct TokenSids {
             DWORD size = 0;
             ::GetTokenInformation(token, kind, nullptr, 0, &size);
             out.resize(size);
-            if (size == 0 || !::GetTokenInformation(token, kind, out.data(), size, &size)) out.clear();
+            if (size == 0 || !::GetTokenInformation(token, kind, out.data(), size, &size))
+                out.clear();
         };
         read(TokenUser, sids.user);
         read(TokenGroups, sids.groups);
@@ -411,8 +421,8 @@ void CopyStreams(const std::string& from, const std::string& to, const std::stri
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
         if (in == INVALID_HANDLE_VALUE) refuse(name, ::GetLastError());
-        const HANDLE out = ::CreateFileW((SystemPath(to) + name).c_str(), GENERIC_WRITE, 0,
-                                         nullptr, CREATE_ALWAYS, 0, nullptr);
+        const HANDLE out = ::CreateFileW((SystemPath(to) + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, 0, nullptr);
         if (out == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             ::CloseHandle(in);
@@ -713,18 +723,18 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     }
 
     OwnerOnly security(self.User());
-    tempPath_ = TakeFreeName(folder_, baseName_, options_.preferredName,
-                             [this, &security](const std::string& path) -> DWORD {
-                                 // CREATE_NEW never opens an existing file or follows a link.
-                                 const HANDLE created = Ops().Create(
-                                     SystemPath(path).c_str(),
-                                     GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL |
-                                         WRITE_DAC | WRITE_OWNER,
-                                     0, security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-                                 if (created == INVALID_HANDLE_VALUE) return ::GetLastError();
-                                 file_ = File(Stored(created), path);
-                                 return ERROR_SUCCESS;
-                             });
+    tempPath_ = TakeFreeName(
+        folder_, baseName_, options_.preferredName,
+        [this, &security](const std::string& path) -> DWORD {
+            // CREATE_NEW never opens an existing file or follows a link.
+            const HANDLE created = Ops().Create(
+                SystemPath(path).c_str(),
+                GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
+                security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+            if (created == INVALID_HANDLE_VALUE) return ::GetLastError();
+            file_ = File(Stored(created), path);
+            return ERROR_SUCCESS;
+        });
     // Gone with the last handle, also when the process is killed, until Commit takes the mark
     // back. Some network file systems cannot do it; there the named file is removed on every
     // other way out.
@@ -748,9 +758,9 @@ void ReplacementFile::KeepOwner() {
     if (!old.Known() || !now.Known() || old.Owner() == nullptr || now.Owner() == nullptr) return;
     if (::EqualSid(old.Owner(), now.Owner())) return;
     // A group the user may make owner (Administrators) owned the file: so it stays.
-    const DWORD error = ::SetSecurityInfo(Handle(file_.handle_), SE_FILE_OBJECT,
-                                          OWNER_SECURITY_INFORMATION, old.Owner(), nullptr,
-                                          nullptr, nullptr);
+    const DWORD error =
+        ::SetSecurityInfo(Handle(file_.handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                          old.Owner(), nullptr, nullptr, nullptr);
     if (error != ERROR_SUCCESS) Fail("Eigentümer setzen", target_, error);
 }
 
@@ -761,10 +771,10 @@ void ReplacementFile::CopyAttributes() {
         if (held_ == nullptr && (options_.newFileMode & 077) != 0) {
             ACL empty{};
             ::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
-            const DWORD error = ::SetSecurityInfo(
-                Handle(file_.handle_), SE_FILE_OBJECT,
-                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                nullptr, &empty, nullptr);
+            const DWORD error =
+                ::SetSecurityInfo(Handle(file_.handle_), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &empty, nullptr);
             if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED) {
                 Fail("Rechte setzen", target_, error);
             }
@@ -778,12 +788,11 @@ void ReplacementFile::CopyAttributes() {
                                        sizeof old)) {
         FILE_BASIC_INFO now{};
         now.CreationTime = old.CreationTime;
-        now.FileAttributes = old.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                   FILE_ATTRIBUTE_ARCHIVE |
-                                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        now.FileAttributes =
+            old.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         if (now.FileAttributes == 0) now.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        if (!::SetFileInformationByHandle(Handle(file_.handle_), FileBasicInfo, &now,
-                                          sizeof now)) {
+        if (!::SetFileInformationByHandle(Handle(file_.handle_), FileBasicInfo, &now, sizeof now)) {
             Fail("Attribute übertragen", target_);
         }
     }
@@ -794,8 +803,9 @@ void ReplacementFile::CopyAttributes() {
         Fail("Rechte setzen", target_, rights.Error());
     }
     const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION | (rights.DaclProtected() ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION |
+        (rights.DaclProtected() ? PROTECTED_DACL_SECURITY_INFORMATION
+                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
     const DWORD error = ::SetSecurityInfo(Handle(file_.handle_), SE_FILE_OBJECT, what, nullptr,
                                           nullptr, rights.Dacl(), nullptr);
     if (error != ERROR_SUCCESS) Fail("Rechte setzen", target_, error);

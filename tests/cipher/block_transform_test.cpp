@@ -27,10 +27,18 @@ std::vector<std::size_t> RandomSplit(std::size_t n, std::mt19937& rng) {
     while (n > 0) {
         std::size_t piece;
         switch (rng() % 4) {
-            case 0: piece = rng() % 4; break;
-            case 1: piece = 250 + rng() % 10; break;
-            case 2: piece = rng() % 1000; break;
-            default: piece = rng() % 70000; break;
+            case 0:
+                piece = rng() % 4;
+                break;
+            case 1:
+                piece = 250 + rng() % 10;
+                break;
+            case 2:
+                piece = rng() % 1000;
+                break;
+            default:
+                piece = rng() % 70000;
+                break;
         }
         piece = std::min(piece, n);
         pieces.push_back(piece);
@@ -132,8 +140,7 @@ TEST_P(BlockTransformTest, MatchesTheByteCipherForEverySelectorAndRotation) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BlockTransformTest,
-                         ::testing::ValuesIn(AvailableTransformPaths()),
+INSTANTIATE_TEST_SUITE_P(Paths, BlockTransformTest, ::testing::ValuesIn(AvailableTransformPaths()),
                          [](const auto& info) {
                              return info.param == TransformPath::Avx2 ? std::string("Avx2")
                                                                       : std::string("Portable");

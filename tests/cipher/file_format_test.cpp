@@ -9,6 +9,7 @@
 #include "BaseCryption.h"
 #include "FileFormat.h"
 #include "FileIO.h"
+#include "PosixFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "FileIO.h"
+#include "PosixFileOps.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 
@@ -77,21 +78,35 @@ TEST(FileTest, ReadCompletesPartialReadsAndStopsAtEnd) {
     EXPECT_EQ(f.Size(), 1000u);
 }
 
+// Where the file system allows it the new file has no name until it is complete, so a crash
+// leaves nothing; elsewhere it has its own exclusive name beside the target. Either way it is
+// owner-only while written.
 TEST(ReplacementFileTest, CommitReplacesWithNewBytesAndOldPermissions) {
-    ScratchFolder dir;
-    const std::string target = dir / "Brief.txt";
-    WriteFileBytes(target, PatternBytes(100, 1), 0640);
-    const Bytes fresh = PatternBytes(5000, 2);
-    {
-        ReplacementFile r(target, {});
-        EXPECT_EQ(r.TempPath(), dir / "Brief.TMP");
-        EXPECT_EQ(ModeOf(r.TempPath()), 0600u);  // owner-only while being written
-        r.WriteAll(fresh.data(), fresh.size());
-        r.Commit();
+    for (const bool unnamedAllowed : {true, false}) {
+        SCOPED_TRACE(unnamedAllowed);
+        ScratchFolder dir;
+        const std::string target = dir / "Brief.txt";
+        WriteFileBytes(target, PatternBytes(100, 1), 0640);
+        const Bytes fresh = PatternBytes(5000, 2);
+        FaultyFileOps ops;
+        ops.noUnnamedFiles = !unnamedAllowed;
+        io::ScopedFileOps scope(ops);
+        {
+            ReplacementFile r(target, {});
+            EXPECT_EQ(r.Unnamed(), unnamedAllowed);
+            if (unnamedAllowed) {
+                EXPECT_EQ(dir.Names(), std::set<std::string>{"Brief.txt"});
+            } else {
+                EXPECT_EQ(r.TempPath(), dir / "Brief.TMP");
+                EXPECT_EQ(ModeOf(r.TempPath()), 0600u);
+            }
+            r.WriteAll(fresh.data(), fresh.size());
+            r.Commit();
+        }
+        EXPECT_EQ(ReadFileBytes(target), fresh);
+        EXPECT_EQ(ModeOf(target), 0640u);
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"Brief.txt"});
     }
-    EXPECT_EQ(ReadFileBytes(target), fresh);
-    EXPECT_EQ(ModeOf(target), 0640u);
-    EXPECT_EQ(dir.Names(), std::set<std::string>{"Brief.txt"});
 }
 
 TEST(ReplacementFileTest, NewTargetGetsNewFileModeAndForceModeOverridesOld) {
@@ -170,10 +185,21 @@ TEST(ReplacementFileTest, PreferredNameIsUsedOnlyWhenFreeAndBesideTarget) {
         {"TMP", "Brief.TMP"},  // a bare name lies in the current folder
         {"", "Brief.TMP"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.preferred);
-        ReplacementFile r(target, {.preferredName = c.preferred});
-        EXPECT_EQ(r.TempPath(), dir / ("Daten.alt/" + c.expectedName));
+    // Named when it is created, or (unnamed) when it is committed: the same rule.
+    for (const bool unnamedAllowed : {true, false}) {
+        FaultyFileOps ops;
+        ops.noUnnamedFiles = !unnamedAllowed;
+        io::ScopedFileOps scope(ops);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.preferred);
+            ReplacementFile r(target, {.preferredName = c.preferred});
+            if (unnamedAllowed) {
+                // Failing the rename leaves the name it was given for the report.
+                ops.FailAt(Call::Rename, ops.Count(Call::Rename) + 1, EIO);
+                EXPECT_THROW(r.Commit(), IoError);
+            }
+            EXPECT_EQ(r.TempPath(), dir / ("Daten.alt/" + c.expectedName));
+        }
     }
     EXPECT_EQ(ReadFileBytes(dir / "Daten.alt/besetzt.TMP"), Bytes{9});
     EXPECT_TRUE(ScratchFolder::NamesIn(other.Path()).empty());
@@ -240,18 +266,21 @@ struct FaultCase {
     int expectedCode;
 };
 
-class ReplacementFaultTest : public ::testing::TestWithParam<FaultCase> {};
+class ReplacementFaultTest
+    : public ::testing::TestWithParam<std::tuple<FaultCase, bool /*unnamed allowed*/>> {};
 
 // Whatever fails on the way, the old file keeps its bytes and permission bits and the folder
-// holds nothing new.
+// holds nothing new, with an unnamed new file and with a named one.
 TEST_P(ReplacementFaultTest, TargetUnchangedAndNoLeftover) {
-    const FaultCase& c = GetParam();
+    const auto& [c, unnamedAllowed] = GetParam();
+    if (c.call == Call::Link && !unnamedAllowed) GTEST_SKIP() << "only unnamed files are linked";
     ScratchFolder dir;
     const std::string target = dir / "Akte.dat";
     const Bytes old = PatternBytes(4096, 3);
     WriteFileBytes(target, old, 0640);
 
     FaultyFileOps faulty;
+    faulty.noUnnamedFiles = !unnamedAllowed;
     if (c.error == 0) {
         faulty.ShortWriteAt(c.nth);
     } else {
@@ -275,15 +304,21 @@ TEST_P(ReplacementFaultTest, TargetUnchangedAndNoLeftover) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"Akte.dat"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ReplacementFaultTest,
-                         ::testing::Values(FaultCase{"CreateDenied", Call::Open, 1, EACCES, EACCES},
-                                           FaultCase{"ShortWrite", Call::Write, 2, 0, ENOSPC},
-                                           FaultCase{"DiskFull", Call::Write, 1, ENOSPC, ENOSPC},
-                                           FaultCase{"Chmod", Call::Fchmod, 1, EPERM, EPERM},
-                                           FaultCase{"Fsync", Call::Fsync, 1, EIO, EIO},
-                                           FaultCase{"Close", Call::Close, 1, EIO, EIO},
-                                           FaultCase{"Rename", Call::Rename, 1, EXDEV, EXDEV}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplacementFaultTest,
+    ::testing::Combine(::testing::Values(FaultCase{"CreateDenied", Call::Create, 1, EACCES, EACCES},
+                                         FaultCase{"ShortWrite", Call::Write, 2, 0, ENOSPC},
+                                         FaultCase{"DiskFull", Call::Write, 1, ENOSPC, ENOSPC},
+                                         FaultCase{"Chmod", Call::Fchmod, 1, EPERM, EPERM},
+                                         FaultCase{"Fsync", Call::Fsync, 1, EIO, EIO},
+                                         FaultCase{"Close", Call::Close, 1, EIO, EIO},
+                                         FaultCase{"Link", Call::Link, 1, EIO, EIO},
+                                         FaultCase{"Rename", Call::Rename, 1, EXDEV, EXDEV}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "Unnamed" : "Named");
+    });
 
 }  // namespace
 }  // namespace tresolin::testing

@@ -17,6 +17,7 @@
 #include "BaseCryption.h"
 #include "FileFormat.h"
 #include "FileIO.h"
+#include "PosixFileOps.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
@@ -155,10 +156,11 @@ TEST_F(RunFixture, BlocksHaveTheirFixedSizesAndThePumpRunsAfterEach) {
         std::vector<std::size_t> decryptWrites;
         std::vector<std::size_t> decryptReads;  // after the header's 12
     } cases[] = {
-        {131096, false, {12, 65548, 65548}, {65548, 65548}, {65548, 65548, 65548}},
-        {65548, true, {12, 98322}, {65544, 4}, {98316, 98316, 98316}},
+        // Reads stop at the size the file had: the last block asks for what is left.
+        {131096, false, {12, 65548, 65548}, {65548, 65548}, {65548, 65548}},
+        {65548, true, {12, 98322}, {65544, 4}, {98316, 6}},
         // 98323 body bytes: one block of 98316 and one of 7, a group and a tail of one
-        {65549, true, {12, 98322, 1}, {65544, 5}, {98316, 98316, 98316}},
+        {65549, true, {12, 98322, 1}, {65544, 5}, {98316, 7}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.size);
@@ -187,13 +189,10 @@ TEST_F(RunFixture, BlocksHaveTheirFixedSizesAndThePumpRunsAfterEach) {
         EXPECT_EQ(recorder.writes, k.decryptWrites);
         ASSERT_FALSE(recorder.reads.empty());
         EXPECT_EQ(recorder.reads.front(), 12u);
-        // Only the first read of each block counts; the rest complete a short read.
-        std::vector<std::size_t> blockReads;
-        for (std::size_t r : recorder.reads) {
-            if (r == 65548 || r == 98316) blockReads.push_back(r);
-        }
-        EXPECT_EQ(blockReads, k.decryptReads);
-        EXPECT_EQ(platform.pumpCount, static_cast<int>(k.decryptReads.size()));
+        EXPECT_EQ(std::vector<std::size_t>(recorder.reads.begin() + 1, recorder.reads.end()),
+                  k.decryptReads);
+        // One more block finds nothing left and ends the run.
+        EXPECT_EQ(platform.pumpCount, static_cast<int>(k.decryptReads.size()) + 1);
         EXPECT_EQ(ReadFileBytes(path), PatternBytes(k.size));
     }
 }
@@ -390,8 +389,12 @@ TEST_F(RunFixture, CancelledDialogTouchesNothing) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"a.txt"});
 }
 
-// Where the new file is written while the run goes on, and that nothing else is touched.
+// Where the new file is written while the run goes on on a file system without unnamed
+// files, and that nothing else is touched.
 TEST_F(RunFixture, NewFileIsWrittenBesideTheSourceUnderAFreeName) {
+    FaultyFileOps noUnnamed;
+    noUnnamed.noUnnamedFiles = true;
+    io::ScopedFileOps scope(noUnnamed);
     ASSERT_EQ(::mkdir((dir / "Daten.alt").c_str(), 0755), 0);
     const struct {
         std::string source;
@@ -519,7 +522,7 @@ TEST_P(RunFaultTest, SourceSurvivesAndNothingIsLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RunFaultTest,
     ::testing::Values(RunFault{"EncryptOpenSource", false, Call::Open, 1, EACCES, EACCES, 0},
-                      RunFault{"EncryptCreateNew", false, Call::Open, 2, ENOSPC, ENOSPC, 0},
+                      RunFault{"EncryptCreateNew", false, Call::Create, 1, ENOSPC, ENOSPC, 0},
                       RunFault{"EncryptRead", false, Call::Read, 2, EIO, EIO, 0},
                       RunFault{"EncryptShortWrite", false, Call::Write, 3, 0, ENOSPC, 0},
                       RunFault{"EncryptDiskFull", false, Call::Write, 2, ENOSPC, ENOSPC, 0},
@@ -537,33 +540,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A process that dies in the middle of a run (here: after three blocks) leaves the source as
-// it was. Only the unfinished new file beside it remains, as nothing runs to remove it.
+// it was. An unnamed new file goes with the process; a named one (file systems without
+// unnamed files) remains, as nothing runs to remove it, and it is the owner's alone.
 TEST_F(RunFixture, ProcessDyingMidRunLeavesSourceIntact) {
-    const std::string path = dir / "gross.bin";
-    const Bytes plain = PatternBytes(1000000, 6);
-    WriteFileBytes(path, plain, 0640);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        platform.onProcessMessages = [&] {
-            if (platform.pumpCount == 3) ::_exit(0);
-        };
-        try {
-            EncryptFile(path);
-        } catch (...) {
+    for (const bool unnamedAllowed : {true, false}) {
+        SCOPED_TRACE(unnamedAllowed);
+        const std::string path = dir / "gross.bin";
+        const Bytes plain = PatternBytes(1000000, 6);
+        WriteFileBytes(path, plain, 0640);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FaultyFileOps ops;
+            ops.noUnnamedFiles = !unnamedAllowed;
+            io::ScopedFileOps scope(ops);
+            platform.onProcessMessages = [&] {
+                if (platform.pumpCount == 3) ::_exit(0);
+            };
+            try {
+                EncryptFile(path);
+            } catch (...) {
+            }
+            ::_exit(1);  // the run must not get to its end
         }
-        ::_exit(1);  // the run must not get to its end
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadFileBytes(path), plain);
+        EXPECT_EQ(ModeOf(path), 0640u);
+        if (unnamedAllowed) {
+            EXPECT_EQ(dir.Names(), std::set<std::string>{"gross.bin"});
+        } else {
+            EXPECT_EQ(dir.Names(), (std::set<std::string>{"gross.bin", "gross.TMP"}));
+            // The leftover holds the header and three blocks, nothing under the source's name.
+            EXPECT_EQ(ReadFileBytes(dir / "gross.TMP").size(), 12u + 3 * 65548u);
+            EXPECT_EQ(ModeOf(dir / "gross.TMP"), 0600u);
+            ::unlink((dir / "gross.TMP").c_str());
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFileBytes(path), plain);
-    EXPECT_EQ(ModeOf(path), 0640u);
-    const auto names = dir.Names();
-    EXPECT_EQ(names, (std::set<std::string>{"gross.bin", "gross.TMP"}));
-    // The leftover holds the header and three blocks, nothing under the source's name.
-    EXPECT_EQ(ReadFileBytes(dir / "gross.TMP").size(), 12u + 3 * 65548u);
 }
 
 // Peak memory over a file of several GiB; run by hand with --gtest_also_run_disabled_tests

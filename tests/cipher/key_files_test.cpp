@@ -20,6 +20,7 @@
 #include "BaseCryption.h"
 #include "FileIO.h"
 #include "KeyFileNames.h"
+#include "PosixFileOps.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
 
@@ -379,17 +380,21 @@ TEST_F(KeyFilesTest, ReplacementQuestionAndExtension) {
         const char* existing;          // a file already there, or ""
         std::optional<Answer> answer;  // the answer given, when a question is expected
         const char* written;           // the file that ends up holding the key, or "" for none
+        const char* asked = nullptr;   // the file the question names, when not N.cpr
     };
     const Case cases[] = {
         // The proposed name has no extension: the question is about N.cpr in any case.
         {"KEY20261215", 1, "KEY20261215.CPR", Answer::No, ""},
         {"KEY20261215", 1, "KEY20261215.CPR", Answer::Yes, "KEY20261215.CPR"},
         {"KEY20261215", 1, "KEY20261215.CPR", Answer::Closed, "KEY20261215.CPR"},
-        {"KEY20261215", 1, "key20261215.cpr", Answer::Yes, "key20261215.cpr"},
+        // A file that differs only in case counts as existing and is named; the key goes
+        // under the name chosen, and where case counts the other file stays.
+        {"KEY20261215", 1, "key20261215.cpr", Answer::Yes, "KEY20261215.CPR", "key20261215.cpr"},
+        {"KEY20261215", 1, "Key20261215.Cpr", Answer::No, "", "Key20261215.Cpr"},
         {"KEY20261215", 1, "", std::nullopt, "KEY20261215.CPR"},
         // Typed with its extension: replaced without a question.
         {"mykey.cpr", 1, "mykey.cpr", std::nullopt, "mykey.cpr"},
-        {"MYKEY.CPR", 1, "mykey.cpr", std::nullopt, "mykey.cpr"},
+        {"MYKEY.CPR", 1, "mykey.cpr", std::nullopt, "MYKEY.CPR"},
         // All files: no extension is added, the question still looks for N.cpr.
         {"plain", 2, "plain.cpr", Answer::Yes, "plain"},
         {"plain", 2, "", std::nullopt, "plain"},
@@ -414,8 +419,9 @@ TEST_F(KeyFilesTest, ReplacementQuestionAndExtension) {
             ASSERT_EQ(platform.questions.size(), 1u);
             EXPECT_EQ(platform.questions[0].caption, "Warnung");
             EXPECT_EQ(platform.questions[0].text,
-                      "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" + Path(tc.chosen) +
-                          ".cpr\r\n\r\nSoll Sie ersetzt werden?");
+                      "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
+                          (tc.asked ? Path(tc.asked) : Path(tc.chosen) + ".cpr") +
+                          "\r\n\r\nSoll Sie ersetzt werden?");
         } else {
             EXPECT_TRUE(platform.questions.empty());
         }
@@ -487,7 +493,8 @@ public:
     FailingOps(Call call, int error) : call_(call), error_(error) {}
 
     int Open(const char* path, int flags, mode_t mode) override {
-        if (call_ == Call::Open && (flags & O_CREAT)) return Fail();
+        const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        if (call_ == Call::Open && creating) return Fail();
         return FileOps::Open(path, flags, mode);
     }
     ssize_t Write(int fd, const void* buffer, std::size_t count) override {

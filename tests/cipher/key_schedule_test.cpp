@@ -18,7 +18,9 @@ std::uint8_t RotR(std::uint8_t v, unsigned n) {
     n %= 8;
     return n == 0 ? v : static_cast<std::uint8_t>((v >> n) | (v << (8 - n)));
 }
-std::uint8_t RotL(std::uint8_t v, unsigned n) { return RotR(v, (8 - n % 8) % 8); }
+std::uint8_t RotL(std::uint8_t v, unsigned n) {
+    return RotR(v, (8 - n % 8) % 8);
+}
 
 class KeyScheduleTest : public ::testing::Test {
 protected:
@@ -45,9 +47,9 @@ TEST_F(KeyScheduleTest, RotationIsAShiftThatTurnsBytesRight) {
         const std::uint8_t* t0 = before.data() + 512;
         const std::uint8_t* t = c.WorkKey().data() + 512;
         for (int i = 0; i < 256; ++i) {
-            const std::uint8_t expected =
-                i <= 255 - m ? RotR(t0[i + m], static_cast<unsigned>(m))
-                             : RotR(t0[255], static_cast<unsigned>(255 - i));
+            const std::uint8_t expected = i <= 255 - m
+                                              ? RotR(t0[i + m], static_cast<unsigned>(m))
+                                              : RotR(t0[255], static_cast<unsigned>(255 - i));
             ASSERT_EQ(t[i], expected) << "m=" << m << " i=" << i;
         }
         // Only table 3 moves.

@@ -642,12 +642,18 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     const auto before = Listing();
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "big.bin"});
-    // The run has begun once its new file appears beside the source.
+    // The run has begun once it holds its lock on the source (its new file has no name).
+    const int probe = ::open(PathOf("big.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
-        started = Listing().size() > before.size();
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        started = ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
         if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    ::close(probe);
     ASSERT_TRUE(started);
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);

@@ -2,17 +2,24 @@
 // A file layer that fails one chosen system call, for tests of what a failure leaves behind.
 // Everything else goes to the real system, so the files on disk are real.
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <map>
 
 #include "FileIO.h"
+#include "PosixFileOps.h"
 
 namespace tresolin::testing {
 
 class FaultyFileOps : public io::FileOps {
 public:
     enum class Call {
-        Open,
+        Open,    // an existing file or folder
+        Create,  // a new file, named or unnamed
+        Link,    // naming an unnamed file
+        Lock,
+        SetAttribute,
         Read,
         Write,
         Seek,
@@ -35,9 +42,29 @@ public:
         return it == counts_.end() ? 0 : it->second;
     }
 
+    // As on exFAT, FAT and many FUSE file systems: no unnamed new files.
+    bool noUnnamedFiles = false;
+
     int Open(const char* path, int flags, mode_t mode) override {
-        if (Trip(Call::Open)) return -1;
+        const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+        if (unnamed && noUnnamedFiles) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        if (Trip(unnamed || (flags & O_CREAT) != 0 ? Call::Create : Call::Open)) return -1;
         return FileOps::Open(path, flags, mode);
+    }
+    int LinkUnnamed(int fd, const char* path) override {
+        if (Trip(Call::Link)) return -1;
+        return FileOps::LinkUnnamed(fd, path);
+    }
+    int LockExclusive(int fd) override {
+        if (Trip(Call::Lock)) return -1;
+        return FileOps::LockExclusive(fd);
+    }
+    int SetAttribute(int fd, const char* name, const void* value, std::size_t size) override {
+        if (Trip(Call::SetAttribute)) return -1;
+        return FileOps::SetAttribute(fd, name, value, size);
     }
     ssize_t Read(int fd, void* buffer, std::size_t count) override {
         if (Trip(Call::Read)) return -1;

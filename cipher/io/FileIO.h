@@ -1,0 +1,189 @@
+#pragma once
+// The component's own file access, the same on every platform: one error type, an open file
+// that is closed on every way out, a file held (open and locked) for a whole run, and the one
+// path by which a user's file is ever replaced (ReplacementFile). Each platform implements it
+// in its own source file; the system calls behind it are no part of this interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tresolin::io {
+
+// Every failed file operation: the system's error code, what was being done, and the path.
+// what() is one German line: "<operation> fehlgeschlagen: <path>: <reason>", the reason being
+// the system's unless one is given (refusals of our own).
+class IoError : public std::system_error {
+public:
+    IoError(int errorCode, std::string operation, std::string path, std::string reason = {});
+    const std::string& Operation() const { return operation_; }
+    const std::string& Path() const { return path_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string operation_;
+    std::string path_;
+    std::string message_;
+};
+
+// An open file that is closed on every way out.
+class File {
+public:
+    enum class Access { ReadOnly, ReadWrite };
+
+    // Opens an existing regular file. Throws IoError.
+    static File OpenExisting(const std::string& path, Access access);
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+
+    bool IsOpen() const { return handle_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+    // Reads up to count bytes, retrying until count or the end of the file. Throws IoError.
+    std::size_t Read(void* buffer, std::size_t count);
+    // Writes all count bytes or throws IoError (a short write is an error: ENOSPC).
+    void WriteAll(const void* buffer, std::size_t count);
+    void SeekTo(std::uint64_t offset);
+    std::uint64_t Position();
+    std::uint64_t Size();
+    // Flushes the file's data to the device. Throws IoError.
+    void Sync();
+    // Closes and reports a failing close. Throws IoError.
+    void Close();
+
+private:
+    friend class HeldFile;
+    friend class ReplacementFile;
+    File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    std::intptr_t handle_ = -1;  // the platform's descriptor or handle
+    std::string path_;
+};
+
+// What identifies a file and its state: taken from the open file when a run begins and
+// compared with what its name shows just before the file is replaced.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;  // permission bits only
+    std::uint64_t links = 0;
+
+    bool SameContentState(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+    }
+};
+
+// An existing file that a run reads and then replaces, held for the whole run: opened once
+// (symbolic links followed), every decision taken from the open file, and locked against a
+// second run of this program. Reads stop at the size it had when it was opened; the file
+// ending before that is an error, not its end.
+class HeldFile {
+public:
+    // Refuses folders, devices, FIFOs and files locked by another run. Throws IoError.
+    static HeldFile Open(const std::string& path, File::Access access);
+
+    HeldFile() = default;
+    HeldFile(HeldFile&&) noexcept = default;
+    HeldFile& operator=(HeldFile&&) noexcept = default;
+
+    // The name the file was found under, symbolic links resolved.
+    const std::string& Path() const { return file_.Path(); }
+    const FileIdentity& Identity() const { return identity_; }
+    // The size when it was opened: all a run reads.
+    std::uint64_t Size() const { return identity_.size; }
+
+    // Reads count bytes at offset, all of them within Size(). Throws IoError, also when the
+    // file turns out shorter than it was.
+    void ReadExactly(std::uint64_t offset, void* buffer, std::size_t count);
+
+    // Throws IoError unless the path still names this file, unchanged since it was opened.
+    void CheckUnchanged() const;
+
+    void Close() { file_.Close(); }
+
+private:
+    friend class ReplacementFile;
+    File file_;
+    FileIdentity identity_;
+};
+
+// Resolves symbolic links to the file they name: the resolved path, or the path itself when
+// nothing exists there yet. Throws IoError.
+std::string ResolveLinks(const std::string& path);
+
+// A new file that takes the place of `target` only when it is complete:
+//   refused for a target with more than one hard link (its other names would keep the old
+//   bytes); created beside the target, unnamed where the file system allows it (so a crash leaves
+//   nothing) and otherwise exclusively under a free name; owner-only while written. The owner
+//   and group of the file it replaces are kept (a file of another user is refused before
+//   anything is written unless run as root). Commit() syncs the data, copies the replaced
+//   file's extended attributes and ACL, gives it the replaced file's permission bits (or
+//   `newFileMode` for a new target) as the last step, checks that the replaced file did not
+//   change meanwhile, and renames it over the target in one step. Destroyed without Commit(),
+//   the new file is removed and the target stays exactly as it was.
+class ReplacementFile {
+public:
+    struct Options {
+        // Name to use when the new file must be named and the name is free and differs from
+        // the target; otherwise a free variant of it is chosen. Empty: derived from the target.
+        std::string preferredName;
+        // Permission bits for a target that does not exist yet.
+        std::uint32_t newFileMode = 0600;
+        // Always use newFileMode and copy no attributes, even when replacing an existing file
+        // (key files: a secret is its owner's alone).
+        bool forceMode = false;
+    };
+
+    // `held`: the run's source when it is the target; otherwise an existing target is held
+    // here for the replacement's lifetime.
+    ReplacementFile(const std::string& target, const Options& options,
+                    const HeldFile* held = nullptr);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    const std::string& Target() const { return target_; }
+    // The name the new file has or had (empty while it is unnamed).
+    const std::string& TempPath() const { return tempPath_; }
+    // Whether the new file has no name until it is committed.
+    bool Unnamed() const { return unnamed_; }
+
+    void WriteAll(const void* buffer, std::size_t count);
+    void Commit();
+    // Removes the new file now; the target is not touched.
+    void Discard() noexcept;
+
+private:
+    void CreateNamed(const std::string& folder, const std::string& name);
+    void GiveName();
+    void KeepOwner();
+    void CopyAttributes();
+
+    std::string target_;
+    std::string folder_;
+    std::string baseName_;
+    std::string tempPath_;
+    Options options_;
+    std::vector<std::pair<std::string, std::string>> attributes_;  // name, value
+    std::optional<HeldFile> ownHeld_;
+    const HeldFile* held_ = nullptr;
+    File file_;
+    bool unnamed_ = false;
+    bool markedForDeletion_ = false;  // Windows: the new file goes when its handle closes
+    bool committed_ = false;
+    bool discarded_ = false;
+};
+
+}  // namespace tresolin::io

@@ -1,0 +1,583 @@
+// The file layer on POSIX systems (Linux first: open file description locks, O_TMPFILE and
+// extended attributes are used where the system has them, with fallbacks where it does not).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ErrorReason.h"
+#include "FileIO.h"
+#include "PosixFileOps.h"
+
+namespace tresolin::io {
+namespace {
+
+FileOps g_posix;
+FileOps* g_ops = &g_posix;
+
+int Fd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+[[noreturn]] void Fail(const char* operation, const std::string& path, int errorCode = errno) {
+    throw IoError(errorCode, operation, path);
+}
+
+constexpr const char* kChangedReason =
+    "Die Datei wurde während des Vorgangs verändert; nichts wurde ersetzt";
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (folder == ".") return name;
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// "Brief.TMP" -> "Brief~3.TMP"; "Brief" -> "Brief~3".
+std::string Variant(const std::string& name, int n) {
+    const auto dot = name.find_last_of('.');
+    const std::string tag = "~" + std::to_string(n);
+    if (dot == std::string::npos || dot == 0) return name + tag;
+    return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+// The target's name with its extension replaced by "TMP", the way temporary files of this
+// program are always named.
+std::string DerivedTempName(const std::string& targetName) {
+    const auto dot = targetName.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return targetName + ".TMP";
+    return targetName.substr(0, dot + 1) + "TMP";
+}
+
+// Tries free names for the new file, the preferred one first, until `create` takes one
+// (returns 0) or fails for another reason than an existing name.
+template <typename Create>
+std::string TakeFreeName(const std::string& folder, const std::string& targetName,
+                         const std::string& preferred, Create&& create) {
+    // The preferred name counts only inside the target's own folder: the rename at the end
+    // must stay within one volume and must not touch anything elsewhere.
+    std::string name = DerivedTempName(targetName);
+    if (!preferred.empty() && SameFolder(FolderOf(preferred), folder)) name = BaseNameOf(preferred);
+    if (name.empty() || name == "." || name == "..") name = DerivedTempName(targetName);
+    for (int n = 0; n < 10000; ++n) {
+        const std::string candidate = n == 0 ? name : Variant(name, n);
+        if (candidate == targetName) continue;
+        const std::string path = Join(folder, candidate);
+        if (create(path) == 0) return path;
+        if (errno != EEXIST) Fail("Anlegen", path);
+    }
+    Fail("Anlegen", Join(folder, name), EEXIST);
+}
+
+// Makes the rename itself durable. Some file systems cannot sync a folder at all; by then the
+// new file is already in place, so a failure here changes nothing the user could act on.
+void SyncFolder(const std::string& folder) {
+    const int fd = Ops().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    Ops().Fsync(fd);
+    Ops().Close(fd);
+}
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(info.st_dev);
+    id.inode = static_cast<std::uint64_t>(info.st_ino);
+    id.size = static_cast<std::uint64_t>(info.st_size);
+    id.modifiedNs = Nanoseconds(info.st_mtim);
+    id.changedNs = Nanoseconds(info.st_ctim);
+    id.owner = info.st_uid;
+    id.group = info.st_gid;
+    id.mode = info.st_mode & 07777;
+    id.links = static_cast<std::uint64_t>(info.st_nlink);
+    return id;
+}
+
+bool NoAttributeSupport(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Every extended attribute of an open file, name and value. A file system without them has
+// none.
+std::vector<std::pair<std::string, std::string>> ReadAttributes(int fd, const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> result;
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t need = Ops().ListAttributes(fd, nullptr, 0);
+        if (need < 0) {
+            if (NoAttributeSupport(errno)) return result;
+            Fail("Attribute lesen", path);
+        }
+        names.resize(static_cast<std::size_t>(need));
+        const ssize_t got = Ops().ListAttributes(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) Fail("Attribute lesen", path);
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        std::string value;
+        for (;;) {
+            const ssize_t need = Ops().GetAttribute(fd, name.c_str(), nullptr, 0);
+            if (need < 0) Fail("Attribute lesen", path);
+            value.resize(static_cast<std::size_t>(need));
+            const ssize_t got = Ops().GetAttribute(fd, name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            if (errno != ERANGE) Fail("Attribute lesen", path);
+        }
+        result.emplace_back(name, std::move(value));
+    }
+    return result;
+}
+
+bool HasAttribute(int fd, const std::string& name, const std::string& value) {
+    std::string current(value.size() + 1, '\0');
+    const ssize_t got = Ops().GetAttribute(fd, name.c_str(), current.data(), current.size());
+    return got >= 0 && static_cast<std::size_t>(got) == value.size() &&
+           current.compare(0, value.size(), value) == 0;
+}
+
+}  // namespace
+
+int FileOps::Open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+ssize_t FileOps::Read(int fd, void* buffer, std::size_t count) {
+    return ::read(fd, buffer, count);
+}
+ssize_t FileOps::Write(int fd, const void* buffer, std::size_t count) {
+    return ::write(fd, buffer, count);
+}
+off_t FileOps::Seek(int fd, off_t offset, int whence) {
+    return ::lseek(fd, offset, whence);
+}
+int FileOps::Fstat(int fd, struct stat* info) {
+    return ::fstat(fd, info);
+}
+int FileOps::Lstat(const char* path, struct stat* info) {
+    return ::lstat(path, info);
+}
+int FileOps::Fsync(int fd) {
+    return ::fsync(fd);
+}
+int FileOps::Fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+int FileOps::Fchown(int fd, uid_t owner, gid_t group) {
+    return ::fchown(fd, owner, group);
+}
+int FileOps::Close(int fd) {
+    return ::close(fd);
+}
+int FileOps::Rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+int FileOps::Unlink(const char* path) {
+    return ::unlink(path);
+}
+int FileOps::LinkUnnamed(int fd, const char* path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    // No /proc: the descriptor itself (needs the right to search any file by descriptor).
+    return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
+}
+int FileOps::LockExclusive(int fd) {
+#ifdef F_OFD_SETLK
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINVAL) return -1;
+#endif
+    // Without open file description locks: flock, also owned by the open file.
+    return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+ssize_t FileOps::ListAttributes(int fd, char* list, std::size_t size) {
+    return ::flistxattr(fd, list, size);
+}
+ssize_t FileOps::GetAttribute(int fd, const char* name, void* value, std::size_t size) {
+    return ::fgetxattr(fd, name, value, size);
+}
+int FileOps::SetAttribute(int fd, const char* name, const void* value, std::size_t size) {
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+
+FileOps& Ops() {
+    return *g_ops;
+}
+
+ScopedFileOps::ScopedFileOps(FileOps& ops) : previous_(g_ops) {
+    g_ops = &ops;
+}
+ScopedFileOps::~ScopedFileOps() {
+    g_ops = previous_;
+}
+
+// --- File ---
+
+namespace {
+
+int OpenRetrying(const std::string& path, File::Access access, int extraFlags) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused below.
+    const int flags = (access == File::Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC |
+                      O_NONBLOCK | extraFlags;
+    int fd;
+    do {
+        fd = Ops().Open(path.c_str(), flags, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) Fail("Öffnen", path);
+    return fd;
+}
+
+// Refuses anything but a regular file; `info` is what the open file showed.
+void RefuseNonRegular(int fd, const std::string& path, struct stat& info) {
+    if (Ops().Fstat(fd, &info) != 0) Fail("Öffnen", path);
+    if (S_ISDIR(info.st_mode)) Fail("Öffnen", path, EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        throw IoError(EINVAL, "Öffnen", path, "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+File File::OpenExisting(const std::string& path, Access access) {
+    const int fd = OpenRetrying(path, access, 0);
+    File file(fd, path);
+    struct stat info {};
+    RefuseNonRegular(fd, path, info);
+    return file;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) Ops().Close(Fd(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (handle_ >= 0) Ops().Close(Fd(handle_));
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = Ops().Read(Fd(handle_), out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("Lesen", path_);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void File::WriteAll(const void* buffer, std::size_t count) {
+    // Linux writes at most about 2 GiB per call; stay well below so that a short count can only
+    // mean a full volume.
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+        const std::size_t chunk = count < kMaxChunk ? count : kMaxChunk;
+        ssize_t n;
+        do {
+            n = Ops().Write(Fd(handle_), bytes, chunk);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) Fail("Schreiben", path_);
+        // A regular file takes fewer bytes only when the volume is full.
+        if (static_cast<std::size_t>(n) != chunk) Fail("Schreiben", path_, ENOSPC);
+        bytes += chunk;
+        count -= chunk;
+    }
+}
+
+void File::SeekTo(std::uint64_t offset) {
+    if (Ops().Seek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        Fail("Positionieren", path_);
+    }
+}
+
+std::uint64_t File::Position() {
+    const off_t at = Ops().Seek(Fd(handle_), 0, SEEK_CUR);
+    if (at < 0) Fail("Positionieren", path_);
+    return static_cast<std::uint64_t>(at);
+}
+
+std::uint64_t File::Size() {
+    struct stat info {};
+    if (Ops().Fstat(Fd(handle_), &info) != 0) Fail("Abfragen", path_);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+void File::Sync() {
+    if (Ops().Fsync(Fd(handle_)) != 0) Fail("Sichern auf den Datenträger", path_);
+}
+
+void File::Close() {
+    if (handle_ < 0) return;
+    // The descriptor is gone whatever close reports; only the report matters.
+    const int fd = Fd(std::exchange(handle_, -1));
+    if (Ops().Close(fd) != 0 && errno != EINTR) Fail("Schließen", path_);
+}
+
+// --- Held file ---
+
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (Ops().Lstat(current.c_str(), &info) != 0) {
+            // Nothing there yet (also the end of a dangling link): a new file goes there.
+            if (errno == ENOENT) return current;
+            Fail("Öffnen", current);
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        if (hops >= 40) Fail("Öffnen", path, ELOOP);
+        // The size lstat gives may be stale or 0 (some file systems): grow until it fits.
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+            if (n < 0) Fail("Öffnen", current);
+            if (static_cast<std::size_t>(n) < link.size()) {
+                link.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        current = (!link.empty() && link.front() == '/') ? link : Join(FolderOf(current), link);
+    }
+}
+
+HeldFile HeldFile::Open(const std::string& path, File::Access access) {
+    const std::string resolved = ResolveLinks(path);
+    // No link followed now: a link put in the resolved file's place since is refused.
+    const int fd = OpenRetrying(resolved, access, O_NOFOLLOW);
+    HeldFile held;
+    held.file_ = File(fd, resolved);
+    struct stat info {};
+    RefuseNonRegular(fd, resolved, info);
+    // A lock needs a file open for writing; a file only read is replaced by a key file save
+    // alone, which the identity check below still covers.
+    if (access == File::Access::ReadWrite && Ops().LockExclusive(fd) != 0) {
+        if (errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK) {
+            throw IoError(EBUSY, "Sperren", resolved,
+                          "Die Datei wird gerade von einem anderen Vorgang bearbeitet; nichts "
+                          "wurde geändert");
+        }
+        // A file system without any locks (some network and FUSE file systems) still gets
+        // the check before the rename.
+        if (errno != ENOLCK && errno != EINVAL && !NoAttributeSupport(errno)) {
+            Fail("Sperren", resolved);
+        }
+    }
+    held.identity_ = IdentityOf(info);
+    return held;
+}
+
+void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count) {
+    if (offset > identity_.size || count > identity_.size - offset) {
+        throw IoError(EINVAL, "Lesen", Path(), "Lesen über das Dateiende hinaus");
+    }
+    file_.SeekTo(offset);
+    if (file_.Read(buffer, count) != count) {
+        throw IoError(ESTALE, "Lesen", Path(), kChangedReason);
+    }
+}
+
+void HeldFile::CheckUnchanged() const {
+    struct stat info {};
+    if (Ops().Lstat(Path().c_str(), &info) != 0 || !IdentityOf(info).SameContentState(identity_)) {
+        throw IoError(ESTALE, "Ersetzen", Path(), kChangedReason);
+    }
+}
+
+// --- Replacement ---
+
+ReplacementFile::ReplacementFile(const std::string& target, const Options& options,
+                                 const HeldFile* held)
+    : options_(options), held_(held) {
+    if (held_ == nullptr) {
+        target_ = ResolveLinks(target);
+        struct stat info {};
+        if (Ops().Lstat(target_.c_str(), &info) == 0) {
+            try {
+                ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadWrite));
+            } catch (const IoError& e) {
+                // A write-protected file may still be replaced (its folder allows it).
+                if (e.code().value() != EACCES) throw;
+                ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadOnly));
+            }
+            held_ = &*ownHeld_;
+        }
+    }
+    if (held_ != nullptr) {
+        target_ = held_->Path();
+        if (held_->Identity().links > 1) {
+            throw IoError(EMLINK, "Ersetzen", target,
+                          "Die Datei hat mehrere harte Links, deren andere Namen den alten "
+                          "Inhalt behielten; nichts wurde geändert");
+        }
+    }
+    folder_ = FolderOf(target_);
+    baseName_ = BaseNameOf(target_);
+
+    // Only root can give the new file another user's ownership; anyone else would silently
+    // take the file over.
+    if (held_ != nullptr && ::geteuid() != 0 && held_->Identity().owner != ::geteuid()) {
+        throw IoError(EPERM, "Ersetzen", target_,
+                      "Die Datei gehört einem anderen Benutzer; ihr Eigentümer bliebe nicht "
+                      "erhalten, nichts wurde geändert");
+    }
+    if (held_ != nullptr && !options_.forceMode) {
+        attributes_ = ReadAttributes(Fd(held_->file_.handle_), target_);
+    }
+
+    const int fd = Ops().Open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        unnamed_ = true;
+        file_ = File(fd, target_);
+    } else {
+        // File systems without unnamed files (exFAT, FAT, many FUSE ones) get a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail("Anlegen", folder_);
+        tempPath_ = TakeFreeName(
+            folder_, baseName_, options_.preferredName, [this](const std::string& path) {
+                int created;
+                do {
+                    created = Ops().Open(
+                        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                } while (created < 0 && errno == EINTR);
+                if (created < 0) return -1;
+                file_ = File(created, path);
+                return 0;
+            });
+    }
+    try {
+        KeepOwner();
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (!committed_) Discard();
+}
+
+void ReplacementFile::KeepOwner() {
+    if (held_ == nullptr) return;
+    struct stat now {};
+    if (Ops().Fstat(Fd(file_.handle_), &now) != 0) Fail("Abfragen", target_);
+    const FileIdentity& old = held_->Identity();
+    if (now.st_uid == old.owner && now.st_gid == old.group) return;
+    // Before any data and before the mode: a change of owner clears set-id bits. Without
+    // root only the group can change, to one the user belongs to.
+    const uid_t owner = ::geteuid() == 0 ? old.owner : static_cast<uid_t>(-1);
+    if (Ops().Fchown(Fd(file_.handle_), owner, old.group) != 0) {
+        Fail("Eigentümer setzen", target_);
+    }
+}
+
+void ReplacementFile::CopyAttributes() {
+    const int fd = Fd(file_.handle_);
+    for (const auto& [name, value] : attributes_) {
+        if (Ops().SetAttribute(fd, name.c_str(), value.data(), value.size()) == 0) continue;
+        const int error = errno;
+        // Some are set by the system itself (a security label): the same value is kept.
+        if (HasAttribute(fd, name, value)) continue;
+        throw IoError(error, "Attribute übertragen", target_,
+                      "Das erweiterte Attribut „" + name + "“ lässt sich nicht übernehmen (" +
+                          ErrorReason(error) + "); nichts wurde ersetzt");
+    }
+}
+
+void ReplacementFile::GiveName() {
+    tempPath_ =
+        TakeFreeName(folder_, baseName_, options_.preferredName, [this](const std::string& path) {
+            return Ops().LinkUnnamed(Fd(file_.handle_), path.c_str());
+        });
+    unnamed_ = false;
+}
+
+void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
+    file_.WriteAll(buffer, count);
+}
+
+void ReplacementFile::Commit() {
+    try {
+        const int fd = Fd(file_.handle_);
+        // Owner-only until the data is on disk: attributes and mode may open it to others.
+        file_.Sync();
+        CopyAttributes();
+        const mode_t mode = (held_ != nullptr && !options_.forceMode)
+                                ? static_cast<mode_t>(held_->Identity().mode)
+                                : static_cast<mode_t>(options_.newFileMode);
+        // After the ACL: setting the mode rewrites the ACL's mask from the group bits, and
+        // the replaced file's mode holds exactly its mask there.
+        if (Ops().Fchmod(fd, mode) != 0) Fail("Rechte setzen", target_);
+        file_.Sync();
+        if (held_ != nullptr) held_->CheckUnchanged();
+        if (unnamed_) GiveName();
+        file_.Close();
+        if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("Umbenennen", tempPath_);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    committed_ = true;
+    ownHeld_.reset();
+    SyncFolder(folder_);
+}
+
+void ReplacementFile::Discard() noexcept {
+    if (committed_ || discarded_) return;
+    discarded_ = true;
+    file_ = File();
+    if (!unnamed_ && !tempPath_.empty()) Ops().Unlink(tempPath_.c_str());
+}
+
+}  // namespace tresolin::io
