@@ -15,6 +15,7 @@
 #include "ErrorReason.h"
 #include "FileIO.h"
 #include "PosixFileOps.h"
+#include "TempNames.h"
 
 namespace tresolin::io {
 namespace {
@@ -57,22 +58,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
     struct stat sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// "Brief.TMP" -> "Brief~3.TMP"; "Brief" -> "Brief~3".
-std::string Variant(const std::string& name, int n) {
-    const auto dot = name.find_last_of('.');
-    const std::string tag = "~" + std::to_string(n);
-    if (dot == std::string::npos || dot == 0) return name + tag;
-    return name.substr(0, dot) + tag + name.substr(dot);
-}
-
-// The target's name with its extension replaced by "TMP", the way temporary files of this
-// program are always named.
-std::string DerivedTempName(const std::string& targetName) {
-    const auto dot = targetName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return targetName + ".TMP";
-    return targetName.substr(0, dot + 1) + "TMP";
 }
 
 // Tries free names for the new file, the preferred one first, until `create` takes one

@@ -15,6 +15,7 @@
 
 #include "ErrorReason.h"
 #include "FileIO.h"
+#include "TempNames.h"
 #include "Win32FileOps.h"
 #include "os/System.h"
 #include "os/Utf16.h"
@@ -157,6 +158,13 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
+// "\\?\C:\Daten" -> "C:\Daten", "\\?\UNC\Server\Daten" -> "\\Server\Daten".
+std::wstring WithoutExtendedPrefix(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
 // "C:\Daten\Brief.txt" -> "C:\Daten"; "C:\Brief.txt" -> "C:\"; "Brief.txt" -> ".".
 std::string FolderOf(const std::string& path) {
     const auto separator = os::LastSeparator(path);
@@ -179,22 +187,6 @@ std::string Join(const std::string& folder, const std::string& name) {
         return folder + name;
     }
     return folder + os::kPreferredSeparator + name;
-}
-
-// "Brief.TMP" -> "Brief~3.TMP"; "Brief" -> "Brief~3".
-std::string Variant(const std::string& name, int n) {
-    const auto dot = name.find_last_of('.');
-    const std::string tag = "~" + std::to_string(n);
-    if (dot == std::string::npos || dot == 0) return name + tag;
-    return name.substr(0, dot) + tag + name.substr(dot);
-}
-
-// The target's name with its extension replaced by "TMP", the way temporary files of this
-// program are always named.
-std::string DerivedTempName(const std::string& targetName) {
-    const auto dot = targetName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return targetName + ".TMP";
-    return targetName.substr(0, dot + 1) + "TMP";
 }
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
@@ -602,28 +594,42 @@ std::string ResolveLinks(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // Nothing there yet (also a dangling link): a new file goes there.
-        if (error == ERROR_FILE_NOT_FOUND) return path;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return path;
         Fail("Öffnen", path, error);
     }
-    std::wstring final(MAX_PATH, L'\0');
+    // Devices and pipes have no final name; they are refused when opened.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return path;
+    }
+    std::wstring final(1024, L'\0');
     DWORD length = 0;
+    DWORD error = ERROR_SUCCESS;
     for (;;) {
         length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length < final.size()) break;
-        final.resize(length + 1);
+        error = ::GetLastError();
+        if (length >= final.size()) {
+            final.resize(length + 1);
+        } else {
+            break;
+        }
     }
-    const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    if (length == 0) Fail("Öffnen", path, error);
-    final.resize(length);
-    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        final = L"\\\\" + final.substr(8);
-    } else if (final.rfind(L"\\\\?\\", 0) == 0) {
-        final = final.substr(4);
+    if (length == 0) {
+        // Some systems (Wine) give no final name for paths beyond 260 characters; a name that
+        // is no link itself needs none.
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return path;
+        }
+        Fail("Öffnen", path, error);
     }
+    final.resize(length);
+    final = WithoutExtendedPrefix(final);
     // Without a link on the way the name stays as the user gave it.
-    if (SameName(final, FullPath(wide))) return path;
+    if (SameName(final, WithoutExtendedPrefix(FullPath(wide)))) return path;
     return os::Utf8FromWide(final);
 }
 
@@ -689,9 +695,12 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     : options_(options), held_(held) {
     if (held_ == nullptr) {
         target_ = ResolveLinks(target);
-        if (::GetFileAttributesW(SystemPath(target_).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        try {
             ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadWrite));
             held_ = &*ownHeld_;
+        } catch (const IoError& e) {
+            // Nothing there yet: a new file.
+            if (e.code().value() != ENOENT) throw;
         }
     }
     if (held_ != nullptr) {

@@ -658,7 +658,8 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
 
-    EXPECT_EQ(r.status, -SIGINT);
+    // Windows has no death by signal: the status is what a POSIX shell would report for one.
+    EXPECT_EQ(r.status, ProgramUnderTest().ends_with(".exe") ? 128 + SIGINT : -SIGINT);
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);

@@ -78,7 +78,10 @@ make_files "$work/original"
 for i in "${!settings[@]}"; do
     read -ra options <<<"${settings[$i]}"
     options+=(-q)
-    encrypt_options=("${options[@]}" --positions 3,141,59,26,5,35,89,79 --key-date 20261216)
+    # Version 130 has no header to carry the positions: it is read back with zero positions.
+    positions=(--positions 3,141,59,26,5,35,89,79)
+    [[ "${settings[$i]}" == *130* ]] && positions=(--zero-positions)
+    encrypt_options=("${options[@]}" "${positions[@]}" --key-date 20261216)
     for side in linux windows; do
         rm -rf "$work/$side"
         cp -a "$work/original" "$work/$side"

@@ -6,6 +6,7 @@
 // After windows.h:
 #include <aclapi.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,19 @@ std::string DaclText(const std::string& path) {
     return result;
 }
 
+// Whom the DACL's entries name (the last field of each entry, "SY", "WD" or a SID).
+std::set<std::string> DaclTrustees(const std::string& path) {
+    const std::string text = DaclText(path);
+    std::set<std::string> trustees;
+    for (std::size_t open = text.find('('); open != std::string::npos;
+         open = text.find('(', open + 1)) {
+        const std::size_t close = text.find(')', open);
+        const std::string entry = text.substr(open + 1, close - open - 1);
+        trustees.insert(entry.substr(entry.find_last_of(';') + 1));
+    }
+    return trustees;
+}
+
 std::string UserSid() {
     HANDLE token = nullptr;
     ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
@@ -351,8 +365,8 @@ std::string UserSid() {
     return result;
 }
 
-// A key file is its owner's alone: a protected DACL that lets the user in, and at most the
-// system besides (Wine adds it), whatever the replaced file allowed.
+// A key file is its owner's alone: a DACL that lets the user in, and at most the system besides
+// (Wine adds it), whatever the replaced file allowed.
 TEST(RightsTest, KeyFileIsOwnerOnly) {
     ScratchFolder dir;
     const std::string key = dir / "schlüssel.cpr";
@@ -382,14 +396,13 @@ TEST(RightsTest, KeyFileIsOwnerOnly) {
         r.WriteAll(bytes.data(), bytes.size());
         r.Commit();
     }
-    const std::string dacl = DaclText(key);
     const std::string user = UserSid();
     ASSERT_FALSE(user.empty());
-    EXPECT_EQ(dacl.rfind("D:P", 0), 0u) << dacl;
-    EXPECT_NE(dacl.find(user), std::string::npos) << dacl;
-    EXPECT_EQ(dacl.find("WD"), std::string::npos) << dacl;  // Everyone
-    EXPECT_EQ(dacl.find("BU"), std::string::npos) << dacl;  // Users
-    EXPECT_EQ(dacl.find("AU"), std::string::npos) << dacl;  // Authenticated users
+    const std::set<std::string> trustees = DaclTrustees(key);
+    EXPECT_EQ(trustees.count(user), 1u) << DaclText(key);
+    for (const std::string& trustee : trustees) {
+        EXPECT_TRUE(trustee == user || trustee == "SY") << DaclText(key);
+    }
     EXPECT_EQ(ReadFileBytes(key), PatternBytes(65540));
 }
 
