@@ -628,6 +628,28 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
     ExpectOneErrorLine(r, "missing.bin", "nicht gefunden");
 }
 
+// cmd hands wildcards to the program: the Windows build expands them itself, sorted, in the
+// last part of a name only, letter case ignored, names outside ASCII intact; a pattern that
+// matches nothing stays as written, which no Windows file can be named. (A POSIX shell has
+// expanded them before the program runs.)
+TEST_F(CliTest, WindowsProgramExpandsWildcards) {
+    if (!ProgramUnderTest().ends_with(".exe")) GTEST_SKIP() << "the shell expands them here";
+    const Bytes encrypted = {'C', 'P', 'A', 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+    Write("b.bin", encrypted);
+    Write("A.BIN", RandomBytes(20, 1));
+    Write("Übersicht ä€.bin", encrypted);
+    Write("c.binary", RandomBytes(20, 2));
+    Write("notiz.txt", RandomBytes(20, 3));
+    fs::create_directory(PathOf("unter"));
+    Write("unter/d.bin", encrypted);
+
+    const Result r = Run({"probe", "*.bin", "unter\\?.bin", "*.nix"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\tA.BIN\n1\tb.bin\n1\tÜbersicht ä€.bin\n1\tunter\\d.bin\n");
+    ExpectOneErrorLine(r, "*.nix", "Dateiname ist ungültig");
+}
+
 // Ctrl-C in the middle of a large file: the file stays as it was, no new file is left, and
 // the program ends by the signal.
 TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {

@@ -65,6 +65,13 @@ cmp -s "$work/keys/gen-linux.cpr" "$work/keys/gen-linux-via-windows.cpr" ||
 cmp -s "$work/keys/gen-windows.cpr" "$work/keys/gen-windows-via-linux.cpr" ||
     fail "a Windows key file copied on Linux changed"
 
+# The storage key beside the program is found also in a folder named outside ASCII.
+moved="$work/Programme Ä€"
+mkdir -p "$moved"
+cp "$windows_cli" "$(dirname "$windows_cli")/storage.key" "$moved/"
+(cd "$work/keys" && "$wine_run" "$moved/$(basename "$windows_cli")" copykey --plain-key plain.cpr moved.cpr)
+cmp -s "$work/keys/linux.cpr" "$work/keys/moved.cpr" || fail "copykey from a non-ASCII folder differs"
+
 # --- Files: each setting encrypts to the same bytes, and each side decrypts the other's ---
 settings=(
     "--key-version 100"
