@@ -336,6 +336,23 @@ std::string DaclText(const std::string& path) {
     return result;
 }
 
+std::string OwnerSid(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    if (::GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return "?";
+    }
+    wchar_t* text = nullptr;
+    std::string result = "?";
+    if (::ConvertSidToStringSidW(owner, &text)) {
+        result = os::Utf8FromWide(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
 // Whom the DACL's entries name (the last field of each entry, "SY", "WD" or a SID).
 std::set<std::string> DaclTrustees(const std::string& path) {
     const std::string text = DaclText(path);
@@ -435,6 +452,52 @@ TEST(RightsTest, ReplacedFileKeepsItsDacl) {
     }
     EXPECT_EQ(DaclText(path), before);
     EXPECT_EQ(ReadFileBytes(path), PatternBytes(100));
+}
+
+// The new file would belong to the running user: another user's file is refused before
+// anything is written.
+TEST(RightsTest, FileOfAnotherUserIsRefused) {
+    ScratchFolder dir;
+    const std::string path = dir / "fremd.txt";
+    WriteFileBytes(path, {1, 2});
+    PSID other = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-21-1111-2222-3333-1234", &other));
+    const DWORD set =
+        ::SetNamedSecurityInfoW(Wide(path).data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                other, nullptr, nullptr, nullptr);
+    ::LocalFree(other);
+    if (set != ERROR_SUCCESS) GTEST_SKIP() << "cannot give a file to another user here: " << set;
+    if (OwnerSid(path) != "S-1-5-21-1111-2222-3333-1234") {
+        GTEST_SKIP() << "the file system keeps no other owner (Wine): " << OwnerSid(path);
+    }
+    const auto before = dir.Names();
+    try {
+        ReplacementFile r(path, {});
+        FAIL() << "not refused";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code().value(), EPERM);
+        EXPECT_NE(std::string(e.what()).find("anderen Benutzer"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dir.Names(), before);
+    EXPECT_EQ(ReadFileBytes(path), (Bytes{1, 2}));
+}
+
+// Hidden and archive stay what they were.
+TEST(RightsTest, ReplacedFileKeepsItsAttributes) {
+    ScratchFolder dir;
+    const std::string path = dir / "versteckt.txt";
+    WriteFileBytes(path, {1});
+    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), wanted));
+    ASSERT_EQ(::GetFileAttributesW(Wide(path).c_str()) & wanted, wanted);
+    {
+        ReplacementFile r(path, {});
+        const Bytes bytes = PatternBytes(10);
+        r.WriteAll(bytes.data(), bytes.size());
+        r.Commit();
+    }
+    EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & wanted, wanted);
+    EXPECT_EQ(ReadFileBytes(path), PatternBytes(10));
 }
 
 // --- Sizes beyond 32 bits ---
