@@ -210,8 +210,8 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         // plain file picked by mistake, even one that starts with "CP", must survive.
         if (fileformat::ClassifyHeader(header.data(), got) == 0) {
             throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : in->Path(),
-                              "Keine verschlüsselte Datei (die Kennung „CP“ fehlt); nichts wurde "
-                              "geändert");
+                              "Keine verschlüsselte Datei (kein vollständiger Dateikopf mit der "
+                              "Kennung „CP“); nichts wurde geändert");
         }
         extended = header[2] == fileformat::kModeExtended;
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);

@@ -756,6 +756,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExistingOutputTest,
                              return std::string(info.param.name);
                          });
 
+// A key file whose name differs only in letter case counts as existing and is named; with
+// --force the key goes under the name given, and the other file stays.
+TEST_F(CliTest, CaseVariantOfTheOutputIsNamedAndKept) {
+    const Bytes old = RandomBytes(77, 17);
+    Write("OUT.CPR", old);
+
+    Result r = Run({"genkey", "out.cpr"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "OUT.CPR", "--force");
+    EXPECT_EQ(Listing(), std::set<std::string>{"OUT.CPR"});
+
+    r = Run({"genkey", "--force", "out.cpr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("out.cpr").size(), kKeyFileSize);
+    EXPECT_EQ(Read("OUT.CPR"), old);
+}
+
 // The component asks before it saves a name N when N.cpr exists; the answer is --force.
 TEST_F(CliTest, GenkeyAnswersTheReplacementQuestionWithForce) {
     const Bytes sibling = RandomBytes(50, 16);
