@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 namespace tresolin {
@@ -9,22 +10,25 @@ namespace {
 // Shared by every component, as the error boxes are.
 std::string g_errorCaption;
 std::string g_errorText;
+// Components of a batch work on threads of their own; the shared texts are written under it.
+std::mutex g_errorTextsMutex;
 
 constexpr const char* kLineEnd = "\n\r";  // the legacy boxes end lines with LF, then CR
 }  // namespace
 
 TBaseCryption::TBaseCryption(TComponent* owner, const StorageKeyBytes& storageKey,
-                             Platform& platform)
+                             Platform& platform, FirstKey firstKey)
     : TComponent(owner), platform_(platform) {
     keyOption_ = std::make_unique<TBaseCryptionPos>();
     about_ = "1.0.3.51";
     cryptStream_ = std::make_unique<TMemoryStream>();
     keyVersion_ = TKeyVersion::Ver100_110;
-    // Every component holds a key from the moment it exists.
-    SetKeyGenerate(true);
+    // Every component holds a key from the moment it exists, unless its caller loads one first.
+    if (firstKey == FirstKey::Generate) SetKeyGenerate(true);
     // Tables 1..4 of the storage key, then its four further bytes as trailer bytes 1..4.
     std::copy_n(storageKey.begin(), 4 * kKeyTableSize, storageKey_.begin());
     std::copy_n(storageKey.begin() + 4 * kKeyTableSize, 4, storageKey_.begin() + kKeyTrailerOffset);
+    const std::lock_guard lock(g_errorTextsMutex);
     g_errorCaption = "SELF TCryption Component - Error";
 }
 
@@ -32,6 +36,7 @@ TBaseCryption::~TBaseCryption() = default;
 
 void TBaseCryption::SetName(const std::string& name) {
     TComponent::SetName(name);
+    const std::lock_guard lock(g_errorTextsMutex);
     g_errorCaption = name + " Component - Error";
 }
 
@@ -111,8 +116,14 @@ void TBaseCryption::ShowCryptionError(int code) {
         default:
             break;
     }
-    g_errorText = first + kLineEnd + second + third + kLineEnd;
-    platform_.ShowMessage(g_errorCaption, g_errorText);
+    const std::string text = first + kLineEnd + second + third + kLineEnd;
+    std::string caption;
+    {
+        const std::lock_guard lock(g_errorTextsMutex);
+        g_errorText = text;
+        caption = g_errorCaption;
+    }
+    platform_.ShowMessage(caption, text);
 }
 
 }  // namespace tresolin

@@ -93,7 +93,13 @@ struct TBaseLoadSaveDialog {
 
 class TBaseCryption : public TComponent {
 public:
-    TBaseCryption(TComponent* owner, const StorageKeyBytes& storageKey, Platform& platform);
+    // Whether construction generates the first key. A caller that loads a key file before
+    // any other use (the command line) skips it: the generation costs milliseconds of clock
+    // reads, and the loaded file replaces every byte of the key it would make.
+    enum class FirstKey { Generate, None };
+
+    TBaseCryption(TComponent* owner, const StorageKeyBytes& storageKey, Platform& platform,
+                  FirstKey firstKey = FirstKey::Generate);
     ~TBaseCryption() override;
 
     // Renaming also sets the caption of the error boxes: name + " Component - Error".

@@ -73,7 +73,7 @@ bool AllDigits(std::string_view text) {
 
 std::string UsageLine(std::optional<Command> command) {
     std::string usage = "Aufruf: tresolin-cli ";
-    if (!command) return usage + "encrypt|decrypt|probe|genkey|copykey ..." + kHelpHint;
+    if (!command) return usage + "encrypt|decrypt|probe|genkey|copykey|which-key ..." + kHelpHint;
     switch (*command) {
         case Command::Encrypt:
             usage += "encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...";
@@ -82,7 +82,10 @@ std::string UsageLine(std::optional<Command> command) {
             usage += "decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...";
             break;
         case Command::Probe:
-            usage += "probe DATEI...";
+            usage += "probe [-l] DATEI...";
+            break;
+        case Command::WhichKey:
+            usage += "which-key -K ORDNER [Optionen] DATEI...";
             break;
         case Command::GenKey:
             usage += "genkey [Optionen] AUSGABEDATEI";
@@ -179,9 +182,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 
     CLI::App* decrypt = addCommand("decrypt", Command::Decrypt);
     addRunOptions(decrypt);
+    decrypt->add_option("-K,--key-dir", o.keyDir);
 
     CLI::App* probe = addCommand("probe", Command::Probe);
+    probe->add_flag("-l,--long", o.longListing);
     probe->add_option("FILE", o.files);
+
+    CLI::App* whichKey = addCommand("which-key", Command::WhichKey);
+    whichKey->add_option("-K,--key-dir", o.keyDir);
+    addKeyReading(whichKey);
+    whichKey->add_option("FILE", o.files);
 
     CLI::App* genkey = addCommand("genkey", Command::GenKey);
     genkey->add_option("--storage-key", o.storageKeyFile);
@@ -232,9 +242,19 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     switch (o.command) {
         case Command::Encrypt:
         case Command::Decrypt:
-            if (o.keyFile.empty()) {
-                return usageError("keine Schlüsseldatei angegeben (-k SCHLÜSSELDATEI)");
+            if (!o.keyFile.empty() && !o.keyDir.empty()) {
+                return usageError("-k und -K schließen sich aus");
             }
+            if (o.keyFile.empty() && o.keyDir.empty()) {
+                return usageError(o.command == Command::Decrypt
+                                      ? "keine Schlüsseldatei angegeben (-k SCHLÜSSELDATEI "
+                                        "oder -K ORDNER)"
+                                      : "keine Schlüsseldatei angegeben (-k SCHLÜSSELDATEI)");
+            }
+            if (o.files.empty()) return usageError("keine Datei angegeben");
+            break;
+        case Command::WhichKey:
+            if (o.keyDir.empty()) return usageError("kein Schlüsselordner angegeben (-K ORDNER)");
             if (o.files.empty()) return usageError("keine Datei angegeben");
             break;
         case Command::Probe:
@@ -302,7 +322,9 @@ std::string HelpText() {
 Aufruf:
   tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...
   tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...
-  tresolin-cli probe DATEI...
+  tresolin-cli decrypt -K ORDNER [Optionen] DATEI...
+  tresolin-cli probe [-l] DATEI...
+  tresolin-cli which-key -K ORDNER [Optionen] DATEI...
   tresolin-cli genkey [Optionen] AUSGABEDATEI
   tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI
   tresolin-cli --help | --version
@@ -312,12 +334,19 @@ Befehle:
   decrypt   jede DATEI an ihrem Platz entschlüsseln
   probe     je DATEI eine Zeile: Code, Tabulator, Pfad
               0 nicht verschlüsselt, 1 verschlüsselt, 2 verschlüsselt mit erweiterter
-              Kodierung, 3 und 4 wie 1 und 2 mit Datumsmarke im Dateikopf
+              Kodierung, 3 und 4 wie 1 und 2 mit Datumsmarke im Dateikopf;
+              mit -l: Code, erweitert (1/0, - ohne Kopf), Schlüsseldatum (-), Pfad
+  which-key je DATEI eine Zeile: die Schlüsseldatei aus ORDNER, die sie öffnet (oder -),
+              wie sie gefunden wurde, Pfad; liest nur, schreibt nichts
   genkey    einen neuen Schlüssel erzeugen und verschlüsselt als AUSGABEDATEI speichern
   copykey   EINGABEDATEI laden und verschlüsselt als AUSGABEDATEI speichern
 
 Optionen:
   -k, --key DATEI          die Schlüsseldatei (encrypt, decrypt)
+  -K, --key-dir ORDNER     je Datei die Schlüsseldatei aus ORDNER, die sie öffnet: zuerst
+                           nach dem Datum im 36-Byte-Dateikopf (KEYJJJJMMTT.cpr), sonst
+                           nach dem Dateityp des Entschlüsselten (libmagic); decrypt lehnt
+                           eine Datei ab, deren Schlüssel sich nicht sicher nennen lässt
   --plain-key              die Schlüsseldatei ist nicht verschlüsselt
                            (encrypt, decrypt, EINGABEDATEI von copykey)
   --storage-key DATEI      der Speicherschlüssel (1028 Bytes); ohne die Option:

@@ -12,7 +12,7 @@
 
 namespace tresolin::cli {
 
-enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey };
+enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey };
 
 // Where an encryption takes its key positions from.
 enum class PositionSource { Random, Fixed, Zero };
@@ -20,6 +20,10 @@ enum class PositionSource { Random, Fixed, Zero };
 struct Options {
     Command command = Command::Probe;
     std::string keyFile;
+    // decrypt, which-key: the folder of key files to choose from for each file.
+    std::string keyDir;
+    // probe: the long form, with the extended flag and the key date.
+    bool longListing = false;
     bool plainKey = false;
     std::string storageKeyFile;  // empty: the installation's setting
     bool extended = true;

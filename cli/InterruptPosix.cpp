@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 
 namespace tresolin::cli {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the handler, read by every thread of a batch.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
 std::array<struct sigaction, 3> g_previous{};
 
@@ -36,7 +39,7 @@ InterruptGuard::~InterruptGuard() {
 }
 
 void InterruptGuard::ThrowIfInterrupted() {
-    if (g_signal != 0) throw Interrupted{static_cast<int>(g_signal)};
+    if (const int signal = g_signal.load(); signal != 0) throw Interrupted{signal};
 }
 
 void EndBySignal(int signal) {

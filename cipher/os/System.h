@@ -3,8 +3,11 @@
 // the local calendar and the way paths are written. One implementation per system
 // (SystemPosix.cpp, SystemWin32.cpp), chosen by the build. Strings are UTF-8 throughout.
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace tresolin::os {
@@ -30,6 +33,11 @@ inline std::size_t LastSeparator(std::string_view path) {
 // Folder of the running program file, ending in a separator; the current folder when the
 // system cannot say.
 std::string ProgramFolder();
+
+// What tells one file from another, whatever names it has: device and inode on POSIX
+// systems, volume and file index on Windows. Nothing when the file cannot be looked at.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+std::optional<FileKey> FileKeyOf(const std::string& path);
 
 // The local calendar time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);

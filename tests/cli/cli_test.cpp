@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -203,7 +204,9 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
     for (const char* line :
          {"tresolin-cli encrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
           "tresolin-cli decrypt -k SCHLÜSSELDATEI [Optionen] DATEI...",
-          "tresolin-cli probe DATEI...", "tresolin-cli genkey [Optionen] AUSGABEDATEI",
+          "tresolin-cli decrypt -K ORDNER [Optionen] DATEI...", "tresolin-cli probe [-l] DATEI...",
+          "tresolin-cli which-key -K ORDNER [Optionen] DATEI...",
+          "tresolin-cli genkey [Optionen] AUSGABEDATEI",
           "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
@@ -273,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"KeyWithoutValue", {"encrypt", "a.txt", "-k"}, "Option ohne Wert: --key"},
         UsageCase{"KeyTwice", EncryptWith({"-k", "a.txt"}), "Option mehrfach angegeben: --key"},
         UsageCase{"NoFiles", {"decrypt", "-k", "key.cpr"}, "keine Datei angegeben"},
+        UsageCase{"KeyAndKeyFolder",
+                  {"decrypt", "-k", "key.cpr", "-K", ".", "a.txt"},
+                  "-k und -K schließen sich aus"},
+        UsageCase{"WhichKeyWithoutFolder", {"which-key", "a.txt"}, "kein Schlüsselordner"},
+        UsageCase{"KeyFolderOnEncrypt", EncryptWith({"-K", "."}), "unbekannte Option: -K"},
         UsageCase{"ProbeWithoutFiles", {"probe"}, "keine Datei angegeben"},
         UsageCase{"SevenPositions", EncryptWith({"--positions", "1,2,3,4,5,6,7"}),
                   "ungültige Schlüsselpositionen"},
@@ -495,6 +503,100 @@ TEST_F(CliTest, EncryptReportsFailedFilesAndGoesOn) {
     EXPECT_EQ(Read("b.txt"), b);
 }
 
+// Many files run side by side; what goes wrong is still reported in the order of the
+// arguments, and every other file is done.
+TEST_F(CliTest, BatchReportsInArgumentOrderAndDoesTheRest) {
+    GenerateKey("key.cpr");
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    std::vector<std::string> expectedFailures;
+    std::map<std::string, Bytes> plain;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        if (i % 9 == 4) {
+            expectedFailures.push_back(name);  // never created: missing
+        } else if (i % 9 == 7) {
+            fs::create_directory(PathOf(name));
+            expectedFailures.push_back(name);
+        } else {
+            plain[name] = RandomBytes(20000 + 997 * static_cast<std::size_t>(i), 100 + i);
+            Write(name, plain[name]);
+        }
+        args.push_back(name);
+    }
+    const auto before = Listing();
+
+    const Result r = Run(args);
+
+    EXPECT_EQ(r.status, 1);
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), expectedFailures.size()) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("tresolin-cli: " + expectedFailures[i] + ": ", 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(Listing(), before);
+    std::vector<std::string> decrypt = {"decrypt", "-k", "key.cpr"};
+    for (const auto& [name, bytes] : plain) {
+        const Bytes encrypted = Read(name);
+        ASSERT_EQ(encrypted.size(), 12 + BodySize(bytes.size(), true)) << name;
+        decrypt.push_back(name);
+    }
+    const Result back = Run(decrypt);
+    ASSERT_EQ(back.status, 0) << back.err;
+    for (const auto& [name, bytes] : plain) EXPECT_EQ(Read(name), bytes) << name;
+}
+
+// A batch ended from outside at any moment: each file is either as it was or finished.
+class StoppedBatchTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
+    const int signal = GetParam();
+    GenerateKey("key.cpr");
+    std::map<std::string, Bytes> plain;
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        plain[name] = RandomBytes(100000, 500 + i);
+        Write(name, plain[name]);
+        args.push_back(name);
+    }
+    const auto before = Listing();
+    std::mt19937 random(static_cast<unsigned>(signal));
+    const pid_t pid = Start(args);
+    // Somewhere in the run: the key is loaded and files are in flight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
+    ::kill(pid, signal);
+    const Result r = Finish(pid);
+    ASSERT_EQ(r.status, -signal) << "the batch ended before the signal; make it longer";
+
+    std::vector<std::string> finished;
+    for (const auto& [name, bytes] : plain) {
+        const Bytes now = Read(name);
+        if (now == bytes) continue;
+        ASSERT_EQ(now.size(), 12 + BodySize(bytes.size(), true)) << name;
+        ASSERT_EQ(std::string(now.begin(), now.begin() + 3), "CPM") << name;
+        finished.push_back(name);
+    }
+    if (signal == SIGINT) {
+        // Stopped at the next block: no file is left half done, no new file beside it.
+        EXPECT_EQ(Listing(), before);
+        for (const std::string& line : Lines(r.err)) {
+            EXPECT_NE(line.find("abgebrochen"), std::string::npos) << line;
+        }
+    }
+    std::vector<std::string> decrypt = {"decrypt", "-k", "key.cpr"};
+    decrypt.insert(decrypt.end(), finished.begin(), finished.end());
+    if (!finished.empty()) {
+        ASSERT_EQ(Run(decrypt).status, 0);
+    }
+    for (const auto& [name, bytes] : plain) EXPECT_EQ(Read(name), bytes) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBatchTest, ::testing::Values(SIGINT, SIGKILL),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? std::string("Interrupt")
+                                                         : std::string("Kill");
+                         });
+
 // A wildcard over the key's own folder must not lock the key away with itself.
 TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
     GenerateKey("key.cpr");
@@ -506,10 +608,12 @@ TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
     const Result r = Run({"encrypt", "-k", "key.cpr", "a.txt", "key.cpr", "alias.cpr"});
 
     EXPECT_EQ(r.status, 1);
+    // alias.cpr names the same file as key.cpr, so it is not worked on a second time.
     const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
+    ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].rfind("tresolin-cli: key.cpr: ist die Schlüsseldatei", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("tresolin-cli: alias.cpr: ist die Schlüsseldatei", 0), 0u) << lines[1];
+    EXPECT_EQ(Read("key.cpr"), key);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "alias.cpr"}).status, 1);
     EXPECT_EQ(Read("key.cpr"), key);
     ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "a.txt"}).status, 0);
     EXPECT_EQ(Read("a.txt"), data);
@@ -685,6 +789,126 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
+}
+
+// --- An archive: which key opens which file ---
+
+// The smallest files that libmagic names, and a text.
+Bytes KnownTypeFile(const std::string& kind) {
+    std::string text;
+    if (kind == "png") {
+        // Signature and the header chunk of a 16 x 16 RGB picture.
+        text =
+            std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29) +
+            std::string(4, '\x5a');
+    } else if (kind == "pdf") {
+        text =
+            "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    } else if (kind == "zip") {
+        text = std::string("PK\x03\x04\x14\0\0\0\0\0", 10) + std::string(20, '\0') + "x.txt";
+    } else {
+        for (int i = 0; i < 60; ++i) text += "Zeile " + std::to_string(i) + " eines Briefes.\n";
+    }
+    Bytes bytes(text.begin(), text.end());
+    const Bytes filler = RandomBytes(3000, 77);  // the rest of the file, as real files have
+    if (kind != "txt") bytes.insert(bytes.end(), filler.begin(), filler.end());
+    return bytes;
+}
+
+struct StatTimes {
+    std::int64_t mtime;
+    std::int64_t ctime;
+    bool operator==(const StatTimes&) const = default;
+};
+
+TEST_F(CliTest, WhichKeyNamesTheKeyOfEachFileAndDecryptRestoresThose) {
+    fs::create_directory(PathOf("keys"));
+    for (const char* key : {"keys/KEY20240101.cpr", "keys/key20250202.CPR", "keys/KEY20260303.cpr",
+                            "elsewhere.cpr"}) {
+        GenerateKey(key);
+    }
+    struct Archived {
+        std::string name;
+        std::string key;
+        std::string version;
+        std::string expectedKey;  // "-" when the folder holds no key for it
+        std::string how;          // the start of how it was found
+    };
+    const std::vector<Archived> archive = {
+        {"bild.png", "keys/KEY20240101.cpr", "111", "keys/KEY20240101.cpr", "Datum"},
+        {"bericht.pdf", "keys/key20250202.CPR", "100", "keys/key20250202.CPR", "Inhalt: PDF"},
+        {"paket.zip", "keys/KEY20260303.cpr", "100", "keys/KEY20260303.cpr", "Inhalt: Zip"},
+        {"brief.txt", "keys/KEY20240101.cpr", "100", "keys/KEY20240101.cpr", "Inhalt: ASCII text"},
+        {"fremd.txt", "elsewhere.cpr", "100", "-", "unsicher"},
+    };
+    std::map<std::string, Bytes> plain;
+    for (const Archived& a : archive) {
+        plain[a.name] = KnownTypeFile(a.name.substr(a.name.size() - 3));
+        Write(a.name, plain[a.name]);
+        ASSERT_EQ(Run({"encrypt", "-k", a.key, "--key-version", a.version, a.name}).status, 0);
+    }
+    std::map<std::string, Bytes> encrypted;
+    std::map<std::string, StatTimes> times;
+    for (const Archived& a : archive) {
+        encrypted[a.name] = Read(a.name);
+        struct stat info {};
+        ASSERT_EQ(::stat(PathOf(a.name).c_str(), &info), 0);
+        times[a.name] = {info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                         info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec};
+    }
+    const auto before = Listing();
+    std::vector<std::string> which = {"which-key", "-K", "keys"};
+    for (const Archived& a : archive) which.push_back(a.name);
+
+    const Result r = Run(which);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), archive.size()) << r.out;
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        const Archived& a = archive[i];
+        const auto tab = lines[i].find('\t');
+        const auto lastTab = lines[i].rfind('\t');
+        ASSERT_NE(tab, lastTab) << lines[i];
+        EXPECT_EQ(lines[i].substr(0, tab), a.expectedKey) << lines[i];
+        EXPECT_EQ(lines[i].substr(tab + 1).rfind(a.how, 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].substr(lastTab + 1), a.name) << lines[i];
+    }
+    // Nothing was written: no file, no byte, no time.
+    EXPECT_EQ(Listing(), before);
+    for (const Archived& a : archive) {
+        EXPECT_EQ(Read(a.name), encrypted[a.name]) << a.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(PathOf(a.name).c_str(), &info), 0);
+        EXPECT_EQ((StatTimes{info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
+                             info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec}),
+                  times[a.name])
+            << a.name;
+    }
+
+    std::vector<std::string> decrypt = {"decrypt", "-K", "keys"};
+    for (const Archived& a : archive) decrypt.push_back(a.name);
+    const Result d = Run(decrypt);
+    EXPECT_EQ(d.status, 1);
+    ExpectOneErrorLine(d, "fremd.txt", "nichts wurde geändert");
+    for (const Archived& a : archive) {
+        EXPECT_EQ(Read(a.name), a.expectedKey == "-" ? encrypted[a.name] : plain[a.name]) << a.name;
+    }
+}
+
+TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
+    GenerateKey("KEY20261215.cpr");
+    Write("plain.txt", RandomBytes(40, 3));
+    Write("a.bin", RandomBytes(40, 4));
+    Write("m.bin", RandomBytes(40, 5));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--no-extended", "a.bin"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "111", "m.bin"}).status, 0);
+
+    const Result r = Run({"probe", "-l", "plain.txt", "a.bin", "m.bin"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\t-\t-\tplain.txt\n1\t0\t-\ta.bin\n4\t1\t20261215\tm.bin\n");
+    EXPECT_EQ(Run({"probe", "m.bin"}).out, "4\tm.bin\n");
 }
 
 // --- Key files ---
