@@ -53,9 +53,13 @@ std::string Runner() {
     return runner != nullptr ? runner : "";
 }
 
+bool WindowsProgram() {
+    return ProgramUnderTest().ends_with(".exe");
+}
+
 // A Windows program ends its text lines with CR LF; the cases compare lines.
 std::string UnixLineEnds(std::string text) {
-    if (ProgramUnderTest().ends_with(".exe")) {
+    if (WindowsProgram()) {
         std::string::size_type at = 0;
         while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
     }
@@ -562,11 +566,19 @@ TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
     const auto before = Listing();
     std::mt19937 random(static_cast<unsigned>(signal));
     const pid_t pid = Start(args);
+    if (WindowsProgram()) {
+        // Wine needs a while to start a program, and Ctrl-C reaches it only once it runs.
+        for (int i = 0; i < 600 && Read("f0.bin") == plain["f0.bin"]; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     // Somewhere in the run: the key is loaded and files are in flight.
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
     ::kill(pid, signal);
     const Result r = Finish(pid);
-    ASSERT_EQ(r.status, -signal) << "the batch ended before the signal; make it longer";
+    // Windows has no death by signal for Ctrl-C: the status is what a POSIX shell reports.
+    const int expected = WindowsProgram() && signal == SIGINT ? 128 + signal : -signal;
+    ASSERT_EQ(r.status, expected) << "the batch ended before the signal; make it longer";
 
     std::vector<std::string> finished;
     for (const auto& [name, bytes] : plain) {
@@ -737,7 +749,7 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
 // matches nothing stays as written, which no Windows file can be named. (A POSIX shell has
 // expanded them before the program runs.)
 TEST_F(CliTest, WindowsProgramExpandsWildcards) {
-    if (!ProgramUnderTest().ends_with(".exe")) GTEST_SKIP() << "the shell expands them here";
+    if (!WindowsProgram()) GTEST_SKIP() << "the shell expands them here";
     const Bytes encrypted = {'C', 'P', 'A', 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
     Write("b.bin", encrypted);
     Write("A.BIN", RandomBytes(20, 1));
@@ -752,6 +764,27 @@ TEST_F(CliTest, WindowsProgramExpandsWildcards) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "0\tA.BIN\n1\tb.bin\n1\tÜbersicht ä€.bin\n1\tunter\\d.bin\n");
     ExpectOneErrorLine(r, "*.nix", "Dateiname ist ungültig");
+}
+
+// The Windows build has no file type judge (libmagic): which-key and decrypt -K say so and
+// touch nothing.
+TEST_F(CliTest, WindowsProgramSaysWhichKeyIsMissing) {
+    if (!WindowsProgram()) GTEST_SKIP() << "which-key is tested with the judge here";
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261215.cpr");
+    Write("a.bin", RandomBytes(100, 4));
+    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261215.cpr", "a.bin"}).status, 0);
+    const Bytes encrypted = Read("a.bin");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"which-key", "-K", "keys", "a.bin"},
+          std::vector<std::string>{"decrypt", "-K", "keys", "a.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find("libmagic"), std::string::npos) << r.err;
+        EXPECT_EQ(Read("a.bin"), encrypted);
+    }
 }
 
 // Ctrl-C in the middle of a large file: the file stays as it was, no new file is left, and
@@ -785,7 +818,7 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     const Result r = Finish(pid);
 
     // Windows has no death by signal: the status is what a POSIX shell would report for one.
-    EXPECT_EQ(r.status, ProgramUnderTest().ends_with(".exe") ? 128 + SIGINT : -SIGINT);
+    EXPECT_EQ(r.status, WindowsProgram() ? 128 + SIGINT : -SIGINT);
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
