@@ -266,7 +266,7 @@ void RefuseNonRegular(HANDLE file, const std::string& path, FileIdentity& id, DW
     }
 }
 
-HANDLE OpenRetrying(const std::string& path, File::Access access, DWORD share) {
+HANDLE OpenWithSharing(const std::string& path, File::Access access, DWORD share) {
     const DWORD rights =
         access == File::Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     // Backup semantics open a folder too, so that it is refused as a folder, not as "denied".
@@ -500,7 +500,7 @@ ScopedFileOps::~ScopedFileOps() {
 File File::OpenExisting(const std::string& path, Access access) {
     // Others may go on reading and writing, as they could on POSIX systems.
     const HANDLE handle =
-        OpenRetrying(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        OpenWithSharing(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     File file(Stored(handle), path);
     FileIdentity id;
     DWORD attributes = 0;
@@ -642,7 +642,7 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
                             ? FILE_SHARE_READ | FILE_SHARE_DELETE
                             : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // Only ever read: the new bytes go to a new file.
-    const HANDLE handle = OpenRetrying(resolved, File::Access::ReadOnly, share);
+    const HANDLE handle = OpenWithSharing(resolved, File::Access::ReadOnly, share);
     HeldFile held;
     held.file_ = File(Stored(handle), resolved);
     DWORD attributes = 0;
