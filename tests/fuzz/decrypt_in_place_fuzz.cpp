@@ -10,6 +10,7 @@
 
 #include "BaseCryption.h"
 #include "DecryptInput.h"
+#include "FileFormat.h"
 #include "FuzzSupport.h"
 #include "SharedComponent.h"
 
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto originalAt = [&](std::size_t i) -> std::uint8_t {
         return i < original.size() ? original[i] : kFillByte;
     };
-    const bool signature = originalAt(0) == 'C' && originalAt(1) == 'P';
+    // Only what the probe recognises as encrypted (the whole short header, end mark included)
+    // is decrypted: a plain file that merely starts with "CP" is refused.
+    const bool signature = fileformat::ClassifyHeader(original.data(), original.size()) != 0;
     const bool mustRefuse = headerLength > 0 && !signature;
 
     bool refused = false;
