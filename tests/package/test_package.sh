@@ -143,7 +143,10 @@ completions() {
 mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
-    ["tresolin-cli "]="copykey decrypt encrypt genkey probe "
+    ["tresolin-cli "]="copykey decrypt encrypt genkey probe which-key "
+    ["tresolin-cli which-key -"]="--help --key-dir --plain-key --storage-key -K -h "
+    ["tresolin-cli decrypt -K "]="keys "
+    ["tresolin-cli probe -"]="--help --long -h -l "
     ["tresolin-cli en"]="encrypt "
     ["tresolin-cli --"]="--help --version "
     ["tresolin-cli encrypt --z"]="--zero-positions "
