@@ -36,11 +36,19 @@ void TBaseCryption::ResetWorkingKey() {
     ResetSchedule();
 }
 
+// Each table is rotated as often as its position says (a position is at most 255, the number
+// of passes). n rotations in one go: the bytes move n places towards the front and turn right
+// by n bits, and the tail is the fixed last byte, turned once per place it travelled.
 void TBaseCryption::ApplyKeyPositions() {
-    for (int pass = 0; pass < 255; ++pass) {
-        for (int t = 1; t <= 8; ++t) {
-            if (keyOption_->Pos(t) > pass) RotateKeyTable(t);
-        }
+    constexpr std::size_t last = kKeyTableSize - 1;
+    for (int t = 1; t <= 8; ++t) {
+        const std::size_t n = keyOption_->Pos(t);
+        if (n == 0) continue;
+        std::uint8_t* table = workKey_.data() + static_cast<std::size_t>(t - 1) * kKeyTableSize;
+        std::size_t i = 0;
+        for (; i + n <= last; ++i) table[i] = RotateRight(table[i + n], static_cast<unsigned>(n));
+        const std::uint8_t end = table[last];
+        for (; i < last; ++i) table[i] = RotateRight(end, static_cast<unsigned>(last - i));
     }
     setkeypos_ = TKeyGenerate::OK;
 }

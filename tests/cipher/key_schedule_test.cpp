@@ -71,20 +71,31 @@ TEST_F(KeyScheduleTest, UniformTablesDoNotChangeUnderRotation) {
     }
 }
 
+// Against the rotation done one step at a time: the edge counts, then random ones.
 TEST_F(KeyScheduleTest, KeyPositionsGiveEachTableItsStepCount) {
-    testing::RandomWorkKey(c, rng);
-    const KeyBlockBytes start = c.WorkKey();
-    const std::uint8_t positions[8] = {0, 1, 2, 7, 100, 254, 255, 31};
-    for (int t = 1; t <= 8; ++t) c.KeyOption().SetPos(t, positions[t - 1]);
-    c.ApplyKeyPositions();
-    EXPECT_EQ(c.Setkeypos(), TKeyGenerate::OK);
-
-    TBaseCryption reference(nullptr, storage, platform);
-    reference.MutableWorkKey() = start;
-    for (int t = 1; t <= 8; ++t) {
-        for (int s = 0; s < positions[t - 1]; ++s) reference.RotateKeyTable(t);
+    std::vector<std::array<std::uint8_t, 8>> cases = {{0, 1, 2, 7, 100, 254, 255, 31},
+                                                      {8, 9, 15, 16, 128, 253, 127, 3}};
+    std::uniform_int_distribution<int> position(0, 255);
+    for (int i = 0; i < 20; ++i) {
+        std::array<std::uint8_t, 8> p{};
+        for (auto& v : p) v = static_cast<std::uint8_t>(position(rng));
+        cases.push_back(p);
     }
-    EXPECT_EQ(c.WorkKey(), reference.WorkKey());
+    for (const auto& positions : cases) {
+        testing::RandomWorkKey(c, rng);
+        const KeyBlockBytes start = c.WorkKey();
+        for (int t = 1; t <= 8; ++t) c.KeyOption().SetPos(t, positions[t - 1]);
+        c.ApplyKeyPositions();
+        EXPECT_EQ(c.Setkeypos(), TKeyGenerate::OK);
+
+        TBaseCryption reference(nullptr, storage, platform);
+        reference.MutableWorkKey() = start;
+        for (int t = 1; t <= 8; ++t) {
+            for (int s = 0; s < positions[t - 1]; ++s) reference.RotateKeyTable(t);
+        }
+        ASSERT_EQ(c.WorkKey(), reference.WorkKey())
+            << int{positions[0]} << "," << int{positions[5]};
+    }
 }
 
 TEST_F(KeyScheduleTest, ZeroPositionsLeaveTheWorkingKey) {
