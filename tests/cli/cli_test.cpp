@@ -627,8 +627,12 @@ TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
     const auto before = Listing();
     std::mt19937 random(static_cast<unsigned>(signal));
     const pid_t pid = Start(args);
-    // Somewhere in the run: the key is loaded and files are in flight.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
+    // Somewhere in the run: the first file is finished and others are in flight. A fixed
+    // time would miss a fast batch.
+    for (int i = 0; i < 60000 && Read("f0.bin") == plain["f0.bin"]; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     ::kill(pid, signal);
     const Result r = Finish(pid);
     ASSERT_EQ(r.status, -signal) << "the batch ended before the signal; make it longer";
