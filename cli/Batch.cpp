@@ -6,7 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "FileIO.h"
 
 namespace tresolin::cli {
 
@@ -50,8 +53,25 @@ void RunInLanes(std::size_t count, std::size_t lanes,
     threads.reserve(lanes);
     for (std::size_t i = 0; i < lanes; ++i) threads.emplace_back(lane, i);
 
-    // Report in order while the lanes work; after a failure, report what was finished.
+    // Report in order while the lanes work; after a failure, report what was finished. The
+    // lock is held while taking outcomes, never while syncing or reporting.
     std::size_t reported = 0;
+    std::vector<std::pair<std::size_t, ItemOutcome>> ready;
+    const auto settleAndReport = [&](std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        std::vector<std::string> folders;
+        for (const auto& [item, outcome] : ready) {
+            for (const std::string& folder : outcome.unsyncedFolders) {
+                if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                    folders.push_back(folder);
+                }
+            }
+        }
+        for (const std::string& folder : folders) io::SyncFolder(folder);
+        for (const auto& [item, outcome] : ready) report(item, outcome);
+        ready.clear();
+        lock.lock();
+    };
     {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -60,11 +80,10 @@ void RunInLanes(std::size_t count, std::size_t lanes,
                        reported == count;
             });
             if (reported < count && outcomes[reported]) {
-                const ItemOutcome outcome = std::move(*outcomes[reported]);
-                const std::size_t item = reported++;
-                lock.unlock();
-                report(item, outcome);
-                lock.lock();
+                for (; reported < count && outcomes[reported]; ++reported) {
+                    ready.emplace_back(reported, std::move(*outcomes[reported]));
+                }
+                settleAndReport(lock);
                 continue;
             }
             break;
@@ -72,12 +91,9 @@ void RunInLanes(std::size_t count, std::size_t lanes,
         if (failure) {
             // Items after one that stopped the call are reported too: they were finished.
             for (std::size_t i = reported; i < count; ++i) {
-                if (!outcomes[i]) continue;
-                const ItemOutcome outcome = std::move(*outcomes[i]);
-                lock.unlock();
-                report(i, outcome);
-                lock.lock();
+                if (outcomes[i]) ready.emplace_back(i, std::move(*outcomes[i]));
             }
+            settleAndReport(lock);
         }
     }
     for (std::thread& t : threads) t.join();

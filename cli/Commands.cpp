@@ -370,6 +370,8 @@ private:
                 Lane& lane = *lanes[laneIndex];
                 ItemOutcome outcome;
                 lane.err.str({});
+                // The reporting thread syncs the folder, for many files at once.
+                io::FolderSyncDeferral folderSyncs;
                 try {
                     InterruptGuard::ThrowIfInterrupted();
                     const ListedFile& file = files[item];
@@ -384,6 +386,7 @@ private:
                     outcome.stop = std::current_exception();
                 }
                 outcome.lines = lane.err.str();
+                outcome.unsyncedFolders = folderSyncs.Take();
                 return outcome;
             },
             [&](std::size_t item, const ItemOutcome& outcome) {

@@ -4,6 +4,7 @@
 // path by which a user's file is ever replaced (ReplacementFile). Each platform implements it
 // in its own source file; the system calls behind it are no part of this interface.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -128,11 +129,13 @@ std::string ResolveLinks(const std::string& path);
 //   bytes); created beside the target, unnamed where the file system allows it (so a crash leaves
 //   nothing) and otherwise exclusively under a free name; owner-only while written. The owner
 //   and group of the file it replaces are kept (a file of another user is refused before
-//   anything is written unless run as root). Commit() syncs the data, copies the replaced
-//   file's extended attributes and ACL, gives it the replaced file's permission bits (or
-//   `newFileMode` for a new target) as the last step, checks that the replaced file did not
-//   change meanwhile, and renames it over the target in one step. Destroyed without Commit(),
-//   the new file is removed and the target stays exactly as it was.
+//   anything is written unless run as root). Commit() copies the replaced file's extended
+//   attributes and ACL, gives it the replaced file's permission bits (or `newFileMode` for a
+//   new target) as the last step and syncs it (a named new file is synced once more before
+//   that, so that it is owner-only until its data is on disk), checks that the replaced file
+//   did not change meanwhile, renames it over the target in one step and syncs the folder
+//   (or leaves that to a FolderSyncDeferral). Destroyed without Commit(), the new file is
+//   removed and the target stays exactly as it was.
 class ReplacementFile {
 public:
     struct Options {
@@ -182,15 +185,45 @@ private:
     const HeldFile* held_ = nullptr;
     File file_;
     // Early writeback of what is written (where the platform has it): every kWritebackRange
-    // bytes, the bytes written since start, and the range before them is waited for.
-    static constexpr std::uint64_t kWritebackRange = std::uint64_t{8} << 20;
+    // bytes, the bytes written since start, and the range kWritebackLag ranges before them is
+    // waited for.
+    static constexpr std::uint64_t kWritebackRange = std::uint64_t{4} << 20;
+    static constexpr std::size_t kWritebackLag = 2;
     std::uint64_t written_ = 0;
-    std::uint64_t writebackStarted_ = 0;
-    std::uint64_t writebackWaited_ = 0;
+    std::uint64_t writebackStarted_ = 0;                          // end of the ranges started
+    std::uint64_t writebackWaited_ = 0;                           // end of the ranges waited for
+    std::array<std::uint64_t, kWritebackLag + 1> startedEnds_{};  // of those not waited for
+    std::size_t startedCount_ = 0;
     bool writeback_ = true;
     bool unnamed_ = false;
     bool committed_ = false;
     bool discarded_ = false;
+};
+
+// Makes renames in `folder` durable (where the platform needs a step of its own for that).
+// A folder that cannot be synced is left as it is: the renames in it are already done.
+void SyncFolder(const std::string& folder);
+
+// Lets many replacements share one sync of their folder. While one is alive on a thread,
+// Commit() on that thread leaves the folder sync to it; the owner syncs the folders it takes
+// (each once, for all the files renamed in it) before it tells anyone those files are done.
+// Until then a power failure may undo a rename, never half do it: each file is then as it was
+// before, or finished. Destroyed with folders pending, it syncs them.
+class FolderSyncDeferral {
+public:
+    FolderSyncDeferral();
+    ~FolderSyncDeferral();
+    FolderSyncDeferral(const FolderSyncDeferral&) = delete;
+    FolderSyncDeferral& operator=(const FolderSyncDeferral&) = delete;
+
+    // The folders whose sync is pending, without repeats; none are pending afterwards.
+    std::vector<std::string> Take();
+    // Called by Commit(): notes the folder with this thread's deferral, if there is one.
+    static bool Defer(const std::string& folder);
+
+private:
+    std::vector<std::string> pending_;
+    FolderSyncDeferral* outer_;
 };
 
 }  // namespace tresolin::io

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -136,14 +137,18 @@ std::string TakeFreeName(const std::string& folder, const std::string& targetNam
     Fail("Anlegen", Join(folder, name), EEXIST);
 }
 
-// Makes the rename itself durable. Some file systems cannot sync a folder at all; by then the
-// new file is already in place, so a failure here changes nothing the user could act on.
+}  // namespace
+
+// Some file systems cannot sync a folder at all; by then the new file is already in place,
+// so a failure here changes nothing the user could act on.
 void SyncFolder(const std::string& folder) {
     const int fd = Ops().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
     Ops().Fsync(fd);
     Ops().Close(fd);
 }
+
+namespace {
 
 std::int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -609,9 +614,10 @@ void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
     if (writeback_ && written_ - writebackStarted_ >= kWritebackRange) WriteBack();
 }
 
-// Writes the new file back to the disk while the run goes on, a range behind the writer:
-// the range just written starts, the one before it is waited for. The final sync then has at
-// most two ranges left, and the dirty pages of a large file never pile up in memory.
+// Writes the new file back to the disk while the run goes on, behind the writer: the range
+// just written starts, and the one kWritebackLag ranges before it is waited for, so that the
+// disk always has work queued. The final sync then has little left, and the dirty pages of a
+// large file never pile up in memory.
 void ReplacementFile::WriteBack() {
     const int fd = Fd(file_.handle_);
     const auto check = [this](int result) {
@@ -627,19 +633,23 @@ void ReplacementFile::WriteBack() {
     if (!check(Ops().SyncRange(fd, writebackStarted_, written_ - writebackStarted_, false))) {
         return;
     }
-    if (writebackWaited_ < writebackStarted_ &&
-        !check(Ops().SyncRange(fd, writebackWaited_, writebackStarted_ - writebackWaited_, true))) {
-        return;
-    }
-    writebackWaited_ = writebackStarted_;
     writebackStarted_ = written_;
+    startedEnds_[startedCount_++] = written_;
+    if (startedCount_ <= kWritebackLag) return;
+    const std::uint64_t upto = startedEnds_.front();
+    std::shift_left(startedEnds_.begin(), startedEnds_.begin() + startedCount_, 1);
+    --startedCount_;
+    if (!check(Ops().SyncRange(fd, writebackWaited_, upto - writebackWaited_, true))) return;
+    writebackWaited_ = upto;
 }
 
 void ReplacementFile::Commit() {
     try {
         const int fd = Fd(file_.handle_);
-        // Owner-only until the data is on disk: attributes and mode may open it to others.
-        file_.Sync();
+        // A named new file stays owner-only until its data is on disk: attributes and mode
+        // may open it to others. Nobody can open an unnamed one, so one sync makes its data,
+        // attributes and mode durable together.
+        if (!unnamed_) file_.Sync();
         CopyAttributes();
         const mode_t mode = (held_ != nullptr && !options_.forceMode)
                                 ? static_cast<mode_t>(held_->Identity().mode)
@@ -658,7 +668,7 @@ void ReplacementFile::Commit() {
     }
     committed_ = true;
     ownHeld_.reset();
-    SyncFolder(folder_);
+    if (!FolderSyncDeferral::Defer(folder_)) SyncFolder(folder_);
 }
 
 void ReplacementFile::Discard() noexcept {

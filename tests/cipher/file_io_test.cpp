@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,51 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersAndSpecialFiles) {
     EXPECT_EQ(ReadFileBytes(dir / "a"), (Bytes{1, 2, 3}));
 }
 
+// Counts the syncs of folders; everything goes to the real system.
+class FolderSyncCounter : public io::FileOps {
+public:
+    int folderSyncs = 0;
+    int Fsync(int fd) override {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ++folderSyncs;
+        return FileOps::Fsync(fd);
+    }
+};
+
+// Replacements under a deferral leave their folder's sync to it, each folder named once
+// however many files were renamed in it; what is not taken is synced when it ends. Without
+// one, each replacement syncs its folder itself.
+TEST(FolderSyncDeferralTest, CollectsEachFolderOnceAndSyncsWhatIsLeft) {
+    ScratchFolder dir;
+    const std::string a = dir / "a";
+    const std::string b = dir / "b";
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0700), 0);
+    const Bytes bytes = PatternBytes(100, 1);
+    const auto replace = [&](const std::string& path) {
+        ReplacementFile r(path, {});
+        r.WriteAll(bytes.data(), bytes.size());
+        r.Commit();
+    };
+    FolderSyncCounter ops;
+    io::ScopedFileOps scope(ops);
+    {
+        io::FolderSyncDeferral deferral;
+        replace(a + "/1");
+        replace(a + "/2");
+        replace(b + "/1");
+        EXPECT_EQ(ops.folderSyncs, 0);
+        EXPECT_EQ(deferral.Take(), (std::vector<std::string>{a, b}));
+        EXPECT_TRUE(deferral.Take().empty());
+        replace(a + "/3");
+        EXPECT_EQ(ops.folderSyncs, 0);
+    }
+    EXPECT_EQ(ops.folderSyncs, 1);
+    replace(b + "/2");
+    EXPECT_EQ(ops.folderSyncs, 2);
+    EXPECT_EQ(ReadFileBytes(a + "/3"), bytes);
+}
+
 struct FaultCase {
     const char* name;
     Call call;
@@ -360,6 +406,27 @@ TEST_P(WritebackTest, FollowsTheWriterAndFailsOnlyOnRealErrors) {
     }
     EXPECT_EQ(failed, !c.replaced);
     EXPECT_EQ(faulty.Count(Call::SyncRange), c.writebackCalls);
+    // The ranges started follow each other from the start; each wait takes the oldest range
+    // not yet waited for, and leaves two started ones in flight.
+    std::uint64_t startedEnd = 0;
+    std::uint64_t waitedEnd = 0;
+    int inFlight = 0;
+    for (const auto& range : faulty.syncRanges) {
+        if (range.wait) {
+            EXPECT_EQ(range.offset, waitedEnd);
+            waitedEnd += range.count;
+            EXPECT_EQ(--inFlight, 2);
+        } else {
+            EXPECT_EQ(range.offset, startedEnd);
+            EXPECT_GE(range.count, std::uint64_t{4} << 20);
+            startedEnd += range.count;
+            ++inFlight;
+        }
+        EXPECT_LE(waitedEnd, startedEnd);
+    }
+    if (c.error == 0) {
+        EXPECT_EQ(startedEnd, std::uint64_t{40} << 20);
+    }
     if (c.replaced) {
         EXPECT_EQ(std::filesystem::file_size(target), std::uintmax_t{40} << 20);
     } else {
@@ -368,9 +435,9 @@ TEST_P(WritebackTest, FollowsTheWriterAndFailsOnlyOnRealErrors) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"Film.bin"});
 }
 
-// 40 MiB in 8 MiB ranges: five ranges started, four of them waited for.
+// 40 MiB in 4 MiB ranges: ten ranges started, eight of them waited for (two behind).
 INSTANTIATE_TEST_SUITE_P(Cases, WritebackTest,
-                         ::testing::Values(WritebackCase{"AllWrittenBack", 0, true, 9},
+                         ::testing::Values(WritebackCase{"AllWrittenBack", 0, true, 18},
                                            WritebackCase{"WriteError", EIO, false, 2},
                                            WritebackCase{"DiskFull", ENOSPC, false, 2},
                                            WritebackCase{"NotSupported", ENOSYS, true, 2},

@@ -26,9 +26,11 @@ namespace {
 class RecordingOps : public io::FileOps {
 public:
     struct Event {
-        enum Kind { Create, Write, Fsync, Name, Rename, Close } kind;
+        enum Kind { Create, Write, Fsync, Name, Rename, Close, OpenFolder, Report } kind;
         int fd;
-        std::string path;  // Create: where; Name: the name given; Rename: the new name
+        // Create: where; Name: the name given; Rename: the new name; OpenFolder: the folder;
+        // Report: the text written to the error stream
+        std::string path;
         std::string from;  // Rename: the old name
     };
 
@@ -37,6 +39,9 @@ public:
     int Open(const char* path, int flags, mode_t mode) override {
         const int fd = FileOps::Open(path, flags, mode);
         const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+        if (fd >= 0 && !creates && (flags & O_DIRECTORY) != 0) {
+            Note({Event::OpenFolder, fd, path, ""});
+        }
         if (fd >= 0 && creates) {
             Note({Event::Create, fd, (flags & O_CREAT) ? path : "", ""});
             const std::lock_guard lock(mutex_);
@@ -85,12 +90,12 @@ public:
         return events_;
     }
 
-private:
     void Note(Event event) {
         const std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
     }
 
+private:
     std::mutex mutex_;
     std::vector<Event> events_;
     std::set<int> created_;
@@ -147,6 +152,22 @@ std::set<std::string> CheckSyncedBeforeRename(const std::vector<RecordingOps::Ev
     return replaced;
 }
 
+// An error stream that notes what is written to it among the file layer's calls.
+class ReportingBuffer : public std::stringbuf {
+public:
+    explicit ReportingBuffer(RecordingOps& ops) : ops_(ops) {}
+
+protected:
+    int sync() override {
+        if (!str().empty()) ops_.Note({RecordingOps::Event::Report, -1, str(), ""});
+        str({});
+        return 0;
+    }
+
+private:
+    RecordingOps& ops_;
+};
+
 class BatchSeamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,17 +186,23 @@ protected:
     }
 
     int Encrypt(io::FileOps& ops, std::string& errors) {
+        std::ostringstream err;
+        const int status = Encrypt(ops, err, false);
+        errors = err.str();
+        return status;
+    }
+
+    int Encrypt(io::FileOps& ops, std::ostream& err, bool verbose) {
         cli::Options encrypt;
         encrypt.command = cli::Command::Encrypt;
         encrypt.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
         encrypt.keyFile = key_;
-        encrypt.quiet = true;
+        encrypt.quiet = !verbose;
+        encrypt.verbose = verbose;
         for (const auto& [path, bytes] : plain_) encrypt.files.push_back(path);
-        std::ostringstream out, err;
+        std::ostringstream out;
         io::ScopedFileOps scope(ops);
-        const int status = cli::RunCommand(encrypt, out, err);
-        errors = err.str();
-        return status;
+        return cli::RunCommand(encrypt, out, err);
     }
 
     std::set<std::string> Targets() const {
@@ -202,8 +229,8 @@ TEST_F(BatchSeamTest, EveryFileIsSyncedBeforeItTakesItsName) {
     }
 }
 
-// Each file's run syncs its new file twice (data, then mode): the 13th such sync of the batch
-// hits one file in the middle of it while others are in flight.
+// Each file's run syncs its new file: the 13th such sync of the batch hits one file in the
+// middle of it while others are in flight.
 TEST_F(BatchSeamTest, AFailedSyncStaysWithItsFile) {
     RecordingOps ops;
     ops.failFsyncAt = 13;
@@ -226,6 +253,41 @@ TEST_F(BatchSeamTest, AFailedSyncStaysWithItsFile) {
     std::set<std::string> names = dir_.Names();
     names.erase("KEY.cpr");
     EXPECT_EQ(names.size(), plain_.size()) << "a new file was left behind";
+}
+
+// The folder syncs are left to the thread that reports: a file is reported done only after
+// its rename, and then a sync of its folder, have happened.
+TEST_F(BatchSeamTest, AFileIsReportedDoneOnlyOnceItsFolderIsSynced) {
+    RecordingOps ops;
+    ReportingBuffer buffer(ops);
+    std::ostream err(&buffer);
+    ASSERT_EQ(Encrypt(ops, err, true), cli::kExitOk);
+
+    using Event = RecordingOps::Event;
+    const std::vector<Event> events = ops.Events();
+    std::set<int> folderFds;
+    for (const auto& [path, bytes] : plain_) {
+        SCOPED_TRACE(path);
+        std::size_t renamed = events.size();
+        std::size_t folderSynced = events.size();
+        std::size_t reported = events.size();
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Event& e = events[i];
+            if (e.kind == Event::OpenFolder && e.path == dir_.Path()) folderFds.insert(e.fd);
+            if (e.kind == Event::Close) folderFds.erase(e.fd);
+            if (e.kind == Event::Rename && e.path == path) renamed = i;
+            if (e.kind == Event::Fsync && renamed < i && folderSynced == events.size() &&
+                folderFds.count(e.fd)) {
+                folderSynced = i;
+            }
+            if (e.kind == Event::Report && e.path.find(path + ":") != std::string::npos) {
+                reported = i;
+            }
+        }
+        ASSERT_LT(renamed, events.size()) << "not replaced";
+        ASSERT_LT(reported, events.size()) << "not reported";
+        EXPECT_LT(folderSynced, reported) << "reported before its folder was synced";
+    }
 }
 
 }  // namespace

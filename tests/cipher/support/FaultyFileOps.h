@@ -5,7 +5,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include "FileIO.h"
 #include "PosixFileOps.h"
@@ -45,6 +47,14 @@ public:
 
     // As on exFAT, FAT and many FUSE file systems: no unnamed new files.
     bool noUnnamedFiles = false;
+
+    // The early writeback calls made, failed ones included, in order.
+    struct Range {
+        std::uint64_t offset;
+        std::uint64_t count;
+        bool wait;
+    };
+    std::vector<Range> syncRanges;
 
     int Open(const char* path, int flags, mode_t mode) override {
         const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
@@ -91,6 +101,7 @@ public:
         return FileOps::Fsync(fd);
     }
     int SyncRange(int fd, std::uint64_t offset, std::uint64_t count, bool wait) override {
+        syncRanges.push_back({offset, count, wait});
         if (Trip(Call::SyncRange)) return -1;
         return FileOps::SyncRange(fd, offset, count, wait);
     }
