@@ -112,11 +112,17 @@ public:
     // Throws IoError unless the path still names this file, unchanged since it was opened.
     void CheckUnchanged() const;
 
-    void Close() { file_.Close(); }
+    // Closes the file; throws IoError when the system reports an error. Where the file system
+    // lets a file that is renamed over while open vanish once it is closed, a second handle
+    // stays open until the HeldFile is destroyed: the old data are then freed after the
+    // rename, not inside it with the folder locked against every other run in it. Elsewhere
+    // (FUSE, network file systems) it would stay behind under a hidden name, so nothing does.
+    void Close();
 
 private:
     friend class ReplacementFile;
     File file_;
+    File keptOpen_;
     FileIdentity identity_;
 };
 

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -135,6 +139,29 @@ std::string TakeFreeName(const std::string& folder, const std::string& targetNam
         if (errno != EEXIST) Fail("Anlegen", path);
     }
     Fail("Anlegen", Join(folder, name), EEXIST);
+}
+
+// Whether a file renamed over while it is open just loses its name and is freed when closed.
+// FUSE and network file systems keep it under a hidden name until then (.fuse_hidden...,
+// .nfs...), which a crash would leave behind; only local kernel file systems are trusted.
+bool VanishesWhenClosed(int fd) {
+#ifdef __linux__
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -494,6 +521,15 @@ void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count
     }
 }
 
+void HeldFile::Close() {
+    const int fd = Fd(file_.handle_);
+    if (fd >= 0 && VanishesWhenClosed(fd)) {
+        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (kept >= 0) keptOpen_ = File(kept, file_.Path());
+    }
+    file_.Close();
+}
+
 void HeldFile::CheckUnchanged() const {
     struct stat info {};
     if (Ops().Lstat(Path().c_str(), &info) != 0 || !IdentityOf(info).SameContentState(identity_)) {
@@ -661,6 +697,8 @@ void ReplacementFile::Commit() {
         if (held_ != nullptr) held_->CheckUnchanged();
         if (unnamed_) GiveName();
         file_.Close();
+        // Not open at the rename, unless the file system frees it cleanly once closed.
+        if (ownHeld_) ownHeld_->Close();
         if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("Umbenennen", tempPath_);
     } catch (...) {
         Discard();

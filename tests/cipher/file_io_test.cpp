@@ -1,11 +1,15 @@
 // The file layer: errors that name what failed, and the one way a user's file is replaced.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "FileIO.h"
 #include "PosixFileOps.h"
+#include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 
@@ -20,6 +25,7 @@ namespace tresolin::testing {
 namespace {
 
 using io::File;
+using io::HeldFile;
 using io::IoError;
 using io::ReplacementFile;
 using Call = FaultyFileOps::Call;
@@ -303,6 +309,91 @@ TEST(FolderSyncDeferralTest, CollectsEachFolderOnceAndSyncsWhatIsLeft) {
     replace(b + "/2");
     EXPECT_EQ(ops.folderSyncs, 2);
     EXPECT_EQ(ReadFileBytes(a + "/3"), bytes);
+}
+
+// Descriptors of this process on a file named `name` that no longer has that name.
+int OpenAfterItsName(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.ends_with("/" + name + " (deleted)")) ++count;
+    }
+    return count;
+}
+
+// Looks at the folder right after each rename.
+class RenameWatchingOps : public io::FileOps {
+public:
+    explicit RenameWatchingOps(std::string folder) : folder_(std::move(folder)) {}
+    int renames = 0;
+    int keptOpen = 0;  // renames with the replaced file still open
+    std::set<std::string> hiddenNames;
+    int Rename(const char* from, const char* to) override {
+        const int result = FileOps::Rename(from, to);
+        ++renames;
+        if (OpenAfterItsName("Akte.dat") > 0) ++keptOpen;
+        for (const std::string& name : ScratchFolder::NamesIn(folder_)) {
+            if (name.starts_with(".fuse_hidden")) hiddenNames.insert(name);
+        }
+        return result;
+    }
+
+private:
+    std::string folder_;
+};
+
+// On a local file system the replaced file stays open over the rename, so that its data are
+// freed after it and not inside it, where the folder is locked against every other run in
+// it. Through FUSE nothing may be open there: the driver would keep the old bytes under a
+// hidden name until it is closed, and a crash would leave them on the medium. Both for a
+// target the replacement holds itself and for a run's source that the run closes first.
+TEST(ReplacementFileTest, ReplacedFileIsOpenAtTheRenameOnlyWhereThatLeavesNothing) {
+    ScratchFolder scratch;
+    struct statfs info {};
+    ASSERT_EQ(::statfs(scratch.Path().c_str(), &info), 0);
+    const bool local = info.f_type == EXT4_SUPER_MAGIC || info.f_type == TMPFS_MAGIC;
+    ExFatVolume exfat(scratch.Path());
+    struct Volume {
+        const char* name;
+        std::string folder;
+        bool keptOpen;
+    };
+    std::vector<Volume> volumes;
+    if (local) volumes.push_back({"local", scratch / "local", true});
+    if (exfat.Mounted()) volumes.push_back({"exFAT", exfat.Path() + "/work", false});
+    if (volumes.empty()) GTEST_SKIP() << "neither ext4 nor tmpfs here; " << exfat.Why();
+    if (!exfat.Mounted()) std::cout << "exFAT left out: " << exfat.Why() << "\n";
+
+    const Bytes fresh = PatternBytes(5000, 8);
+    for (const Volume& volume : volumes) {
+        SCOPED_TRACE(volume.name);
+        std::filesystem::create_directory(volume.folder);
+        const std::string target = volume.folder + "/Akte.dat";
+        WriteFileBytes(target, PatternBytes(4096, 7), 0640);
+        RenameWatchingOps ops(volume.folder);
+        {
+            io::ScopedFileOps scope(ops);
+            {
+                ReplacementFile own(target, {});
+                own.WriteAll(fresh.data(), fresh.size());
+                own.Commit();
+            }
+            {
+                HeldFile source = HeldFile::Open(target, File::Access::ReadWrite);
+                ReplacementFile run(target, {}, &source);
+                run.WriteAll(fresh.data(), 100);
+                source.Close();
+                run.Commit();
+            }
+        }
+        EXPECT_EQ(ops.renames, 2);
+        EXPECT_EQ(ops.keptOpen, volume.keptOpen ? 2 : 0);
+        EXPECT_TRUE(ops.hiddenNames.empty()) << *ops.hiddenNames.begin();
+        EXPECT_EQ(OpenAfterItsName("Akte.dat"), 0) << "still open after the run";
+        EXPECT_EQ(ReadFileBytes(target), Bytes(fresh.begin(), fresh.begin() + 100));
+        EXPECT_EQ(ScratchFolder::NamesIn(volume.folder), std::set<std::string>{"Akte.dat"});
+    }
 }
 
 struct FaultCase {

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ExFatVolume.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1612,37 +1614,21 @@ TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
 // --- Removable media: exFAT through its FUSE driver, where names ignore letter case and
 // every spelling of a name gets an inode number of its own ---
 
+using tresolin::testing::ExFatVolume;
+
 class ExFatTest : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
-        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
-            std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0) {
-            GTEST_SKIP() << "needs root, /dev/fuse, exfatprogs and exfat-fuse";
-        }
-        const fs::path image = base_ / "volume.img";
-        const fs::path mount = base_ / "volume";
-        fs::create_directory(mount);
-        const std::string device = base_ / "device";
-        const std::string commands = "truncate -s 16M " + image.string() + " && mkfs.exfat " +
-                                     image.string() + " >/dev/null && losetup -f --show " +
-                                     image.string() + " > " + device +
-                                     " && mount.exfat-fuse $(cat " + device + ") " + mount.string();
-        if (std::system(commands.c_str()) != 0) GTEST_SKIP() << "no exFAT volume could be mounted";
-        device_ = ReadText(device);
-        while (!device_.empty() && device_.back() == '\n') device_.pop_back();
-        mounted_ = mount;
-        work_ = mount;
+        volume_.emplace(base_.string());
+        if (!volume_->Mounted()) GTEST_SKIP() << volume_->Why();
+        work_ = volume_->Path();
     }
     void TearDown() override {
-        if (!mounted_.empty()) {
-            EXPECT_EQ(std::system(("umount " + mounted_.string()).c_str()), 0);
-        }
-        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+        volume_.reset();
         CliTest::TearDown();
     }
-    fs::path mounted_;
-    std::string device_;
+    std::optional<ExFatVolume> volume_;
 };
 
 TEST_F(ExFatTest, OtherLetterCaseNamesTheSameFile) {
