@@ -17,9 +17,8 @@
 #include "BaseCryption.h"
 #include "TableRoles.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef TRESOLIN_HAVE_AVX2_PATH
 #include <immintrin.h>
-#define TRESOLIN_HAVE_AVX2_PATH 1
 #endif
 
 namespace tresolin {

@@ -5,8 +5,13 @@
 
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRESOLIN_HAVE_AVX2_PATH 1
+#endif
+
 namespace tresolin {
 
+// The path also chooses the extended encoding's expansion kernel.
 enum class TransformPath { Portable, Avx2 };
 
 std::vector<TransformPath> AvailableTransformPaths();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "BaseCryption.h"
+#include "BlockTransform.h"
 
 namespace tresolin::testing {
 namespace {
@@ -167,6 +168,78 @@ Bytes CompactBody(const Bytes& encoded) {
     }
     return out;
 }
+
+// Every expansion path the processor can take gives, group for group, the digits of the
+// one-group encoder: random groups, the extremes of each digit, and every length up to a few
+// of the vector width, at every offset.
+class ExpansionPathTest : public ::testing::TestWithParam<TransformPath> {
+protected:
+    void SetUp() override {
+        previous_ = ActiveTransformPath();
+        ForceTransformPath(GetParam());
+    }
+    void TearDown() override { ForceTransformPath(previous_); }
+
+private:
+    TransformPath previous_{};
+};
+
+TEST_P(ExpansionPathTest, MatchesTheOneGroupEncoder) {
+    std::mt19937 rng(11);
+    std::vector<std::uint32_t> values = {0,
+                                         1,
+                                         2099,
+                                         2100,
+                                         2101,
+                                         4409999,
+                                         4410000,
+                                         4410001,
+                                         0xFFFFFFFF,
+                                         0xFFFFFFFE,
+                                         2100u * 2100u * 973u,
+                                         0x80000000,
+                                         0x7FFFFFFF};
+    for (std::uint32_t k = 1; k < 2000000; k += 99991) {
+        values.push_back(2100 * k - 1);
+        values.push_back(2100 * k);
+    }
+    while (values.size() < 4096) values.push_back(static_cast<std::uint32_t>(rng()));
+    Bytes raw;
+    for (std::uint32_t v : values) {
+        const Group4 g = LittleEndian(v);
+        raw.insert(raw.end(), g.begin(), g.end());
+    }
+    for (std::size_t groups : {1u, 7u, 8u, 9u, 16u, 17u, 31u, 1024u}) {
+        for (std::size_t offset : {0u, 1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << groups << " groups at " << offset);
+            const std::uint8_t* in = raw.data() + 4 * offset;
+            Bytes expected(6 * groups);
+            for (std::size_t i = 0; i < groups; ++i) {
+                TBaseCryption::EncodeGroup(in + 4 * i, expected.data() + 6 * i);
+            }
+            Bytes out(6 * groups + 8, 0xAB);
+            std::int64_t readPos = 0;
+            auto count = static_cast<std::int64_t>(4 * groups);
+            TBaseCryption::ExpandBlock(in, out.data(), false, readPos, count);
+            ASSERT_EQ(count, static_cast<std::int64_t>(6 * groups));
+            ASSERT_EQ(Bytes(out.begin(), out.begin() + count), expected);
+            // Nothing written past the block.
+            EXPECT_EQ(Bytes(out.begin() + count, out.end()), Bytes(8, 0xAB));
+        }
+    }
+    const Bytes all = ExpandBody(raw);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        Group6 g{};
+        TBaseCryption::EncodeGroup(raw.data() + 4 * i, g.data());
+        ASSERT_TRUE(std::equal(g.begin(), g.end(), all.begin() + static_cast<long>(6 * i))) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ExpansionPathTest, ::testing::ValuesIn(AvailableTransformPaths()),
+                         [](const auto& info) {
+                             return info.param == TransformPath::Avx2 ? std::string("Avx2")
+                                                                      : std::string("Portable");
+                         });
 
 TEST(ExtendedEncodingTest, BodiesRoundTripThroughRunBlockSizes) {
     std::mt19937 rng(5);
