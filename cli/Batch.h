@@ -12,7 +12,7 @@
 
 namespace tresolin::cli {
 
-inline constexpr std::size_t kFilesInFlight = 8;
+inline constexpr std::size_t kFilesInFlight = 16;
 
 // What one item left to say, and whether it was done.
 struct ItemOutcome {
