@@ -459,6 +459,8 @@ private:
             }
             io::ReplacementFile::Options replacement;
             replacement.newFileMode = source.Mode() & 0777;
+            // Also a file another program makes meanwhile is kept.
+            replacement.mustBeNew = !options_.force;
             io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
             run([&](const std::uint8_t* bytes, std::size_t count) {
                 target.WriteAll(bytes, count);

@@ -153,6 +153,9 @@ public:
         // Always use newFileMode and copy no attributes, even when replacing an existing file
         // (key files: a secret is its owner's alone).
         bool forceMode = false;
+        // Never replace anything: the target must not exist, neither now nor when the new
+        // file takes its name (IoError with EEXIST, and the other file is left alone).
+        bool mustBeNew = false;
     };
 
     // `held`: the run's source when it is the target; otherwise an existing target is held
@@ -178,6 +181,7 @@ private:
     void CreateNamed(const std::string& folder, const std::string& name);
     void WriteBack();
     void GiveName();
+    void TakeFreeTargetName();
     void KeepOwner();
     void CopyAttributes();
 

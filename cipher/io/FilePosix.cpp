@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -300,6 +301,16 @@ int FileOps::Close(int fd) {
 int FileOps::Rename(const char* from, const char* to) {
     return ::rename(from, to);
 }
+int FileOps::RenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    (void)from;
+    (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
 int FileOps::Unlink(const char* path) {
     return ::unlink(path);
 }
@@ -545,6 +556,9 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     if (held_ == nullptr) {
         target_ = ResolveLinks(target);
         struct stat info {};
+        if (options_.mustBeNew && Ops().Lstat(target_.c_str(), &info) == 0) {
+            Fail("Anlegen", target_, EEXIST);
+        }
         if (Ops().Lstat(target_.c_str(), &info) == 0) {
             try {
                 ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadWrite));
@@ -644,6 +658,26 @@ void ReplacementFile::GiveName() {
     unnamed_ = false;
 }
 
+// The target's name, only while nobody has it: in one step where the system can refuse an
+// existing name itself, and on file systems that cannot (FUSE ones) checked just before.
+void ReplacementFile::TakeFreeTargetName() {
+    if (unnamed_) {
+        if (Ops().LinkUnnamed(Fd(file_.handle_), target_.c_str()) != 0) {
+            Fail("Anlegen", target_);
+        }
+        unnamed_ = false;
+        tempPath_ = target_;  // ours now: removed again if closing fails
+        file_.Close();
+        return;
+    }
+    file_.Close();
+    if (Ops().RenameNoReplace(tempPath_.c_str(), target_.c_str()) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) Fail("Umbenennen", target_);
+    struct stat info {};
+    if (Ops().Lstat(target_.c_str(), &info) == 0) Fail("Umbenennen", target_, EEXIST);
+    if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("Umbenennen", tempPath_);
+}
+
 void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
     file_.WriteAll(buffer, count);
     written_ += count;
@@ -695,11 +729,17 @@ void ReplacementFile::Commit() {
         if (Ops().Fchmod(fd, mode) != 0) Fail("Rechte setzen", target_);
         file_.Sync();
         if (held_ != nullptr) held_->CheckUnchanged();
-        if (unnamed_) GiveName();
-        file_.Close();
-        // Not open at the rename, unless the file system frees it cleanly once closed.
-        if (ownHeld_) ownHeld_->Close();
-        if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("Umbenennen", tempPath_);
+        if (options_.mustBeNew) {
+            TakeFreeTargetName();
+        } else {
+            if (unnamed_) GiveName();
+            file_.Close();
+            // Not open at the rename, unless the file system frees it cleanly once closed.
+            if (ownHeld_) ownHeld_->Close();
+            if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) {
+                Fail("Umbenennen", tempPath_);
+            }
+        }
     } catch (...) {
         Discard();
         throw;

@@ -27,6 +27,9 @@ public:
     virtual int Fchown(int fd, uid_t owner, gid_t group);
     virtual int Close(int fd);
     virtual int Rename(const char* from, const char* to);
+    // A rename that fails with EEXIST where `to` exists; EINVAL or ENOSYS where the system or
+    // file system cannot refuse that itself.
+    virtual int RenameNoReplace(const char* from, const char* to);
     virtual int Unlink(const char* path);
     // Gives an unnamed file (O_TMPFILE) a name.
     virtual int LinkUnnamed(int fd, const char* path);

@@ -396,6 +396,61 @@ TEST(ReplacementFileTest, ReplacedFileIsOpenAtTheRenameOnlyWhereThatLeavesNothin
     }
 }
 
+// A new file that must not replace anything keeps a file that another program puts under
+// its name meanwhile, whether the system refuses the name itself (an unnamed file's link, a
+// rename that does not replace) or the file layer checks just before (exFAT through FUSE).
+TEST(ReplacementFileTest, MustBeNewKeepsAFileMadeMeanwhile) {
+    ScratchFolder scratch;
+    ExFatVolume exfat(scratch.Path());
+    struct Volume {
+        const char* name;
+        std::string folder;
+        bool unnamedAllowed;
+    };
+    std::vector<Volume> volumes = {{"unnamed", scratch / "unnamed", true},
+                                   {"named", scratch / "named", false}};
+    if (exfat.Mounted()) volumes.push_back({"exFAT", exfat.Path() + "/work", true});
+    const Bytes ours = PatternBytes(3000, 1);
+    const Bytes theirs = PatternBytes(700, 2);
+    ReplacementFile::Options mustBeNew;
+    mustBeNew.mustBeNew = true;
+    for (const Volume& volume : volumes) {
+        SCOPED_TRACE(volume.name);
+        std::filesystem::create_directory(volume.folder);
+        const std::string target = volume.folder + "/Ausgabe.bin";
+        FaultyFileOps ops;
+        ops.noUnnamedFiles = !volume.unnamedAllowed;
+        io::ScopedFileOps scope(ops);
+        {
+            ReplacementFile r(target, mustBeNew);
+            r.WriteAll(ours.data(), ours.size());
+            WriteFileBytes(target, theirs, 0644);
+            try {
+                r.Commit();
+                FAIL() << "replaced";
+            } catch (const IoError& e) {
+                EXPECT_EQ(e.code().value(), EEXIST);
+            }
+        }
+        EXPECT_EQ(ReadFileBytes(target), theirs);
+        EXPECT_EQ(ScratchFolder::NamesIn(volume.folder), std::set<std::string>{"Ausgabe.bin"});
+        try {
+            ReplacementFile again(target, mustBeNew);
+            FAIL() << "accepted an existing target";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code().value(), EEXIST);
+        }
+        std::filesystem::remove(target);
+        {
+            ReplacementFile r(target, mustBeNew);
+            r.WriteAll(ours.data(), ours.size());
+            r.Commit();
+        }
+        EXPECT_EQ(ReadFileBytes(target), ours);
+        EXPECT_EQ(ScratchFolder::NamesIn(volume.folder), std::set<std::string>{"Ausgabe.bin"});
+    }
+}
+
 struct FaultCase {
     const char* name;
     Call call;
