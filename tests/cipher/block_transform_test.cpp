@@ -8,6 +8,7 @@
 
 #include "BaseCryption.h"
 #include "BlockTransform.h"
+#include "support/EveryTransformPath.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
 
@@ -48,17 +49,7 @@ std::vector<std::size_t> RandomSplit(std::size_t n, std::mt19937& rng) {
 }
 
 // Every test runs once for each implementation the processor can run.
-class BlockTransformTest : public ::testing::TestWithParam<TransformPath> {
-protected:
-    void SetUp() override {
-        previous_ = ActiveTransformPath();
-        ForceTransformPath(GetParam());
-    }
-    void TearDown() override { ForceTransformPath(previous_); }
-
-private:
-    TransformPath previous_{};
-};
+class BlockTransformTest : public testing::EveryTransformPath {};
 
 TEST_P(BlockTransformTest, MatchesTheByteCipherOnRandomKeysPositionsLengthsAndSplits) {
     std::mt19937 rng(2026);
@@ -141,10 +132,7 @@ TEST_P(BlockTransformTest, MatchesTheByteCipherForEverySelectorAndRotation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BlockTransformTest, ::testing::ValuesIn(AvailableTransformPaths()),
-                         [](const auto& info) {
-                             return info.param == TransformPath::Avx2 ? std::string("Avx2")
-                                                                      : std::string("Portable");
-                         });
+                         testing::TransformPathName);
 
 }  // namespace
 }  // namespace tresolin

@@ -9,6 +9,7 @@
 
 #include "BaseCryption.h"
 #include "BlockTransform.h"
+#include "support/EveryTransformPath.h"
 
 namespace tresolin::testing {
 namespace {
@@ -172,17 +173,7 @@ Bytes CompactBody(const Bytes& encoded) {
 // Every expansion path the processor can take gives, group for group, the digits of the
 // one-group encoder: random groups, the extremes of each digit, and every length up to a few
 // of the vector width, at every offset.
-class ExpansionPathTest : public ::testing::TestWithParam<TransformPath> {
-protected:
-    void SetUp() override {
-        previous_ = ActiveTransformPath();
-        ForceTransformPath(GetParam());
-    }
-    void TearDown() override { ForceTransformPath(previous_); }
-
-private:
-    TransformPath previous_{};
-};
+class ExpansionPathTest : public EveryTransformPath {};
 
 TEST_P(ExpansionPathTest, MatchesTheOneGroupEncoder) {
     std::mt19937 rng(11);
@@ -236,10 +227,7 @@ TEST_P(ExpansionPathTest, MatchesTheOneGroupEncoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ExpansionPathTest, ::testing::ValuesIn(AvailableTransformPaths()),
-                         [](const auto& info) {
-                             return info.param == TransformPath::Avx2 ? std::string("Avx2")
-                                                                      : std::string("Portable");
-                         });
+                         TransformPathName);
 
 TEST(ExtendedEncodingTest, BodiesRoundTripThroughRunBlockSizes) {
     std::mt19937 rng(5);
