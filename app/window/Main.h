@@ -167,6 +167,7 @@ private:
     // These ask before that can happen; false stops the run or the close.
     bool ConfirmKeyBeforeRun(bool encrypt);
     bool ConfirmKeyBeforeClose();
+    bool ConfirmKeyBeforeReplace();
     // Yes saves the key first (false when it was not saved); No goes on; Cancel stops.
     bool AskToSaveKey(const char* question);
     void NoteNewKey(bool onDisk);

@@ -164,8 +164,21 @@ bool TForm1::ConfirmKeyBeforeClose() {
         "Soll der Schlüssel vor dem Beenden gespeichert werden?");
 }
 
+// A new or loaded key takes the place of the current one: one that encrypted files and is in
+// no file would be gone with them.
+bool TForm1::ConfirmKeyBeforeReplace() {
+    if (keyOnDisk_ || !encryptedWithKeyNotOnDisk_) return true;
+    return AskToSaveKey(
+        "Der aktuelle Schlüssel wird ersetzt.\n\n"
+        "Mit ihm wurden Dateien verschlüsselt, er ist aber in keiner Datei gespeichert. Wird er "
+        "jetzt ersetzt, ist er verloren, und diese Dateien lassen sich nie mehr "
+        "entschlüsseln.\n\n"
+        "Soll der Schlüssel zuvor gespeichert werden?");
+}
+
 void TForm1::LadenvonSchlssel1Click() {
     try {
+        if (!ConfirmKeyBeforeReplace()) return;
         LoadKeyCommand();
     } catch (const std::exception& error) {
         ShowEscapedError(error);
@@ -190,6 +203,7 @@ void TForm1::SpeedButton4Click() {
 
 void TForm1::NeuerSchlssel1Click() {
     try {
+        if (!ConfirmKeyBeforeReplace()) return;
         baseCryption1_->SetKeyGenerate(true);
         NoteNewKey(false);
         SaveKeyCommand();

@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kEncryptQuestion = "Der aktuelle Schlüssel ist in keiner Datei gespeichert.";
 constexpr const char* kCloseQuestion = "Mit dem aktuellen Schlüssel wurden Dateien verschlüsselt";
 constexpr const char* kDecryptQuestion = "Es ist kein Schlüssel geladen.";
+constexpr const char* kReplaceQuestion = "Der aktuelle Schlüssel wird ersetzt.";
 
 // The boxes of one kind whose text starts with `start`.
 int asked(const QtPlatform& platform, QtPlatform::BoxKind kind, const char* start) {
@@ -177,6 +178,64 @@ private slots:
         QCOMPARE(f.form->isVisible(), !closes);
         QCOMPARE(f.questions(kCloseQuestion), encryptFirst ? 1 : 0);
         QCOMPARE(QFile::exists(QString::fromStdString(keyFile + ".CPR")), saveConfirmed);
+    }
+
+    // A new or loaded key would take the place of one that encrypted a file and is in no
+    // file: asked first, and only Yes with the key saved, or No, lets it go.
+    void replacingAKeyThatEncryptedFilesInNoFile_data() {
+        QTest::addColumn<bool>("load");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("saveConfirmed");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("new key, cancel") << false << Answer::Closed << false << false;
+        QTest::newRow("new key, no") << false << Answer::No << false << true;
+        QTest::newRow("new key, yes, saved") << false << Answer::Yes << true << true;
+        QTest::newRow("new key, yes, save cancelled") << false << Answer::Yes << false << false;
+        QTest::newRow("load, cancel") << true << Answer::Closed << false << false;
+        QTest::newRow("load, yes, saved") << true << Answer::Yes << true << true;
+    }
+
+    void replacingAKeyThatEncryptedFilesInNoFile() {
+        QFETCH(bool, load);
+        QFETCH(Answer, answer);
+        QFETCH(bool, saveConfirmed);
+        QFETCH(bool, replaced);
+        NoFileFixture f;
+        f.platform.setNextAnswer(Answer::No);  // encrypt without saving
+        f.encrypt("a.txt");
+        QVERIFY(f.encrypted("a.txt"));
+        const auto keyBefore = f.form->BaseCryption1().KeyBlock();
+
+        // Another key, in a file, for the load.
+        const std::string other = f.programDirPath() + "other";
+        {
+            tresolin::TBaseCryption keys(nullptr, TestStorageKey(), f.platform);
+            f.platform.setNextFileName(other);
+            keys.SetCryptkey(true);
+            keys.SaveKey();
+        }
+        QVERIFY(QFile::exists(QString::fromStdString(other + ".CPR")));
+        f.platform.clearRecords();
+        const std::string keyFile = f.programDirPath() + "current";
+        f.platform.setNextAnswer(answer);
+        if (answer == Answer::Yes)
+            f.platform.setNextFileName(saveConfirmed ? std::optional(keyFile) : std::nullopt);
+        if (load) {
+            f.platform.setNextFileName(other + ".CPR");
+            f.form->LadenvonSchlssel1->trigger();
+        } else {
+            f.platform.setNextFileName(std::nullopt);  // the new key's own save is cancelled
+            f.form->NeuerSchlssel1->trigger();
+        }
+        QCOMPARE(f.questions(kReplaceQuestion), 1);
+        QCOMPARE(f.form->BaseCryption1().KeyBlock() != keyBefore, replaced);
+        QCOMPARE(QFile::exists(QString::fromStdString(keyFile + ".CPR")), saveConfirmed);
+        if (saveConfirmed) {
+            // What was saved is the key that encrypted the file.
+            f.platform.setNextFileName(keyFile + ".CPR");
+            f.form->LadenvonSchlssel1->trigger();
+            QVERIFY(f.form->BaseCryption1().KeyBlock() == keyBefore);
+        }
     }
 
     void decryptingWithAKeyInNoFileAsksOnce() {
