@@ -1,8 +1,5 @@
 #include "Commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "BaseCryption.h"
 #include "Batch.h"
 #include "CliPlatform.h"
+#include "Console.h"
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "FileWalk.h"
@@ -32,6 +30,8 @@
 #include "ReadingRun.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
+#include "os/System.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
@@ -44,8 +44,8 @@ constexpr std::uintmax_t kKeyFileSize = 65540;
 // user typed.
 std::string FullName(const std::string& path) {
     std::error_code ec;
-    const fs::path full = fs::absolute(path, ec);
-    return ec ? path : full.string();
+    const fs::path full = fs::absolute(os::PathFromUtf8(path), ec);
+    return ec ? path : os::Utf8FromPath(full);
 }
 
 // An I/O error's text names the operation, the path and the reason. When the path is the file
@@ -96,7 +96,7 @@ class Session {
 public:
     Session(const Options& options, std::ostream& out, std::ostream& err)
         : options_(options), out_(out), err_(err), platform_(err) {
-        platform_.SetShowProgress(!options.quiet && ::isatty(STDERR_FILENO) == 1);
+        platform_.SetShowProgress(!options.quiet && ErrorIsTerminal());
         platform_.SetReplaceAnswer(options.force);
     }
 
@@ -189,7 +189,7 @@ private:
             // The component returns normally also when it wrote nothing (a refusal it has
             // reported, or a question answered No); then there is nothing to check.
             std::error_code ec;
-            const std::uintmax_t size = fs::file_size(fullName, ec);
+            const std::uintmax_t size = fs::file_size(os::PathFromUtf8(fullName), ec);
             if ((ec || size != kKeyFileSize) && !platform_.ItemFailed()) {
                 throw std::runtime_error(Tr("the key file was not written"));
             }
@@ -203,7 +203,7 @@ private:
         if (options_.force) return false;
         std::error_code ec;
         std::string existing;
-        if (fs::exists(fs::symlink_status(outFile, ec))) {
+        if (fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec))) {
             existing = outFile;
         } else {
             const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
@@ -502,7 +502,7 @@ private:
 
     // The first bytes of a file, read only.
     static std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
-        std::ifstream in(fs::path(path), std::ios::binary);
+        std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
         in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n));
         return static_cast<std::size_t>(in.gcount());
     }

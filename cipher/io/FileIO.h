@@ -189,6 +189,7 @@ private:
     std::uint64_t writebackWaited_ = 0;
     bool writeback_ = true;
     bool unnamed_ = false;
+    bool markedForDeletion_ = false;  // Windows: the new file goes when its handle closes
     bool committed_ = false;
     bool discarded_ = false;
 };

@@ -43,6 +43,31 @@ struct Result {
     std::string err;
 };
 
+// The program under test: the one this build made, or another given by TRESOLIN_CLI_PROGRAM
+// and started through TRESOLIN_CLI_RUNNER (the Windows build's tresolin-cli.exe under Wine).
+std::string ProgramUnderTest() {
+    const char* program = std::getenv("TRESOLIN_CLI_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : TRESOLIN_CLI_BINARY;
+}
+
+std::string Runner() {
+    const char* runner = std::getenv("TRESOLIN_CLI_RUNNER");
+    return runner != nullptr ? runner : "";
+}
+
+bool WindowsProgram() {
+    return ProgramUnderTest().ends_with(".exe");
+}
+
+// A Windows program ends its text lines with CR LF; the cases compare lines.
+std::string UnixLineEnds(std::string text) {
+    if (WindowsProgram()) {
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    }
+    return text;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -114,12 +139,14 @@ protected:
             ::unsetenv("TRESOLIN_STORAGE_KEY");
         }
         std::vector<char*> argv;
-        std::string program = TRESOLIN_CLI_BINARY;
+        std::string runner = Runner();
+        std::string program = ProgramUnderTest();
+        if (!runner.empty()) argv.push_back(runner.data());
         argv.push_back(program.data());
         std::vector<std::string> copies = args;
         for (auto& arg : copies) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
 
@@ -130,8 +157,8 @@ protected:
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.status = -WTERMSIG(status);
-        result.out = ReadText(OutFile());
-        result.err = ReadText(ErrFile());
+        result.out = UnixLineEnds(ReadText(OutFile()));
+        result.err = UnixLineEnds(ReadText(ErrFile()));
         return result;
     }
 
@@ -627,11 +654,19 @@ TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
     const auto before = Listing();
     std::mt19937 random(static_cast<unsigned>(signal));
     const pid_t pid = Start(args);
+    if (WindowsProgram()) {
+        // Wine needs a while to start a program, and Ctrl-C reaches it only once it runs.
+        for (int i = 0; i < 600 && Read("f0.bin") == plain["f0.bin"]; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     // Somewhere in the run: the key is loaded and files are in flight.
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
     ::kill(pid, signal);
     const Result r = Finish(pid);
-    ASSERT_EQ(r.status, -signal) << "the batch ended before the signal; make it longer";
+    // Windows has no death by signal for Ctrl-C: the status is what a POSIX shell reports.
+    const int expected = WindowsProgram() && signal == SIGINT ? 128 + signal : -signal;
+    ASSERT_EQ(r.status, expected) << "the batch ended before the signal; make it longer";
 
     std::vector<std::string> finished;
     for (const auto& [name, bytes] : plain) {
@@ -797,6 +832,49 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
     ExpectOneErrorLine(r, "missing.bin", "nicht gefunden");
 }
 
+// cmd hands wildcards to the program: the Windows build expands them itself, sorted, in the
+// last part of a name only, letter case ignored, names outside ASCII intact; a pattern that
+// matches nothing stays as written, which no Windows file can be named. (A POSIX shell has
+// expanded them before the program runs.)
+TEST_F(CliTest, WindowsProgramExpandsWildcards) {
+    if (!WindowsProgram()) GTEST_SKIP() << "the shell expands them here";
+    const Bytes encrypted = {'C', 'P', 'A', 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+    Write("b.bin", encrypted);
+    Write("A.BIN", RandomBytes(20, 1));
+    Write("Übersicht ä€.bin", encrypted);
+    Write("c.binary", RandomBytes(20, 2));
+    Write("notiz.txt", RandomBytes(20, 3));
+    fs::create_directory(PathOf("unter"));
+    Write("unter/d.bin", encrypted);
+
+    const Result r = Run({"probe", "*.bin", "unter\\?.bin", "*.nix"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\tA.BIN\n1\tb.bin\n1\tÜbersicht ä€.bin\n1\tunter\\d.bin\n");
+    ExpectOneErrorLine(r, "*.nix", "Dateiname ist ungültig");
+}
+
+// The Windows build has no file type judge (libmagic): which-key and decrypt -K say so and
+// touch nothing.
+TEST_F(CliTest, WindowsProgramSaysWhichKeyIsMissing) {
+    if (!WindowsProgram()) GTEST_SKIP() << "which-key is tested with the judge here";
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261215.cpr");
+    Write("a.bin", RandomBytes(100, 4));
+    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261215.cpr", "a.bin"}).status, 0);
+    const Bytes encrypted = Read("a.bin");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"which-key", "-K", "keys", "a.bin"},
+          std::vector<std::string>{"decrypt", "-K", "keys", "a.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find("libmagic"), std::string::npos) << r.err;
+        EXPECT_EQ(Read("a.bin"), encrypted);
+    }
+}
+
 // Ctrl-C in the middle of a large file: the file stays as it was, no new file is left, and
 // the program ends by the signal.
 TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
@@ -827,7 +905,8 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
 
-    EXPECT_EQ(r.status, -SIGINT);
+    // Windows has no death by signal: the status is what a POSIX shell would report for one.
+    EXPECT_EQ(r.status, WindowsProgram() ? 128 + SIGINT : -SIGINT);
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
