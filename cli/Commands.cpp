@@ -156,8 +156,8 @@ private:
             const std::string existing =
                 keyfiles::ExistingNameIgnoringCase(fullName).value_or(fullName);
             std::error_code ec;
-            if (fs::is_regular_file(existing, ec)) {
-                sizeProblem = KeyFileSizeProblem(fs::file_size(existing, ec));
+            if (fs::is_regular_file(os::PathFromUtf8(existing), ec)) {
+                sizeProblem = KeyFileSizeProblem(fs::file_size(os::PathFromUtf8(existing), ec));
                 if (sizeProblem && refuseWrongSize) {
                     throw std::runtime_error(Fill(
                         Tr("is not a complete key file (%1); nothing changed"), {*sizeProblem}));
@@ -257,7 +257,7 @@ private:
             }
         }
         std::error_code ec;
-        if (!options_.recursive && fs::is_directory(fullName, ec)) {
+        if (!options_.recursive && fs::is_directory(os::PathFromUtf8(fullName), ec)) {
             throw std::runtime_error(
                 Tr("is a folder; nothing changed (-r works on whole folders)"));
         }
@@ -321,8 +321,8 @@ private:
         const FileList list = CollectFiles(
             options_.files, {options_.recursive, keyFileIdentity_, storageKeyIdentity_});
         bool allDone = true;
-        for (const auto& [folder, error] : list.failures) {
-            Report(platform_, err_, folder, Reason(io::IoError(error, "Lesen", folder), folder));
+        for (const io::IoError& failure : list.failures) {
+            Report(platform_, err_, failure.Path(), Reason(failure, failure.Path()));
             allDone = false;
         }
         if (options_.verbose) {
@@ -423,9 +423,7 @@ private:
                 }
             };
             if (options_.toStdout) {
-                struct stat out {};
-                if (::fstat(STDOUT_FILENO, &out) == 0 &&
-                    std::make_pair(out.st_dev, out.st_ino) == source.Identity()) {
+                if (source.IsStandardOutput()) {
                     throw std::runtime_error(
                         Tr("standard output is this file itself; nothing read"));
                 }
@@ -448,14 +446,13 @@ private:
                 throw std::runtime_error(
                     Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
             }
-            struct stat existing {};
-            if (!options_.force && ::lstat(outFile.c_str(), &existing) == 0) {
+            if (!options_.force && NameTaken(outFile)) {
                 throw std::runtime_error(Fill(
                     Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
                     {outFile}));
             }
             io::ReplacementFile::Options replacement;
-            replacement.newFileMode = source.Mode() & 0777;
+            replacement.newFileMode = source.Mode();
             io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
             run([&](const std::uint8_t* bytes, std::size_t count) {
                 target.WriteAll(bytes, count);

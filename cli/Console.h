@@ -20,4 +20,8 @@ void PrepareConsole();
 // Whether standard error is a terminal that a progress line can be redrawn on.
 bool ErrorIsTerminal();
 
+// The language the user chose for the system's own texts, as a locale name ("de_DE"); empty
+// where the locale variables say it (POSIX systems).
+std::string SystemLanguage();
+
 }  // namespace tresolin::cli

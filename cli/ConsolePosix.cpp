@@ -15,4 +15,8 @@ bool ErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+std::string SystemLanguage() {
+    return {};
+}
+
 }  // namespace tresolin::cli

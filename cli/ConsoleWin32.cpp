@@ -176,4 +176,15 @@ bool ErrorIsTerminal() {
            ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+std::string SystemLanguage() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LCID user = MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT);
+    if (::LCIDToLocaleName(user, name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return {};
+    std::string locale = os::Utf8FromWide(name);  // "de-DE"
+    for (char& ch : locale) {
+        if (ch == '-') ch = '_';
+    }
+    return locale;
+}
+
 }  // namespace tresolin::cli

@@ -119,11 +119,6 @@ Translated Translate(DWORD error) {
     }
 }
 
-IoError Win32Error(DWORD error, const std::string& operation, const std::string& path) {
-    Translated t = Translate(error);
-    return IoError(t.code, operation, path, std::move(t.reason));
-}
-
 // The reason alone, for a message about something else.
 std::string ReasonOf(DWORD error) {
     const Translated t = Translate(error);
@@ -133,20 +128,6 @@ std::string ReasonOf(DWORD error) {
 [[noreturn]] void Fail(const char* operation, const std::string& path,
                        DWORD error = ::GetLastError()) {
     throw Win32Error(error, operation, path);
-}
-
-// The path as the wide system calls take it; a long one as an extended-length path, which
-// the system then takes without the 260-character limit.
-std::wstring SystemPath(const std::string& path) {
-    std::wstring wide = os::WideFromUtf8(path);
-    if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-    std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-    const DWORD length =
-        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return wide;
-    full.resize(length);
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -444,6 +425,25 @@ void CopyStreams(const std::string& from, const std::string& to, const std::stri
 }
 
 }  // namespace
+
+// The path as the wide system calls take it; a long one as an extended-length path, which
+// the system then takes without the 260-character limit.
+std::wstring SystemPath(const std::string& path) {
+    std::wstring wide = os::WideFromUtf8(path);
+    if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD length =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return wide;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+IoError Win32Error(DWORD error, const std::string& operation, const std::string& path) {
+    Translated t = Translate(error);
+    return IoError(t.code, operation, path, std::move(t.reason));
+}
 
 // --- The system calls ---
 

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "FileIO.h"
+
 namespace tresolin::io {
 
 class Win32FileOps {
@@ -37,5 +41,12 @@ public:
 private:
     Win32FileOps* previous_;
 };
+
+// Shared with the command line's own Windows file code, so its errors read the same.
+// The path as the wide system calls take it; a long one as an extended-length path.
+std::wstring SystemPath(const std::string& path);
+// A Windows error as the file layer reports it: the error number the rest of the program
+// knows and the German reason.
+IoError Win32Error(DWORD error, const std::string& operation, const std::string& path);
 
 }  // namespace tresolin::io

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,12 @@ void SetStorageKeyVariable(const std::optional<std::string>& value) {
         unsetenv(kStorageKeyEnvironment);
     }
 #endif
+}
+
+// A relative path as this system writes it.
+std::string Native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', os::kPreferredSeparator);
+    return path;
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -120,7 +127,7 @@ TEST(InstalledConfigDirTest, FollowsThePrefixOfTheProgramsFolder) {
         {"/tmp/user/bin/", "/tmp/user/etc/tresolin/"},
     };
     for (const auto& [programDir, expected] : cases) {
-        EXPECT_EQ(InstalledConfigDir(programDir), expected) << programDir;
+        EXPECT_EQ(InstalledConfigDir(programDir), Native(expected)) << programDir;
     }
 }
 
@@ -134,7 +141,7 @@ protected:
         fs::create_directories(dir + "etc/tresolin");
     }
     std::string Beside() const { return programDir + "storage.key"; }
-    std::string Installed() const { return dir + "etc/tresolin/storage.key"; }
+    std::string Installed() const { return dir + Native("etc/tresolin/storage.key"); }
 
     std::string programDir;
 };
@@ -157,7 +164,7 @@ TEST_F(StorageKeyPlacesTest, ChoiceEnvironmentBesideThenInstalled) {
     WriteBytes(Beside(), beside);
     EXPECT_TRUE(loads(beside, ""));
     EXPECT_EQ(StorageKeyPath(programDir), Beside());
-    setenv(kStorageKeyEnvironment, (dir + "configured.key").c_str(), 1);
+    SetStorageKeyVariable(dir + "configured.key");
     EXPECT_TRUE(loads(configured, ""));
     EXPECT_TRUE(loads(chosen, dir + "chosen.key"));
 }
@@ -178,7 +185,7 @@ TEST_F(StorageKeyPlacesTest, UnusableFileIsAnErrorEvenWhenALaterPlaceHoldsAKey) 
     WriteBytes(Installed(), Pattern(kStorageKeySize, 14));
     WriteBytes(Beside(), Pattern(kStorageKeySize - 1, 15));
     EXPECT_THROW(LoadStorageKey(programDir), StorageKeyError);
-    setenv(kStorageKeyEnvironment, (dir + "missing.key").c_str(), 1);
+    SetStorageKeyVariable(dir + "missing.key");
     try {
         LoadStorageKey(programDir);
         ADD_FAILURE() << "a missing configured file was passed over";

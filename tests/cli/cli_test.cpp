@@ -59,6 +59,12 @@ bool WindowsProgram() {
     return ProgramUnderTest().ends_with(".exe");
 }
 
+// A relative path as the program under test writes it: Windows joins with '\\'.
+std::string ProgramPath(std::string path) {
+    if (WindowsProgram()) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 // A Windows program ends its text lines with CR LF; the cases compare lines.
 std::string UnixLineEnds(std::string text) {
     if (WindowsProgram()) {
@@ -1248,6 +1254,8 @@ struct RefusalCase {
     std::vector<std::string> args;
     const char* reportedName;
     const char* message;
+    // Where names ignore letter case (Windows) the file is there under the name given.
+    const char* reportedNameIgnoringCase = nullptr;
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.name;
@@ -1287,7 +1295,8 @@ TEST_P(RefusalTest, OneLineAndEveryFileAsItWas) {
     const Result r = Run(c.args);
 
     EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, c.reportedName, c.message);
+    const bool ignoringCase = WindowsProgram() && c.reportedNameIgnoringCase != nullptr;
+    ExpectOneErrorLine(r, ignoringCase ? c.reportedNameIgnoringCase : c.reportedName, c.message);
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on stdout";
     EXPECT_TRUE(Snapshot(work_) == before);
 }
@@ -1341,12 +1350,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"encrypt", "-k", "long.cpr", "--stdout", "plain.txt"},
                     "long.cpr",
                     "65541 Bytes statt 65540"},
-        RefusalCase{
-            "GenkeyOverOtherCase", {"genkey", "upper.cpr"}, "UPPER.CPR", "existiert bereits"},
+        RefusalCase{"GenkeyOverOtherCase",
+                    {"genkey", "upper.cpr"},
+                    "UPPER.CPR",
+                    "existiert bereits",
+                    "upper.cpr"},
         RefusalCase{"CopykeyOverOtherCase",
                     {"copykey", "key.cpr", "Upper.Cpr"},
                     "UPPER.CPR",
-                    "existiert bereits; nichts geschrieben (--force ersetzt sie)"},
+                    "existiert bereits; nichts geschrieben (--force ersetzt sie)",
+                    "Upper.Cpr"},
         RefusalCase{"OutputExists",
                     {"decrypt", "-k", "key.cpr", "-o", "taken.txt", "enc.txt"},
                     "enc.txt",
@@ -1488,20 +1501,26 @@ TEST_P(ReadingTest, WritesTheOtherFormAndLeavesTheFileAsItWas) {
 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    const std::string written = c.toStdout ? r.out : ReadText(PathOf("out.bin"));
+    // Bytes, not text: r.out has a Windows program's line ends undone.
+    const std::string written = ReadText(c.toStdout ? OutFile() : PathOf("out.bin"));
     EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected);
     // Times first: reading the bytes here would move the access time on.
     const Times after = TimesOf(PathOf("file.bin"));
     EXPECT_TRUE(after.access == before.access);
     EXPECT_TRUE(after.modification == before.modification);
-    EXPECT_TRUE(after.change == before.change);
+    // Wine reads with the POSIX read, which moves the access time, and ignores the Windows way
+    // of keeping it; the program then sets it back, which moves the POSIX change time.
+    if (!WindowsProgram()) EXPECT_TRUE(after.change == before.change);
     EXPECT_TRUE(Read("file.bin") == file);
     if (!c.toStdout) {
         auto withOutput = listing;
         withOutput.insert("out.bin");
         EXPECT_EQ(Listing(), withOutput);  // nothing else left beside it
-        EXPECT_EQ(fs::status(PathOf("out.bin")).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // Windows has no permission bits; a new file takes the rights its folder gives.
+        if (!WindowsProgram()) {
+            EXPECT_EQ(fs::status(PathOf("out.bin")).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
     } else {
         EXPECT_EQ(Listing(), listing);
     }
@@ -1562,7 +1581,8 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
     const Result r = Finish(pid);
 
     ASSERT_TRUE(started) << "the run ended before it held the output file";
-    EXPECT_EQ(r.status, -SIGINT);
+    // Windows has no death by signal: the status is what a POSIX shell would report for one.
+    EXPECT_EQ(r.status, WindowsProgram() ? 128 + SIGINT : -SIGINT);
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_EQ(Read("out.bin"), old);
@@ -1600,20 +1620,26 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
         {"encrypt", "-r", "-v", "-k", "tree/key.cpr", "--storage-key", "tree/storage.key", "tree"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.err),
-              (std::vector<std::string>{
-                  "tresolin-cli: tree/a/linked: übersprungen: Verknüpfung auf einen Ordner; dazu "
-                  "1 weitere dieser Art",
-                  "tresolin-cli: tree/a/fifo: übersprungen: keine gewöhnliche Datei (Gerät, FIFO "
-                  "oder Socket); dazu 1 weitere dieser Art",
-                  "tresolin-cli: tree/key.cpr: übersprungen: die Schlüsseldatei",
-                  "tresolin-cli: tree/storage.key: übersprungen: der Speicherschlüssel",
-                  // Sorted by name in each folder, capitals first.
-                  "tresolin-cli: tree/C.txt: verschlüsselt",
-                  "tresolin-cli: tree/a/y/x.txt: verschlüsselt",
-                  "tresolin-cli: tree/a/z.txt: verschlüsselt",
-                  "tresolin-cli: tree/b.txt: verschlüsselt",
-              }));
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"tree/a/linked", "übersprungen: Verknüpfung auf einen Ordner; dazu 1 weitere dieser Art"},
+        {"tree/a/fifo",
+         "übersprungen: keine gewöhnliche Datei (Gerät, FIFO oder Socket); dazu 1 weitere dieser "
+         "Art"},
+        {"tree/key.cpr", "übersprungen: die Schlüsseldatei"},
+        {"tree/storage.key", "übersprungen: der Speicherschlüssel"},
+        // Sorted by name in each folder, capitals first.
+        {"tree/C.txt", "verschlüsselt"},
+        {"tree/a/y/x.txt", "verschlüsselt"},
+        {"tree/a/z.txt", "verschlüsselt"},
+        {"tree/b.txt", "verschlüsselt"},
+    };
+    // Windows has no FIFOs (Wine does not show them to its programs).
+    if (WindowsProgram()) expected.erase(expected.begin() + 1);
+    std::vector<std::string> lines;
+    for (const auto& [name, text] : expected) {
+        lines.push_back("tresolin-cli: " + ProgramPath(name) + ": " + text);
+    }
+    EXPECT_EQ(Lines(r.err), lines);
     for (const auto& [name, bytes] : plain) {
         EXPECT_EQ(Read(name).size(), 12 + BodySize(bytes.size(), true)) << name;
     }
@@ -1680,7 +1706,9 @@ TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
                        "ACHTUNG ein IO-Fehler wurde verursacht! Fehler beim schließen oder "
                        "umbennenen der neuen verschlüsselten Originaldatei.");
     EXPECT_NE(r.err.find("Grund: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Vorgang nicht zulässig"), std::string::npos) << r.err;
+    // Windows calls every refused rename a denied access.
+    const char* reason = WindowsProgram() ? "Keine Berechtigung" : "Vorgang nicht zulässig";
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     EXPECT_EQ(Read("append-only/a.txt"), plain);
 }
 
