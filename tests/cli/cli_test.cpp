@@ -65,6 +65,16 @@ std::string ProgramPath(std::string path) {
     return path;
 }
 
+// Whether `status` is how a run stopped by `signal` ends. Windows has no death by signal for
+// Ctrl-C: its status is what a POSIX shell reports for one. Wine, ending the process, kills it
+// outright when another thread (its console thread, which delivered Ctrl-C) does not stop
+// within a millisecond, as happens on a busy machine; what the run did is checked by its
+// lines and files, not by that.
+bool EndedBySignal(int status, int signal) {
+    if (!WindowsProgram() || signal != SIGINT) return status == -signal;
+    return status == 128 + signal || status == -SIGKILL;
+}
+
 // A Windows program ends its text lines with CR LF; the cases compare lines.
 std::string UnixLineEnds(std::string text) {
     if (WindowsProgram()) {
@@ -670,9 +680,8 @@ TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 120));
     ::kill(pid, signal);
     const Result r = Finish(pid);
-    // Windows has no death by signal for Ctrl-C: the status is what a POSIX shell reports.
-    const int expected = WindowsProgram() && signal == SIGINT ? 128 + signal : -signal;
-    ASSERT_EQ(r.status, expected) << "the batch ended before the signal; make it longer";
+    ASSERT_TRUE(EndedBySignal(r.status, signal))
+        << r.status << ": the batch ended before the signal; make it longer";
 
     std::vector<std::string> finished;
     for (const auto& [name, bytes] : plain) {
@@ -911,8 +920,7 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
 
-    // Windows has no death by signal: the status is what a POSIX shell would report for one.
-    EXPECT_EQ(r.status, WindowsProgram() ? 128 + SIGINT : -SIGINT);
+    EXPECT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status;
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
@@ -1581,8 +1589,7 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
     const Result r = Finish(pid);
 
     ASSERT_TRUE(started) << "the run ended before it held the output file";
-    // Windows has no death by signal: the status is what a POSIX shell would report for one.
-    EXPECT_EQ(r.status, WindowsProgram() ? 128 + SIGINT : -SIGINT);
+    EXPECT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status;
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_EQ(Read("out.bin"), old);
