@@ -11,7 +11,11 @@
 #include <cstdlib>
 
 #include "StorageKey.h"
+#ifdef Q_OS_WIN
+#include "help/SystemHtmlHelpApi.h"
+#else
 #include "help/ChmHelpApi.h"
+#endif
 #include "media/ImageList.h"
 #include "platform/QtPlatform.h"
 #include "window/Info.h"
@@ -20,6 +24,8 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
+// Windows always has one; elsewhere a start without one would only end in Qt's abort.
 bool hasDisplay() {
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
@@ -27,11 +33,13 @@ bool hasDisplay() {
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace tresolin;
+#ifndef Q_OS_WIN
     if (!hasDisplay()) {
         std::fprintf(stderr,
                      "tresolin: keine Anzeige vorhanden (DISPLAY und WAYLAND_DISPLAY sind nicht "
@@ -39,6 +47,7 @@ int main(int argc, char** argv) {
                      "scripts/run') oder tresolin-cli verwenden.\n");
         return 1;
     }
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tresolin"));
     QApplication::setApplicationVersion(QString::fromUtf8(app::kFileVersion));
@@ -56,7 +65,11 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(app::ProgramIcon());
 
     // The help engine is looked for before any window exists.
+#ifdef Q_OS_WIN
+    app::SystemHtmlHelpApi help;
+#else
     app::ChmHelpApi help;
+#endif
     app::QtPlatform platform;
 
     StorageKeyBytes storageKey{};
@@ -82,8 +95,13 @@ int main(int argc, char** argv) {
     form.show();
     // Files named on the command line (a file manager's "open with"); Qt has taken its own
     // options out of argv by now.
+#ifdef Q_OS_WIN
+    // The wide command line: argv is in the ANSI code page there.
+    const QStringList files = QApplication::arguments().mid(1);
+#else
     QStringList files;
     for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+#endif
     form.OpenFiles(files);
     return application.exec();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FileIO.h"
+#include "os/System.h"
 
 namespace tresolin {
 namespace fileformat {
@@ -50,7 +51,7 @@ int ClassifyHeader(const std::uint8_t* bytes, std::size_t available) {
 }
 
 std::string TemporaryName(const std::string& destination) {
-    if (destination.find('/') == std::string::npos) return destination;
+    if (os::LastSeparator(destination) == std::string::npos) return destination;
     const auto dot = destination.find_last_of('.');
     if (dot == std::string::npos) return "TMP";
     return destination.substr(0, dot + 1) + "TMP";

@@ -1,18 +1,20 @@
 #include "KeyFileNames.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "os/System.h"
+#include "os/Utf8Path.h"
+
 namespace tresolin::keyfiles {
 namespace {
 
 bool IsExistingFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    std::error_code ec;
+    const auto status = std::filesystem::status(os::PathFromUtf8(path), ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 // Characters from..to of text, counted from 1, cut short at its end.
@@ -24,8 +26,8 @@ std::string Cut(const std::string& text, std::size_t from, std::size_t to) {
 // Every file in path's folder whose name equals path's last part when case is ignored.
 std::vector<std::string> VariantsInFolder(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path p(path);
-    const std::string wanted = UpperAscii(p.filename().string());
+    const fs::path p = os::PathFromUtf8(path);
+    const std::string wanted = UpperAscii(os::Utf8FromPath(p.filename()));
     std::vector<std::string> found;
     if (wanted.empty()) return found;
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
@@ -33,11 +35,12 @@ std::vector<std::string> VariantsInFolder(const std::string& path) {
     fs::directory_iterator it(folder, ec);
     if (ec) return found;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = os::Utf8FromPath(it->path().filename());
         if (UpperAscii(name) != wanted) continue;
         // Keep the folder exactly as the user wrote it (no "./" for a bare name).
+        const std::size_t separator = os::LastSeparator(path);
         const std::string candidate =
-            p.has_parent_path() ? (p.parent_path() / name).string() : name;
+            separator == std::string::npos ? name : path.substr(0, separator + 1) + name;
         if (IsExistingFile(candidate)) found.push_back(candidate);
     }
     std::sort(found.begin(), found.end());

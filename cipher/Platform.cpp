@@ -1,35 +1,28 @@
 #include "Platform.h"
 
+#include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
+
+#include "os/System.h"
 
 namespace tresolin {
 
 std::string SystemPlatform::ProgramDir() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string dir = ec ? std::filesystem::current_path().string() : exe.parent_path().string();
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
+    return os::ProgramFolder();
 }
 
 std::string SystemPlatform::ShortDateToday() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = os::LocalTime(std::time(nullptr));
     char text[16];
     std::strftime(text, sizeof text, "%d.%m.%Y", &local);
     return text;
 }
 
 std::uint32_t SystemPlatform::MillisecondsSinceMidnightUtc() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const std::uint64_t msOfDay =
-        (static_cast<std::uint64_t>(ts.tv_sec) % 86400u) * 1000u +
-        static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(msOfDay);
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch());
+    // The system clock counts from midnight UTC, and leap seconds are not in it.
+    return static_cast<std::uint32_t>(sinceEpoch.count() % 86'400'000);
 }
 
 }  // namespace tresolin

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "FileIO.h"
+#include "os/System.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin {
 namespace {
@@ -18,16 +20,17 @@ const char* ConfiguredPath() {
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(fs::symlink_status(os::PathFromUtf8(path), ec));
 }
 
 }  // namespace
 
 std::string InstalledConfigDir(const std::string& programDir) {
     // programDir is "<prefix>/bin/"; its parent's name decides where etc/ is.
-    const fs::path prefix = fs::path(programDir).parent_path().parent_path();
+    const fs::path prefix = os::PathFromUtf8(programDir).parent_path().parent_path();
     const fs::path root = prefix.filename() == "usr" ? prefix.parent_path() : prefix;
-    return (root / "etc" / "tresolin").string() + "/";
+    fs::path dir = root / "etc" / "tresolin";
+    return os::Utf8FromPath(dir.make_preferred()) + os::kPreferredSeparator;
 }
 
 std::vector<std::string> StorageKeyPlaces(const std::string& programDir) {

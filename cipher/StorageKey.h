@@ -28,7 +28,8 @@ private:
     std::string path_;
 };
 
-// The installation's configuration folder, found from the program's folder (ending in '/') so
+// The installation's configuration folder, found from the program's folder (ending in a
+// separator; the result is written with the system's own separators) so
 // that an installed tree works wherever it is unpacked: <prefix>/bin/ has its configuration in
 // <prefix>/etc/tresolin/, except that the prefix /usr keeps it in /etc/tresolin/ (beside usr/).
 std::string InstalledConfigDir(const std::string& programDir);

@@ -141,6 +141,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 
     CLI::App app{"", "tresolin-cli"};
     app.set_help_flag();
+    // "/name" is a file, not an option, on every system.
+    app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
     bool help = false;
     bool version = false;

@@ -1,8 +1,5 @@
 #include "Commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "BaseCryption.h"
 #include "Batch.h"
 #include "CliPlatform.h"
+#include "Console.h"
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "FileWalk.h"
@@ -32,6 +30,8 @@
 #include "ReadingRun.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
+#include "os/System.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
@@ -44,8 +44,8 @@ constexpr std::uintmax_t kKeyFileSize = 65540;
 // user typed.
 std::string FullName(const std::string& path) {
     std::error_code ec;
-    const fs::path full = fs::absolute(path, ec);
-    return ec ? path : full.string();
+    const fs::path full = fs::absolute(os::PathFromUtf8(path), ec);
+    return ec ? path : os::Utf8FromPath(full);
 }
 
 // An I/O error's text names the operation, the path and the reason. When the path is the file
@@ -96,7 +96,7 @@ class Session {
 public:
     Session(const Options& options, std::ostream& out, std::ostream& err)
         : options_(options), out_(out), err_(err), platform_(err) {
-        platform_.SetShowProgress(!options.quiet && ::isatty(STDERR_FILENO) == 1);
+        platform_.SetShowProgress(!options.quiet && ErrorIsTerminal());
         platform_.SetReplaceAnswer(options.force);
     }
 
@@ -156,8 +156,8 @@ private:
             const std::string existing =
                 keyfiles::ExistingNameIgnoringCase(fullName).value_or(fullName);
             std::error_code ec;
-            if (fs::is_regular_file(existing, ec)) {
-                sizeProblem = KeyFileSizeProblem(fs::file_size(existing, ec));
+            if (fs::is_regular_file(os::PathFromUtf8(existing), ec)) {
+                sizeProblem = KeyFileSizeProblem(fs::file_size(os::PathFromUtf8(existing), ec));
                 if (sizeProblem && refuseWrongSize) {
                     throw std::runtime_error(Fill(
                         Tr("is not a complete key file (%1); nothing changed"), {*sizeProblem}));
@@ -189,7 +189,7 @@ private:
             // The component returns normally also when it wrote nothing (a refusal it has
             // reported, or a question answered No); then there is nothing to check.
             std::error_code ec;
-            const std::uintmax_t size = fs::file_size(fullName, ec);
+            const std::uintmax_t size = fs::file_size(os::PathFromUtf8(fullName), ec);
             if ((ec || size != kKeyFileSize) && !platform_.ItemFailed()) {
                 throw std::runtime_error(Tr("the key file was not written"));
             }
@@ -203,7 +203,7 @@ private:
         if (options_.force) return false;
         std::error_code ec;
         std::string existing;
-        if (fs::exists(fs::symlink_status(outFile, ec))) {
+        if (fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec))) {
             existing = outFile;
         } else {
             const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
@@ -257,7 +257,7 @@ private:
             }
         }
         std::error_code ec;
-        if (!options_.recursive && fs::is_directory(fullName, ec)) {
+        if (!options_.recursive && fs::is_directory(os::PathFromUtf8(fullName), ec)) {
             throw std::runtime_error(
                 Tr("is a folder; nothing changed (-r works on whole folders)"));
         }
@@ -321,8 +321,8 @@ private:
         const FileList list = CollectFiles(
             options_.files, {options_.recursive, keyFileIdentity_, storageKeyIdentity_});
         bool allDone = true;
-        for (const auto& [folder, error] : list.failures) {
-            Report(platform_, err_, folder, Reason(io::IoError(error, "Lesen", folder), folder));
+        for (const io::IoError& failure : list.failures) {
+            Report(platform_, err_, failure.Path(), Reason(failure, failure.Path()));
             allDone = false;
         }
         if (options_.verbose) {
@@ -426,9 +426,7 @@ private:
                 }
             };
             if (options_.toStdout) {
-                struct stat out {};
-                if (::fstat(STDOUT_FILENO, &out) == 0 &&
-                    std::make_pair(out.st_dev, out.st_ino) == source.Identity()) {
+                if (source.IsStandardOutput()) {
                     throw std::runtime_error(
                         Tr("standard output is this file itself; nothing read"));
                 }
@@ -451,14 +449,13 @@ private:
                 throw std::runtime_error(
                     Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
             }
-            struct stat existing {};
-            if (!options_.force && ::lstat(outFile.c_str(), &existing) == 0) {
+            if (!options_.force && NameTaken(outFile)) {
                 throw std::runtime_error(Fill(
                     Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
                     {outFile}));
             }
             io::ReplacementFile::Options replacement;
-            replacement.newFileMode = source.Mode() & 0777;
+            replacement.newFileMode = source.Mode();
             // Also a file another program makes meanwhile is kept.
             replacement.mustBeNew = !options_.force;
             io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
@@ -507,7 +504,7 @@ private:
 
     // The first bytes of a file, read only.
     static std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
-        std::ifstream in(fs::path(path), std::ios::binary);
+        std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
         in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n));
         return static_cast<std::size_t>(in.gcount());
     }

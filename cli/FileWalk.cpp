@@ -1,81 +1,27 @@
 #include "FileWalk.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <set>
+#include <utility>
 
-#include "KeyFileNames.h"
+#include "FileWalkSystem.h"
 #include "Messages.h"
 
 namespace tresolin::cli {
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
+using walk::EntryKind;
+using walk::EntryStatus;
 
-// The names in a folder, without "." and "..". Sets `error` when the folder cannot be read.
-std::vector<std::string> FolderEntries(const std::string& folder, int& error) {
-    std::vector<std::string> names;
-    error = 0;
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
-        error = errno;
-        return names;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
-    }
-    error = errno;
-    return names;
-}
-
-std::string OtherCase(std::string name) {
-    for (char& ch : name) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
-        } else if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-    }
-    return name;
-}
-
-// `name` as its entry in `folder` spells it. Only a folder that finds the name in other
-// letter case too needs to be read: on a file system that heeds case the name is its entry.
-std::string OnDiskName(const std::string& folder, const std::string& name) {
-    const std::string other = OtherCase(name);
-    struct stat info {};
-    if (other == name || ::lstat(Join(folder, other).c_str(), &info) != 0) return name;
-    int error = 0;
-    const std::vector<std::string> entries = FolderEntries(folder, error);
-    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return name;
-    const std::string wanted = keyfiles::UpperAscii(name);
-    std::optional<std::string> match;
-    for (const std::string& entry : entries) {
-        if (keyfiles::UpperAscii(entry) != wanted) continue;
-        if (match) return name;  // no single entry is meant
-        match = entry;
-    }
-    return match.value_or(name);
-}
-
-std::optional<FileIdentity> IdentityFrom(const struct stat& info, std::string onDiskPath) {
-    return FileIdentity{info.st_dev, info.st_ino, std::move(onDiskPath)};
+std::optional<FileIdentity> IdentityFrom(const EntryStatus& status, const std::string& onDisk) {
+    if (!status.key) return std::nullopt;
+    return FileIdentity{status.key->first, status.key->second, onDisk};
 }
 
 struct Walker {
     const WalkRules& rules;
     FileList list;
-    std::set<std::pair<dev_t, ino_t>> seenNumbers;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seenNumbers;
     std::set<std::string> seenPaths;
 
     void Skip(SkipKind kind, const std::string& path) {
@@ -96,28 +42,35 @@ struct Walker {
     // `onDisk` is the folder's own on-disk path; the entries read from it are spelled as
     // stored, so the files inside need no lookup of their own.
     void Walk(const std::string& folder, const std::string& onDisk) {
-        int error = 0;
-        std::vector<std::string> names = FolderEntries(folder, error);
-        if (error != 0) {
-            list.failures.emplace_back(folder, error);
+        std::vector<std::string> names;
+        try {
+            names = walk::FolderEntries(folder);
+        } catch (const io::IoError& error) {
+            list.failures.push_back(error);
             return;
         }
         std::sort(names.begin(), names.end());
-        for (const std::string& name : names) Visit(Join(folder, name), Join(onDisk, name));
+        for (const std::string& name : names) {
+            Visit(walk::Join(folder, name), walk::Join(onDisk, name));
+        }
     }
 
     void Visit(const std::string& path, const std::string& onDisk) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return;  // gone since the folder was read
-        std::string target = onDisk;
-        if (S_ISLNK(info.st_mode)) {
-            if (::stat(path.c_str(), &info) != 0) return Skip(SkipKind::BrokenLink, path);
-            if (S_ISDIR(info.st_mode)) return Skip(SkipKind::LinkToFolder, path);
-            target = OnDiskPath(path);
+        const EntryStatus status = walk::StatusOf(path);
+        switch (status.kind) {
+            case EntryKind::Gone:  // since the folder was read
+                return;
+            case EntryKind::BrokenLink:
+                return Skip(SkipKind::BrokenLink, path);
+            case EntryKind::Folder:
+                if (status.link) return Skip(SkipKind::LinkToFolder, path);
+                return Walk(path, onDisk);
+            case EntryKind::Special:
+                return Skip(SkipKind::SpecialFile, path);
+            case EntryKind::Regular:
+                break;
         }
-        if (S_ISDIR(info.st_mode)) return Walk(path, onDisk);
-        if (!S_ISREG(info.st_mode)) return Skip(SkipKind::SpecialFile, path);
-        const auto identity = IdentityFrom(info, target);
+        const auto identity = IdentityFrom(status, status.link ? OnDiskPath(path) : onDisk);
         if (SameFile(identity, rules.keyFile)) return Skip(SkipKind::KeyFile, path);
         if (SameFile(identity, rules.storageKey)) return Skip(SkipKind::StorageKey, path);
         Add(path, identity);
@@ -134,35 +87,22 @@ bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIden
     return a && b && SameFile(*a, *b);
 }
 
-std::string OnDiskPath(const std::string& path) {
-    const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
-    if (!real) return {};
-    const std::string resolved = real.get();
-    std::string current = "/";
-    for (std::size_t start = 1; start < resolved.size();) {
-        std::size_t end = resolved.find('/', start);
-        if (end == std::string::npos) end = resolved.size();
-        const std::string part = resolved.substr(start, end - start);
-        if (!part.empty()) current = Join(current, OnDiskName(current, part));
-        start = end + 1;
-    }
-    return current;
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    const EntryStatus status = walk::StatusOf(path);
+    return status.key ? IdentityFrom(status, OnDiskPath(path)) : std::nullopt;
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return IdentityFrom(info, OnDiskPath(path));
+bool NameTaken(const std::string& path) {
+    return walk::StatusOf(path).kind != EntryKind::Gone;
 }
 
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules) {
     Walker walker{rules, {}, {}, {}};
     for (const std::string& name : names) {
         // A name given is followed even when it is a link: the user chose it.
-        const auto identity = IdentityOf(name);
-        struct stat info {};
-        if (rules.recursive && identity && ::stat(name.c_str(), &info) == 0 &&
-            S_ISDIR(info.st_mode)) {
+        const EntryStatus status = walk::StatusOf(name);
+        const auto identity = status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt;
+        if (rules.recursive && identity && status.kind == EntryKind::Folder) {
             walker.Walk(name, identity->onDiskPath);
             continue;
         }

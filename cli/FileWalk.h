@@ -4,24 +4,24 @@
 // not followed and special files, the key file and the storage key are left out; what was
 // left out is counted by kind so it can be said once.
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "FileIO.h"
 
 namespace tresolin::cli {
 
-// What makes two names one file. Device and inode are enough where inode numbers are
-// stable; FUSE drivers of removable media (exFAT) give every spelling of a name a number of
-// its own, so the path as it is stored on the disk (links resolved, every part in the letter
-// case of its folder entry) counts as well.
+// What makes two names one file. Device and inode (on Windows: volume and file index) are
+// enough where those numbers are stable; FUSE drivers of removable media (exFAT) give every
+// spelling of a name a number of its own, so the path as it is stored on the disk (links resolved,
+// every part in the letter case of its folder entry) counts as well.
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::string onDiskPath;
 };
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
@@ -31,6 +31,8 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The absolute path with links resolved and each part spelled as in its folder; empty when
 // the path names nothing.
 std::string OnDiskPath(const std::string& path);
+// Whether anything at all has this name: a file, a folder, also a link without a target.
+bool NameTaken(const std::string& path);
 
 enum class SkipKind { LinkToFolder, BrokenLink, SpecialFile, KeyFile, StorageKey };
 
@@ -47,8 +49,8 @@ struct ListedFile {
 struct FileList {
     std::vector<ListedFile> files;
     std::map<SkipKind, Skipped> skipped;
-    // Folders that could not be read: name and the system's error code.
-    std::vector<std::pair<std::string, int>> failures;
+    // Folders that could not be read.
+    std::vector<io::IoError> failures;
 };
 
 struct WalkRules {

@@ -1,7 +1,8 @@
 #pragma once
 // Ctrl-C during a file run: the run is stopped at the next block, so the component removes
 // its unfinished new file and the user's file stays as it was; then the program ends by the
-// same signal, as the shell expects.
+// same signal, as the shell expects. One implementation per system (InterruptPosix.cpp,
+// InterruptWin32.cpp).
 
 namespace tresolin::cli {
 
@@ -11,7 +12,8 @@ struct Interrupted {
     int signal;
 };
 
-// Catches SIGINT, SIGTERM and SIGHUP while it lives and restores the previous handling after.
+// Catches SIGINT, SIGTERM and SIGHUP (Windows: the console's Ctrl-C, Ctrl-Break, close, logoff
+// and shutdown events) while it lives and restores the previous handling after.
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -23,7 +25,8 @@ public:
     static void ThrowIfInterrupted();
 };
 
-// Ends the process by `signal` with its default action.
+// Ends the process by `signal` with its default action; on Windows, which has no such end, with
+// the status 128 + signal that a POSIX shell reports for it.
 [[noreturn]] void EndBySignal(int signal);
 
 }  // namespace tresolin::cli

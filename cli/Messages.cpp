@@ -3,12 +3,18 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
-// Builds without libintl (mingw) speak English.
+#include "os/Utf8Path.h"
+
+// Builds without libintl (mingw) read the same catalogues themselves.
 #if __has_include(<libintl.h>)
 #include <libintl.h>
 #define TRESOLIN_HAVE_GETTEXT 1
+#else
+#include "Catalogue.h"
+#include "Console.h"
 #endif
 
 namespace tresolin::cli {
@@ -26,14 +32,18 @@ std::string RequestedLocale() {
     return {};
 }
 
-std::string CatalogueDir(const std::string& programDir) {
+#else
+std::optional<Catalogue> g_catalogue;
+#endif
+
+std::filesystem::path CatalogueDir(const std::string& programDir) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path beside = fs::path(programDir) / "locale";
-    if (fs::is_directory(beside, ec)) return beside.string();
-    return (fs::path(programDir) / ".." / "share" / "locale").lexically_normal().string();
+    const fs::path program = os::PathFromUtf8(programDir);
+    const fs::path beside = program / "locale";
+    if (fs::is_directory(beside, ec)) return beside;
+    return (program / ".." / "share" / "locale").lexically_normal();
 }
-#endif
 
 }  // namespace
 
@@ -56,7 +66,13 @@ void InitMessages(const std::string& programDir) {
     ::bindtextdomain(kDomain, CatalogueDir(programDir).c_str());
     ::bind_textdomain_codeset(kDomain, "UTF-8");
 #else
-    (void)programDir;
+    const auto variable = [](const char* name) { return std::getenv(name); };
+    for (const std::string& language : WantedLanguages(variable, SystemLanguage())) {
+        const std::filesystem::path file = CatalogueDir(programDir) / os::PathFromUtf8(language) /
+                                           "LC_MESSAGES" / (std::string(kDomain) + ".mo");
+        g_catalogue = Catalogue::Load(os::Utf8FromPath(file));
+        if (g_catalogue) break;
+    }
 #endif
 }
 
@@ -64,7 +80,8 @@ const char* Tr(const char* english) {
 #ifdef TRESOLIN_HAVE_GETTEXT
     return ::dgettext(kDomain, english);
 #else
-    return english;
+    const char* translated = g_catalogue ? g_catalogue->Find(english) : nullptr;
+    return translated != nullptr ? translated : english;
 #endif
 }
 

@@ -1,18 +1,15 @@
 #include "WhichKey.h"
 
-#include <magic.h>
-
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "FileFormat.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
@@ -25,90 +22,7 @@ constexpr std::size_t kJudgedBytes = 4096;
 constexpr std::size_t kEncodedJudgedBytes = kJudgedBytes / 4 * 6;
 constexpr std::size_t kReadBytes = fileformat::kLongHeaderLength + kEncodedJudgedBytes;
 
-// Types that libmagic finds in random bytes now and then, measured over 20,000 random
-// buffers: signatures of one or two bytes. Noise decrypted with a wrong key must not pass for
-// a file; these are refused without a closer look.
-constexpr std::array<std::string_view, 11> kChanceTypes = {
-    "application/octet-stream",
-    "application/zlib",
-    "audio/x-mp4a-latm",
-    "application/x-ibm-dsk",
-    "audio/x-syx",
-    "audio/vnd.dolby.dd-raw",
-    "application/x-object",
-    "image/x-award-bioslogo",
-    "audio/x-hx-aac-adts",
-    "application/vnd.hp-HPGL",
-    "application/x-arc",
-};
-
-// A signature of fewer bytes than this is matched by noise too often to name a key by it; the
-// shortest ones in real use (JPEG, MP3 with ID3) have three.
-constexpr int kSignatureBytes = 3;
-constexpr std::size_t kSignatureSearch = 32;
-
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    return text;
-}
-
 }  // namespace
-
-struct ContentJudge::Handles {
-    magic_t description = nullptr;
-    magic_t mime = nullptr;
-    ~Handles() {
-        if (description) magic_close(description);
-        if (mime) magic_close(mime);
-    }
-};
-
-ContentJudge::ContentJudge() : handles_(std::make_unique<Handles>()) {
-    handles_->description = magic_open(MAGIC_NONE);
-    handles_->mime = magic_open(MAGIC_MIME_TYPE);
-    for (magic_t handle : {handles_->description, handles_->mime}) {
-        if (handle == nullptr || magic_load(handle, nullptr) != 0) {
-            throw std::runtime_error(Fill(Tr("libmagic's file types cannot be loaded: %1"),
-                                          {handle ? magic_error(handle) : "out of memory"}));
-        }
-    }
-}
-
-ContentJudge::~ContentJudge() = default;
-
-std::optional<std::string> ContentJudge::RecognisedType(const std::uint8_t* bytes,
-                                                        std::size_t count) {
-    if (count == 0) return std::nullopt;
-    const char* mime = magic_buffer(handles_->mime, bytes, count);
-    if (mime == nullptr) return std::nullopt;
-    const std::string_view mimeType(mime);
-    if (std::find(kChanceTypes.begin(), kChanceTypes.end(), mimeType) != kChanceTypes.end()) {
-        return std::nullopt;
-    }
-    const char* description = magic_buffer(handles_->description, bytes, count);
-    if (description == nullptr) return std::nullopt;
-    const std::string text = OneLine(description);
-    if (text == "data") return std::nullopt;
-    // Random bytes are never text. Any other type must rest on a signature of a few bytes at
-    // least: count the leading bytes whose change makes libmagic see another type.
-    if (!mimeType.starts_with("text/")) {
-        const std::string type(mimeType);
-        std::vector<std::uint8_t> probe(bytes, bytes + count);
-        int signatureBytes = 0;
-        for (std::size_t i = 0; i < std::min(count, kSignatureSearch); ++i) {
-            probe[i] ^= 0x5A;
-            const char* changed = magic_buffer(handles_->mime, probe.data(), probe.size());
-            probe[i] = bytes[i];
-            if (changed == nullptr || type != changed) {
-                if (++signatureBytes == kSignatureBytes) break;
-            }
-        }
-        if (signatureBytes < kSignatureBytes) return std::nullopt;
-    }
-    return text;
-}
 
 KeyChooser::KeyChooser(std::vector<KeyCandidate> keys, ContentJudge& judge)
     : keys_(std::move(keys)), judge_(judge) {}
@@ -162,7 +76,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     const KeyCandidate* dateKey = nullptr;
     if (const auto date = HeaderKeyDate(start.data(), start.size())) {
         for (const KeyCandidate& key : keys_) {
-            if (keyfiles::UpperAscii(fs::path(key.path).filename().string()) ==
+            if (keyfiles::UpperAscii(os::Utf8FromPath(os::PathFromUtf8(key.path).filename())) ==
                 "KEY" + *date + ".CPR") {
                 dateKey = &key;
                 break;
@@ -225,11 +139,11 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
 
 std::vector<std::string> KeyFilesIn(const std::string& folder) {
     std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder))) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(os::PathFromUtf8(folder))) {
         std::error_code ec;
         if (!entry.is_regular_file(ec)) continue;
-        const std::string name = keyfiles::UpperAscii(entry.path().filename().string());
-        if (name.size() > 4 && name.ends_with(".CPR")) found.push_back(entry.path().string());
+        const std::string name = keyfiles::UpperAscii(os::Utf8FromPath(entry.path().filename()));
+        if (name.size() > 4 && name.ends_with(".CPR")) found.push_back(os::Utf8FromPath(entry.path()));
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -2,19 +2,26 @@
 // a script, with the same component as the desktop program.
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "CliPlatform.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Console.h"
 #include "Messages.h"
 
 int main(int argc, char** argv) {
     using namespace tresolin::cli;
+    PrepareConsole();
     {
         CliPlatform platform(std::cerr);
         InitMessages(platform.ProgramDir());
     }
-    const ParseResult parsed = ParseCommandLine(argc, argv);
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
             std::cout << HelpText();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <algorithm>
 
@@ -82,11 +83,25 @@ QStringList MountedVolumes(const QString& mountsTable) {
     return volumes;
 }
 
+#ifdef Q_OS_WIN
+// The drives ("C:/", "D:/") and folders a volume is mounted on, as the system lists them; a
+// drive without a medium (an empty card reader) is left out.
+QStringList MountedVolumes() {
+    QStringList volumes;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady()) continue;
+        if (!volumes.contains(volume.rootPath(), Qt::CaseInsensitive)) volumes << volume.rootPath();
+    }
+    std::sort(volumes.begin(), volumes.end());
+    return volumes;
+}
+#else
 QStringList MountedVolumes() {
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     if (!mounts.open(QIODevice::ReadOnly)) return {QStringLiteral("/")};
     return MountedVolumes(QString::fromLocal8Bit(mounts.readAll()));
 }
+#endif
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this, [this](int index) {
@@ -101,12 +116,19 @@ void DriveComboBox::setVolumes(const QStringList& volumes) {
 }
 
 QString DriveComboBox::driveOf(const QString& path) const {
+#ifdef Q_OS_WIN
+    // Drive letters and names ignore letter case there.
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
+#endif
     QString best = QStringLiteral("/");
     for (int i = 0; i < count(); ++i) {
         const QString mount = itemText(i);
         const bool inside =
-            path == mount ||
-            path.startsWith(mount.endsWith(QLatin1Char('/')) ? mount : mount + QLatin1Char('/'));
+            path.compare(mount, kCase) == 0 ||
+            path.startsWith(mount.endsWith(QLatin1Char('/')) ? mount : mount + QLatin1Char('/'),
+                            kCase);
         if (inside && mount.size() > best.size()) best = mount;
     }
     return best;

@@ -1,5 +1,6 @@
 #pragma once
-// The drive selector: the mounted volumes of the system, the root "/" first. Each drive
+// The drive selector: the mounted volumes of the system, the root "/" first (on Windows its
+// drives, "C:/" and so on). Each drive
 // remembers the folder last visited on it, so choosing a drive returns there.
 
 #include <QComboBox>
@@ -12,6 +13,7 @@ namespace tresolin::app {
 // Mount points of real volumes listed in a mounts table (the format of /proc/self/mounts),
 // "/" first, the rest sorted; pseudo file systems are left out.
 QStringList MountedVolumes(const QString& mountsTable);
+// The system's: its mounts table, or on Windows the ready drives and mounted folders.
 QStringList MountedVolumes();
 
 class DriveComboBox : public QComboBox {

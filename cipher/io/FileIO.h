@@ -206,6 +206,7 @@ private:
     std::size_t startedCount_ = 0;
     bool writeback_ = true;
     bool unnamed_ = false;
+    bool markedForDeletion_ = false;  // Windows: the new file goes when its handle closes
     bool committed_ = false;
     bool discarded_ = false;
 };

@@ -18,53 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorReason.h"
 #include "FileIO.h"
 #include "PosixFileOps.h"
+#include "TempNames.h"
 
 namespace tresolin::io {
 namespace {
-
-// The system's reason in the program's language for the errors a user meets; anything rarer
-// keeps the system's own text.
-std::string Reason(int errorCode) {
-    switch (errorCode) {
-        case ENOENT:
-            return "Datei oder Verzeichnis nicht gefunden";
-        case EACCES:
-            return "Keine Berechtigung";
-        case EPERM:
-            return "Vorgang nicht zulässig";
-        case EEXIST:
-            return "Die Datei existiert bereits";
-        case EISDIR:
-            return "Ist ein Verzeichnis";
-        case ENOTDIR:
-            return "Ist kein Verzeichnis";
-        case ENOSPC:
-            return "Auf dem Gerät ist kein Speicherplatz mehr verfügbar";
-        case EDQUOT:
-            return "Der zugewiesene Plattenplatz ist erschöpft";
-        case EIO:
-            return "Eingabe-/Ausgabefehler";
-        case EROFS:
-            return "Dateisystem ist nur lesbar";
-        case EBUSY:
-            return "Gerät oder Ressource belegt";
-        case EXDEV:
-            return "Ungültige Link-Verknüpfung zwischen Geräten";
-        case ELOOP:
-            return "Zu viele Ebenen aus symbolischen Links";
-        case ENAMETOOLONG:
-            return "Der Dateiname ist zu lang";
-        case EMFILE:
-        case ENFILE:
-            return "Zu viele offene Dateien";
-        case EFBIG:
-            return "Die Datei ist zu groß";
-        default:
-            return std::strerror(errorCode);
-    }
-}
 
 FileOps g_posix;
 FileOps* g_ops = &g_posix;
@@ -104,22 +64,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
     struct stat sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// "Brief.TMP" -> "Brief~3.TMP"; "Brief" -> "Brief~3".
-std::string Variant(const std::string& name, int n) {
-    const auto dot = name.find_last_of('.');
-    const std::string tag = "~" + std::to_string(n);
-    if (dot == std::string::npos || dot == 0) return name + tag;
-    return name.substr(0, dot) + tag + name.substr(dot);
-}
-
-// The target's name with its extension replaced by "TMP", the way temporary files of this
-// program are always named.
-std::string DerivedTempName(const std::string& targetName) {
-    const auto dot = targetName.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return targetName + ".TMP";
-    return targetName.substr(0, dot + 1) + "TMP";
 }
 
 // Tries free names for the new file, the preferred one first, until `create` takes one
@@ -248,14 +192,6 @@ bool HasAttribute(int fd, const std::string& name, const std::string& value) {
 }
 
 }  // namespace
-
-IoError::IoError(int errorCode, std::string operation, std::string path, std::string reason)
-    : std::system_error(errorCode, std::generic_category()),
-      operation_(std::move(operation)),
-      path_(std::move(path)) {
-    message_ = operation_ + " fehlgeschlagen: " + path_ + ": " +
-               (reason.empty() ? Reason(errorCode) : reason);
-}
 
 int FileOps::Open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
@@ -646,7 +582,7 @@ void ReplacementFile::CopyAttributes() {
         if (HasAttribute(fd, name, value)) continue;
         throw IoError(error, "Attribute übertragen", target_,
                       "Das erweiterte Attribut „" + name + "“ lässt sich nicht übernehmen (" +
-                          Reason(error) + "); nichts wurde ersetzt");
+                          ErrorReason(error) + "); nichts wurde ersetzt");
     }
 }
 

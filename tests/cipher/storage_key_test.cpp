@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,16 +14,35 @@
 #include <vector>
 
 #include "StorageKey.h"
+#include "os/System.h"
+#include "support/ScratchFolder.h"
 
 namespace tresolin {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Sets (or with nullopt removes) the storage key variable of this process.
+void SetStorageKeyVariable(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(kStorageKeyEnvironment, value ? value->c_str() : "");
+#else
+    if (value) {
+        setenv(kStorageKeyEnvironment, value->c_str(), 1);
+    } else {
+        unsetenv(kStorageKeyEnvironment);
+    }
+#endif
+}
+
+// A relative path as this system writes it.
+std::string Native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', os::kPreferredSeparator);
+    return path;
+}
+
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFileBytes(path, bytes);
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
@@ -34,21 +54,13 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
 class StorageKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/storage_key_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = std::string(pattern) + "/";
+        dir = scratch.Path() + os::kPreferredSeparator;
         if (const char* v = std::getenv(kStorageKeyEnvironment)) saved = v;
-        unsetenv(kStorageKeyEnvironment);
+        SetStorageKeyVariable(std::nullopt);
     }
-    void TearDown() override {
-        if (saved) {
-            setenv(kStorageKeyEnvironment, saved->c_str(), 1);
-        } else {
-            unsetenv(kStorageKeyEnvironment);
-        }
-        fs::remove_all(dir);
-    }
+    void TearDown() override { SetStorageKeyVariable(saved); }
 
+    testing::ScratchFolder scratch;
     std::string dir;
     std::optional<std::string> saved;
 };
@@ -62,10 +74,10 @@ TEST_F(StorageKeyTest, ReadsTheFileBesideTheProgramUnlessTheEnvironmentNamesAnot
     EXPECT_EQ(StorageKeyPath(dir), dir + "storage.key");
     EXPECT_TRUE(std::equal(beside.begin(), beside.end(), LoadStorageKey(dir).begin()));
 
-    setenv(kStorageKeyEnvironment, "", 1);
+    SetStorageKeyVariable("");
     EXPECT_EQ(StorageKeyPath(dir), dir + "storage.key");
 
-    setenv(kStorageKeyEnvironment, (dir + "other.key").c_str(), 1);
+    SetStorageKeyVariable(dir + "other.key");
     EXPECT_EQ(StorageKeyPath(dir), dir + "other.key");
     EXPECT_TRUE(std::equal(elsewhere.begin(), elsewhere.end(), LoadStorageKey(dir).begin()));
     // An explicit file (the command line's choice) wins over the environment.
@@ -90,10 +102,10 @@ TEST_F(StorageKeyTest, WronglySizedFileIsAnErrorNamingPathAndSize) {
 }
 
 TEST_F(StorageKeyTest, MissingOrUnreadableFileIsAnErrorNamingThePath) {
-    fs::create_directory(dir + "folder.key");
+    fs::create_directory(os::PathFromUtf8(dir + "folder.key"));
     for (const std::string& path :
          {dir + "storage.key", dir + "missing/x.key", dir + "folder.key"}) {
-        setenv(kStorageKeyEnvironment, path.c_str(), 1);
+        SetStorageKeyVariable(path);
         try {
             LoadStorageKey(dir);
             ADD_FAILURE() << path << " was accepted";
@@ -115,7 +127,7 @@ TEST(InstalledConfigDirTest, FollowsThePrefixOfTheProgramsFolder) {
         {"/tmp/user/bin/", "/tmp/user/etc/tresolin/"},
     };
     for (const auto& [programDir, expected] : cases) {
-        EXPECT_EQ(InstalledConfigDir(programDir), expected) << programDir;
+        EXPECT_EQ(InstalledConfigDir(programDir), Native(expected)) << programDir;
     }
 }
 
@@ -129,7 +141,7 @@ protected:
         fs::create_directories(dir + "etc/tresolin");
     }
     std::string Beside() const { return programDir + "storage.key"; }
-    std::string Installed() const { return dir + "etc/tresolin/storage.key"; }
+    std::string Installed() const { return dir + Native("etc/tresolin/storage.key"); }
 
     std::string programDir;
 };
@@ -152,7 +164,7 @@ TEST_F(StorageKeyPlacesTest, ChoiceEnvironmentBesideThenInstalled) {
     WriteBytes(Beside(), beside);
     EXPECT_TRUE(loads(beside, ""));
     EXPECT_EQ(StorageKeyPath(programDir), Beside());
-    setenv(kStorageKeyEnvironment, (dir + "configured.key").c_str(), 1);
+    SetStorageKeyVariable(dir + "configured.key");
     EXPECT_TRUE(loads(configured, ""));
     EXPECT_TRUE(loads(chosen, dir + "chosen.key"));
 }
@@ -173,7 +185,7 @@ TEST_F(StorageKeyPlacesTest, UnusableFileIsAnErrorEvenWhenALaterPlaceHoldsAKey) 
     WriteBytes(Installed(), Pattern(kStorageKeySize, 14));
     WriteBytes(Beside(), Pattern(kStorageKeySize - 1, 15));
     EXPECT_THROW(LoadStorageKey(programDir), StorageKeyError);
-    setenv(kStorageKeyEnvironment, (dir + "missing.key").c_str(), 1);
+    SetStorageKeyVariable(dir + "missing.key");
     try {
         LoadStorageKey(programDir);
         ADD_FAILURE() << "a missing configured file was passed over";
@@ -184,7 +196,7 @@ TEST_F(StorageKeyPlacesTest, UnusableFileIsAnErrorEvenWhenALaterPlaceHoldsAKey) 
 
 // The default key ships beside the programs; the test program is one of them.
 TEST_F(StorageKeyTest, ShippedDefaultKeyLoadsAndIsNotAPlaceholder) {
-    const std::string programDir = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    const std::string programDir = os::ProgramFolder();
     const StorageKeyBytes key = LoadStorageKey(programDir);
     const std::set<std::uint8_t> distinct(key.begin(), key.end());
     EXPECT_GT(distinct.size(), 200u);

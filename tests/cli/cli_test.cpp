@@ -45,6 +45,47 @@ struct Result {
     std::string err;
 };
 
+// The program under test: the one this build made, or another given by TRESOLIN_CLI_PROGRAM
+// and started through TRESOLIN_CLI_RUNNER (the Windows build's tresolin-cli.exe under Wine).
+std::string ProgramUnderTest() {
+    const char* program = std::getenv("TRESOLIN_CLI_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : TRESOLIN_CLI_BINARY;
+}
+
+std::string Runner() {
+    const char* runner = std::getenv("TRESOLIN_CLI_RUNNER");
+    return runner != nullptr ? runner : "";
+}
+
+bool WindowsProgram() {
+    return ProgramUnderTest().ends_with(".exe");
+}
+
+// A relative path as the program under test writes it: Windows joins with '\\'.
+std::string ProgramPath(std::string path) {
+    if (WindowsProgram()) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// Whether `status` is how a run stopped by `signal` ends. Windows has no death by signal for
+// Ctrl-C: its status is what a POSIX shell reports for one. Wine, ending the process, kills it
+// outright when another thread (its console thread, which delivered Ctrl-C) does not stop
+// within a millisecond, as happens on a busy machine; what the run did is checked by its
+// lines and files, not by that.
+bool EndedBySignal(int status, int signal) {
+    if (!WindowsProgram() || signal != SIGINT) return status == -signal;
+    return status == 128 + signal || status == -SIGKILL;
+}
+
+// A Windows program ends its text lines with CR LF; the cases compare lines.
+std::string UnixLineEnds(std::string text) {
+    if (WindowsProgram()) {
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    }
+    return text;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -116,12 +157,14 @@ protected:
             ::unsetenv("TRESOLIN_STORAGE_KEY");
         }
         std::vector<char*> argv;
-        std::string program = TRESOLIN_CLI_BINARY;
+        std::string runner = Runner();
+        std::string program = ProgramUnderTest();
+        if (!runner.empty()) argv.push_back(runner.data());
         argv.push_back(program.data());
         std::vector<std::string> copies = args;
         for (auto& arg : copies) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
 
@@ -132,8 +175,8 @@ protected:
         if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) result.status = -WTERMSIG(status);
-        result.out = ReadText(OutFile());
-        result.err = ReadText(ErrFile());
+        result.out = UnixLineEnds(ReadText(OutFile()));
+        result.err = UnixLineEnds(ReadText(ErrFile()));
         return result;
     }
 
@@ -630,14 +673,16 @@ TEST_P(StoppedBatchTest, EveryFileIsAsItWasOrFinished) {
     std::mt19937 random(static_cast<unsigned>(signal));
     const pid_t pid = Start(args);
     // Somewhere in the run: the first file is finished and others are in flight. A fixed
-    // time would miss a fast batch.
+    // time would miss a fast batch; Wine needs a while to start a program, and Ctrl-C reaches
+    // it only once it runs.
     for (int i = 0; i < 60000 && Read("f0.bin") == plain["f0.bin"]; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
     ::kill(pid, signal);
     const Result r = Finish(pid);
-    ASSERT_EQ(r.status, -signal) << "the batch ended before the signal; make it longer";
+    ASSERT_TRUE(EndedBySignal(r.status, signal))
+        << r.status << ": the batch ended before the signal; make it longer";
 
     std::vector<std::string> finished;
     for (const auto& [name, bytes] : plain) {
@@ -803,6 +848,49 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
     ExpectOneErrorLine(r, "missing.bin", "nicht gefunden");
 }
 
+// cmd hands wildcards to the program: the Windows build expands them itself, sorted, in the
+// last part of a name only, letter case ignored, names outside ASCII intact; a pattern that
+// matches nothing stays as written, which no Windows file can be named. (A POSIX shell has
+// expanded them before the program runs.)
+TEST_F(CliTest, WindowsProgramExpandsWildcards) {
+    if (!WindowsProgram()) GTEST_SKIP() << "the shell expands them here";
+    const Bytes encrypted = {'C', 'P', 'A', 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+    Write("b.bin", encrypted);
+    Write("A.BIN", RandomBytes(20, 1));
+    Write("Übersicht ä€.bin", encrypted);
+    Write("c.binary", RandomBytes(20, 2));
+    Write("notiz.txt", RandomBytes(20, 3));
+    fs::create_directory(PathOf("unter"));
+    Write("unter/d.bin", encrypted);
+
+    const Result r = Run({"probe", "*.bin", "unter\\?.bin", "*.nix"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0\tA.BIN\n1\tb.bin\n1\tÜbersicht ä€.bin\n1\tunter\\d.bin\n");
+    ExpectOneErrorLine(r, "*.nix", "Dateiname ist ungültig");
+}
+
+// The Windows build has no file type judge (libmagic): which-key and decrypt -K say so and
+// touch nothing.
+TEST_F(CliTest, WindowsProgramSaysWhichKeyIsMissing) {
+    if (!WindowsProgram()) GTEST_SKIP() << "which-key is tested with the judge here";
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261215.cpr");
+    Write("a.bin", RandomBytes(100, 4));
+    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261215.cpr", "a.bin"}).status, 0);
+    const Bytes encrypted = Read("a.bin");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"which-key", "-K", "keys", "a.bin"},
+          std::vector<std::string>{"decrypt", "-K", "keys", "a.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find("libmagic"), std::string::npos) << r.err;
+        EXPECT_EQ(Read("a.bin"), encrypted);
+    }
+}
+
 // Ctrl-C in the middle of a large file: the file stays as it was, no new file is left, and
 // the program ends by the signal.
 TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
@@ -833,7 +921,7 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
     ::kill(pid, SIGINT);
     const Result r = Finish(pid);
 
-    EXPECT_EQ(r.status, -SIGINT);
+    EXPECT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status;
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(Read("big.bin") == big);
@@ -1175,6 +1263,8 @@ struct RefusalCase {
     std::vector<std::string> args;
     const char* reportedName;
     const char* message;
+    // Where names ignore letter case (Windows) the file is there under the name given.
+    const char* reportedNameIgnoringCase = nullptr;
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.name;
@@ -1214,7 +1304,8 @@ TEST_P(RefusalTest, OneLineAndEveryFileAsItWas) {
     const Result r = Run(c.args);
 
     EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, c.reportedName, c.message);
+    const bool ignoringCase = WindowsProgram() && c.reportedNameIgnoringCase != nullptr;
+    ExpectOneErrorLine(r, ignoringCase ? c.reportedNameIgnoringCase : c.reportedName, c.message);
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on stdout";
     EXPECT_TRUE(Snapshot(work_) == before);
 }
@@ -1268,12 +1359,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"encrypt", "-k", "long.cpr", "--stdout", "plain.txt"},
                     "long.cpr",
                     "65541 Bytes statt 65540"},
-        RefusalCase{
-            "GenkeyOverOtherCase", {"genkey", "upper.cpr"}, "UPPER.CPR", "existiert bereits"},
+        RefusalCase{"GenkeyOverOtherCase",
+                    {"genkey", "upper.cpr"},
+                    "UPPER.CPR",
+                    "existiert bereits",
+                    "upper.cpr"},
         RefusalCase{"CopykeyOverOtherCase",
                     {"copykey", "key.cpr", "Upper.Cpr"},
                     "UPPER.CPR",
-                    "existiert bereits; nichts geschrieben (--force ersetzt sie)"},
+                    "existiert bereits; nichts geschrieben (--force ersetzt sie)",
+                    "Upper.Cpr"},
         RefusalCase{"OutputExists",
                     {"decrypt", "-k", "key.cpr", "-o", "taken.txt", "enc.txt"},
                     "enc.txt",
@@ -1415,20 +1510,28 @@ TEST_P(ReadingTest, WritesTheOtherFormAndLeavesTheFileAsItWas) {
 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    const std::string written = c.toStdout ? r.out : ReadText(PathOf("out.bin"));
+    // Bytes, not text: r.out has a Windows program's line ends undone.
+    const std::string written = ReadText(c.toStdout ? OutFile() : PathOf("out.bin"));
     EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected);
     // Times first: reading the bytes here would move the access time on.
     const Times after = TimesOf(PathOf("file.bin"));
     EXPECT_TRUE(after.access == before.access);
     EXPECT_TRUE(after.modification == before.modification);
-    EXPECT_TRUE(after.change == before.change);
+    // Wine reads with the POSIX read, which moves the access time, and ignores the Windows way
+    // of keeping it; the program then sets it back, which moves the POSIX change time.
+    if (!WindowsProgram()) {
+        EXPECT_TRUE(after.change == before.change);
+    }
     EXPECT_TRUE(Read("file.bin") == file);
     if (!c.toStdout) {
         auto withOutput = listing;
         withOutput.insert("out.bin");
         EXPECT_EQ(Listing(), withOutput);  // nothing else left beside it
-        EXPECT_EQ(fs::status(PathOf("out.bin")).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // Windows has no permission bits; a new file takes the rights its folder gives.
+        if (!WindowsProgram()) {
+            EXPECT_EQ(fs::status(PathOf("out.bin")).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
     } else {
         EXPECT_EQ(Listing(), listing);
     }
@@ -1489,7 +1592,7 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
     const Result r = Finish(pid);
 
     ASSERT_TRUE(started) << "the run ended before it held the output file";
-    EXPECT_EQ(r.status, -SIGINT);
+    EXPECT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status;
     ExpectOneErrorLine(r, "big.bin", "abgebrochen");
     EXPECT_EQ(Listing(), before);
     EXPECT_EQ(Read("out.bin"), old);
@@ -1527,20 +1630,26 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
         {"encrypt", "-r", "-v", "-k", "tree/key.cpr", "--storage-key", "tree/storage.key", "tree"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.err),
-              (std::vector<std::string>{
-                  "tresolin-cli: tree/a/linked: übersprungen: Verknüpfung auf einen Ordner; dazu "
-                  "1 weitere dieser Art",
-                  "tresolin-cli: tree/a/fifo: übersprungen: keine gewöhnliche Datei (Gerät, FIFO "
-                  "oder Socket); dazu 1 weitere dieser Art",
-                  "tresolin-cli: tree/key.cpr: übersprungen: die Schlüsseldatei",
-                  "tresolin-cli: tree/storage.key: übersprungen: der Speicherschlüssel",
-                  // Sorted by name in each folder, capitals first.
-                  "tresolin-cli: tree/C.txt: verschlüsselt",
-                  "tresolin-cli: tree/a/y/x.txt: verschlüsselt",
-                  "tresolin-cli: tree/a/z.txt: verschlüsselt",
-                  "tresolin-cli: tree/b.txt: verschlüsselt",
-              }));
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"tree/a/linked", "übersprungen: Verknüpfung auf einen Ordner; dazu 1 weitere dieser Art"},
+        {"tree/a/fifo",
+         "übersprungen: keine gewöhnliche Datei (Gerät, FIFO oder Socket); dazu 1 weitere dieser "
+         "Art"},
+        {"tree/key.cpr", "übersprungen: die Schlüsseldatei"},
+        {"tree/storage.key", "übersprungen: der Speicherschlüssel"},
+        // Sorted by name in each folder, capitals first.
+        {"tree/C.txt", "verschlüsselt"},
+        {"tree/a/y/x.txt", "verschlüsselt"},
+        {"tree/a/z.txt", "verschlüsselt"},
+        {"tree/b.txt", "verschlüsselt"},
+    };
+    // Windows has no FIFOs (Wine does not show them to its programs).
+    if (WindowsProgram()) expected.erase(expected.begin() + 1);
+    std::vector<std::string> lines;
+    for (const auto& [name, text] : expected) {
+        lines.push_back("tresolin-cli: " + ProgramPath(name) + ": " + text);
+    }
+    EXPECT_EQ(Lines(r.err), lines);
     for (const auto& [name, bytes] : plain) {
         EXPECT_EQ(Read(name).size(), 12 + BodySize(bytes.size(), true)) << name;
     }
@@ -1607,7 +1716,9 @@ TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
                        "ACHTUNG ein IO-Fehler wurde verursacht! Fehler beim schließen oder "
                        "umbennenen der neuen verschlüsselten Originaldatei.");
     EXPECT_NE(r.err.find("Grund: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Vorgang nicht zulässig"), std::string::npos) << r.err;
+    // Windows calls every refused rename a denied access.
+    const char* reason = WindowsProgram() ? "Keine Berechtigung" : "Vorgang nicht zulässig";
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     EXPECT_EQ(Read("append-only/a.txt"), plain);
 }
 

@@ -1,18 +1,23 @@
 #pragma once
-// A fresh folder under /tmp for one test, removed with everything in it afterwards, and the
-// few helpers the file tests use to look at it.
+// A fresh folder in the system's temporary folder for one test, removed with everything in it
+// afterwards, and the few helpers the file tests use to look at it. Paths are UTF-8 with the
+// system's own separator, as the component gets them from a user.
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "os/System.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::testing {
 
@@ -21,27 +26,36 @@ using Bytes = std::vector<std::uint8_t>;
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string pattern = "/tmp/tresolin-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                base / ("tresolin-test-" + std::to_string(random() % 1000000000));
+            // Created here, or another test's: then the next name.
+            if (std::filesystem::create_directory(candidate)) path_ = os::Utf8FromPath(candidate);
+        }
+        if (path_.empty()) throw std::runtime_error("no scratch folder");
     }
     ~ScratchFolder() {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(os::PathFromUtf8(path_), ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const {
+        return path_ + os::kPreferredSeparator + name;
+    }
 
     // The names in the folder, without "." and "..".
     std::set<std::string> Names() const { return NamesIn(path_); }
 
     static std::set<std::string> NamesIn(const std::string& folder) {
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            names.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(os::PathFromUtf8(folder))) {
+            names.insert(os::Utf8FromPath(entry.path().filename()));
         }
         return names;
     }
@@ -52,24 +66,25 @@ private:
 
 inline void WriteFileBytes(const std::string& path, const Bytes& bytes, mode_t mode = 0644) {
     {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        std::ofstream out(os::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         if (!out) throw std::runtime_error("cannot write " + path);
     }
-    ::chmod(path.c_str(), mode);
+    std::filesystem::permissions(os::PathFromUtf8(path), std::filesystem::perms(mode));
 }
 
 inline Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline mode_t ModeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
-    return info.st_mode & 07777;
+    std::error_code ec;
+    const auto status = std::filesystem::status(os::PathFromUtf8(path), ec);
+    if (ec) throw std::runtime_error("cannot stat " + path);
+    return static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
 }
 
 // Deterministic bytes that differ from position to position and from seed to seed.

@@ -1,0 +1,64 @@
+// The file layer's error, the same on every platform.
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "ErrorReason.h"
+#include "FileIO.h"
+
+namespace tresolin::io {
+
+// The system's reason in the program's language for the errors a user meets; anything rarer
+// keeps the system's own text.
+std::string ErrorReason(int errorCode) {
+    switch (errorCode) {
+        case ENOENT:
+            return "Datei oder Verzeichnis nicht gefunden";
+        case EACCES:
+            return "Keine Berechtigung";
+        case EPERM:
+            return "Vorgang nicht zulässig";
+        case EEXIST:
+            return "Die Datei existiert bereits";
+        case EISDIR:
+            return "Ist ein Verzeichnis";
+        case ENOTDIR:
+            return "Ist kein Verzeichnis";
+        case ENOSPC:
+            return "Auf dem Gerät ist kein Speicherplatz mehr verfügbar";
+#ifdef EDQUOT  // not on Windows
+        case EDQUOT:
+            return "Der zugewiesene Plattenplatz ist erschöpft";
+#endif
+        case EIO:
+            return "Eingabe-/Ausgabefehler";
+        case EROFS:
+            return "Dateisystem ist nur lesbar";
+        case EBUSY:
+            return "Gerät oder Ressource belegt";
+        case EXDEV:
+            return "Ungültige Link-Verknüpfung zwischen Geräten";
+        case ELOOP:
+            return "Zu viele Ebenen aus symbolischen Links";
+        case ENAMETOOLONG:
+            return "Der Dateiname ist zu lang";
+        case EMFILE:
+        case ENFILE:
+            return "Zu viele offene Dateien";
+        case EFBIG:
+            return "Die Datei ist zu groß";
+        default:
+            return std::strerror(errorCode);
+    }
+}
+
+IoError::IoError(int errorCode, std::string operation, std::string path, std::string reason)
+    : std::system_error(errorCode, std::generic_category()),
+      operation_(std::move(operation)),
+      path_(std::move(path)) {
+    message_ = operation_ + " fehlgeschlagen: " + path_ + ": " +
+               (reason.empty() ? ErrorReason(errorCode) : reason);
+}
+
+}  // namespace tresolin::io

@@ -1,0 +1,45 @@
+#pragma once
+// What the component needs from the operating system besides its files: the program's folder,
+// the local calendar and the way paths are written. One implementation per system
+// (SystemPosix.cpp, SystemWin32.cpp), chosen by the build. Strings are UTF-8 throughout.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <string_view>
+
+namespace tresolin::os {
+
+#ifdef _WIN32
+// Windows accepts both; its own tools write the backslash.
+inline constexpr std::string_view kPathSeparators = "\\/";
+inline constexpr char kPreferredSeparator = '\\';
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+inline constexpr char kPreferredSeparator = '/';
+#endif
+
+inline bool IsPathSeparator(char c) {
+    return kPathSeparators.find(c) != std::string_view::npos;
+}
+
+// Position of the last folder separator in path, or npos.
+inline std::size_t LastSeparator(std::string_view path) {
+    return path.find_last_of(kPathSeparators);
+}
+
+// Folder of the running program file, ending in a separator; the current folder when the
+// system cannot say.
+std::string ProgramFolder();
+
+// What tells one file from another, whatever names it has: device and inode on POSIX
+// systems, volume and file index on Windows. Nothing when the file cannot be looked at.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+std::optional<FileKey> FileKeyOf(const std::string& path);
+
+// The local calendar time of `when` (thread-safe).
+std::tm LocalTime(std::time_t when);
+
+}  // namespace tresolin::os

@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <string>
+
+#include "System.h"
+#include "Utf16.h"
+
+namespace tresolin::os {
+
+std::string ProgramFolder() {
+    // The module path can exceed MAX_PATH with long path support; grow until it fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            path.clear();
+            break;
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::string dir;
+    if (slash != std::wstring::npos) {
+        dir = Utf8FromWide(std::wstring_view(path).substr(0, slash));
+    } else {
+        std::wstring current(::GetCurrentDirectoryW(0, nullptr), L'\0');
+        const DWORD length =
+            ::GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+        current.resize(length);
+        dir = Utf8FromWide(current);
+    }
+    if (dir.empty() || !IsPathSeparator(dir.back())) dir += kPreferredSeparator;
+    return dir;
+}
+
+std::optional<FileKey> FileKeyOf(const std::string& path) {
+    // Attributes only: no sharing mode of another program stands in the way.
+    const HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(file, &info) != FALSE;
+    ::CloseHandle(file);
+    if (!known) return std::nullopt;
+    return FileKey(info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+std::tm LocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_s(&local, &when);
+    return local;
+}
+
+}  // namespace tresolin::os

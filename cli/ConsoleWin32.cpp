@@ -1,0 +1,190 @@
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <algorithm>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
+
+#include "Console.h"
+#include "os/Utf16.h"
+
+namespace tresolin::cli {
+namespace {
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
+}
+
+// Writes UTF-8 text to a console as UTF-16. A character split between two writes waits in
+// the buffer for its remaining bytes.
+class ConsoleBuffer final : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        pending_ += traits_type::to_char_type(c);
+        if (c == '\n') sync();
+        return c;
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        pending_.append(text, static_cast<std::size_t>(count));
+        if (pending_.find('\n') != std::string::npos) sync();
+        return count;
+    }
+
+    int sync() override {
+        const std::size_t complete = CompletePrefix(pending_);
+        const std::wstring wide = os::WideFromUtf8(std::string_view(pending_).substr(0, complete));
+        pending_.erase(0, complete);
+        const wchar_t* next = wide.data();
+        std::size_t left = wide.size();
+        while (left > 0) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+            if (!::WriteConsoleW(console_, next, chunk, &written, nullptr) || written == 0) {
+                return -1;
+            }
+            next += written;
+            left -= written;
+        }
+        return 0;
+    }
+
+private:
+    // Length of text without a multi-byte character cut off at its end.
+    static std::size_t CompletePrefix(const std::string& text) {
+        std::size_t end = text.size();
+        std::size_t back = 0;
+        while (back < 4 && back < end &&
+               (static_cast<unsigned char>(text[end - 1 - back]) & 0xC0) == 0x80) {
+            ++back;
+        }
+        if (back == end) return end;
+        const auto lead = static_cast<unsigned char>(text[end - 1 - back]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        return back + 1 < length ? end - 1 - back : end;
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
+
+// Whether name matches pattern, * and ? as on the command line, letter case ignored as
+// Windows names are.
+bool Matches(std::wstring_view pattern, std::wstring_view name) {
+    const auto same = [](wchar_t a, wchar_t b) {
+        return ::CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+    };
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t starP = std::wstring_view::npos;
+    std::size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || same(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::wstring_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
+
+bool HasWildcard(std::wstring_view text) {
+    return text.find_first_of(L"*?") != std::wstring_view::npos;
+}
+
+// The names that `argument` stands for, as they are to be passed on.
+std::vector<std::wstring> Expand(const std::wstring& argument) {
+    const std::size_t cut = argument.find_last_of(L"\\/:");
+    const std::wstring folder = cut == std::wstring::npos ? L"" : argument.substr(0, cut + 1);
+    const std::wstring pattern = argument.substr(folder.size());
+    // Wildcards in folder names are not expanded, by the shell's rules of this system either.
+    if (!HasWildcard(pattern) || HasWildcard(folder)) return {argument};
+
+    std::vector<std::wstring> matches;
+    WIN32_FIND_DATAW entry{};
+    // Every name in the folder, matched here: the system's own matching also compares the
+    // short 8.3 names, so "*.bin" would find "x.binary".
+    const std::wstring everything = folder + L"*";
+    HANDLE search = ::FindFirstFileExW(everything.c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring_view name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (Matches(pattern, name)) matches.push_back(folder + entry.cFileName);
+        } while (::FindNextFileW(search, &entry));
+        ::FindClose(search);
+    }
+    if (matches.empty()) return {argument};
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    bool afterOptions = false;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring argument = wide[i];
+        // The program's name, options and their values are never file patterns.
+        const bool option = !afterOptions && !argument.empty() && argument[0] == L'-';
+        if (argument == L"--") afterOptions = true;
+        if (i == 0 || option) {
+            arguments.push_back(os::Utf8FromWide(argument));
+            continue;
+        }
+        for (const std::wstring& name : Expand(argument)) {
+            arguments.push_back(os::Utf8FromWide(name));
+        }
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+void PrepareConsole() {
+    static ConsoleBuffer outBuffer(::GetStdHandle(STD_OUTPUT_HANDLE));
+    static ConsoleBuffer errBuffer(::GetStdHandle(STD_ERROR_HANDLE));
+    if (IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) std::cout.rdbuf(&outBuffer);
+    if (IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&errBuffer);
+}
+
+bool ErrorIsTerminal() {
+    // The progress line moves back with escape sequences, which a console runs only when asked.
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!IsConsole(error) || !::GetConsoleMode(error, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+std::string SystemLanguage() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LCID user = MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT);
+    if (::LCIDToLocaleName(user, name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return {};
+    std::string locale = os::Utf8FromWide(name);  // "de-DE"
+    for (char& ch : locale) {
+        if (ch == '-') ch = '_';
+    }
+    return locale;
+}
+
+}  // namespace tresolin::cli
