@@ -139,7 +139,6 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
             return n;
         },
         in.Size(), extended, write);
-    if (!toStream) out->Flush();
 
     // What was read must still be what the name holds; a change by another program is kept
     // and nothing is replaced.
@@ -217,7 +216,6 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
 
     DecryptBody(readAt, got, total, extended,
                 [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
-    out->Flush();
 
     if (!fromStream) {
         in->CheckUnchanged();

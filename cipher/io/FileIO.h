@@ -173,9 +173,6 @@ public:
     bool Unnamed() const { return unnamed_; }
 
     void WriteAll(const void* buffer, std::size_t count);
-    // Hands over to the system what WriteAll kept back. Commit does it too; a run calls it after
-    // its last block, so that a failed write is reported as one and not as a failed commit.
-    void Flush();
     void Commit();
     // Removes the new file now; the target is not touched.
     void Discard() noexcept;
@@ -183,7 +180,6 @@ public:
 private:
     void CreateNamed(const std::string& folder, const std::string& name);
     void WriteBack();
-    void WriteOut(const void* bytes, std::size_t count);
     void GiveName();
     void TakeFreeTargetName();
     void KeepOwner();
@@ -208,12 +204,6 @@ private:
     std::uint64_t writebackWaited_ = 0;                           // end of the ranges waited for
     std::array<std::uint64_t, kWritebackLag + 1> startedEnds_{};  // of those not waited for
     std::size_t startedCount_ = 0;
-    // Beyond its first kWriteChunk bytes, a new file reaches the system in aligned pieces of
-    // kWriteChunk (where the platform gains from it): the page cache then holds it in large
-    // pieces, which are written back, and read by the next run, faster than the run's own
-    // blocks of about 64 KiB at odd offsets.
-    static constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
-    std::vector<std::uint8_t> pending_;
     bool writeback_ = true;
     bool unnamed_ = false;
     bool markedForDeletion_ = false;  // Windows: the new file goes when its handle closes

@@ -615,31 +615,7 @@ void ReplacementFile::TakeFreeTargetName() {
 }
 
 void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
-    // The first chunk goes as it comes: a small file gains nothing from waiting.
-    if (written_ < kWriteChunk) {
-        WriteOut(buffer, count);
-        return;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    pending_.insert(pending_.end(), bytes, bytes + count);
-    // Everything up to the last chunk boundary the bytes reach.
-    const std::uint64_t end = written_ + pending_.size();
-    const std::uint64_t boundary = end - end % kWriteChunk;
-    if (boundary > written_) {
-        const auto n = static_cast<std::size_t>(boundary - written_);
-        WriteOut(pending_.data(), n);
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-}
-
-void ReplacementFile::Flush() {
-    if (pending_.empty()) return;
-    WriteOut(pending_.data(), pending_.size());
-    pending_.clear();
-}
-
-void ReplacementFile::WriteOut(const void* bytes, std::size_t count) {
-    file_.WriteAll(bytes, count);
+    file_.WriteAll(buffer, count);
     written_ += count;
     if (writeback_ && written_ - writebackStarted_ >= kWritebackRange) WriteBack();
 }
@@ -675,7 +651,6 @@ void ReplacementFile::WriteBack() {
 
 void ReplacementFile::Commit() {
     try {
-        Flush();
         const int fd = Fd(file_.handle_);
         // A named new file stays owner-only until its data is on disk: attributes and mode
         // may open it to others. Nobody can open an unnamed one, so one sync makes its data,

@@ -845,9 +845,6 @@ void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
     file_.WriteAll(buffer, count);
 }
 
-// Written through at once: nothing is kept back here.
-void ReplacementFile::Flush() {}
-
 void ReplacementFile::Commit() {
     try {
         file_.Sync();

@@ -6,13 +6,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -451,74 +449,6 @@ TEST(ReplacementFileTest, MustBeNewKeepsAFileMadeMeanwhile) {
         EXPECT_EQ(ReadFileBytes(target), ours);
         EXPECT_EQ(ScratchFolder::NamesIn(volume.folder), std::set<std::string>{"Ausgabe.bin"});
     }
-}
-
-// Records where each write starts and how long it is.
-class WriteRecorder : public io::FileOps {
-public:
-    std::vector<std::pair<std::uint64_t, std::size_t>> writes;  // offset, count
-    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
-        writes.emplace_back(static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR)), count);
-        return FileOps::Write(fd, buffer, count);
-    }
-};
-
-// A large file's blocks of odd size reach the system as they come for the first MiB, then in
-// pieces that end on MiB boundaries, and the rest with the commit; the bytes are the same. A
-// failing piece leaves the target as it was.
-TEST(ReplacementFileTest, LargeFileReachesTheSystemInAlignedChunks) {
-    constexpr std::size_t kBlock = 65548;
-    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-    ScratchFolder dir;
-    const std::string target = dir / "Film.bin";
-    const Bytes data = PatternBytes(5 * kMiB + 7, 9);
-    const auto writeInBlocks = [&](ReplacementFile& r) {
-        for (std::size_t at = 0; at < data.size(); at += kBlock) {
-            r.WriteAll(data.data() + at, std::min(kBlock, data.size() - at));
-        }
-    };
-    WriteRecorder recorder;
-    {
-        io::ScopedFileOps scope(recorder);
-        ReplacementFile r(target, {});
-        writeInBlocks(r);
-        r.Commit();
-    }
-    EXPECT_EQ(ReadFileBytes(target), data);
-    ASSERT_GE(recorder.writes.size(), 3u);
-    std::uint64_t next = 0;
-    for (std::size_t i = 0; i < recorder.writes.size(); ++i) {
-        const auto [offset, count] = recorder.writes[i];
-        SCOPED_TRACE(::testing::Message() << "write " << i << " at " << offset);
-        EXPECT_EQ(offset, next);
-        next += count;
-        const bool last = i + 1 == recorder.writes.size();
-        if (offset < kMiB) {
-            EXPECT_EQ(count, kBlock);
-        } else if (!last) {
-            EXPECT_EQ(next % kMiB, 0u);
-        }
-    }
-    EXPECT_EQ(next, data.size());
-
-    const Bytes old = PatternBytes(100, 1);
-    WriteFileBytes(target, old, 0640);
-    FaultyFileOps faulty;
-    faulty.FailAt(Call::Write, 20, ENOSPC);
-    {
-        io::ScopedFileOps scope(faulty);
-        try {
-            ReplacementFile r(target, {});
-            writeInBlocks(r);
-            r.Commit();
-            FAIL() << "no error";
-        } catch (const IoError& e) {
-            EXPECT_EQ(e.code().value(), ENOSPC);
-        }
-    }
-    EXPECT_GE(faulty.Count(Call::Write), 20);
-    EXPECT_EQ(ReadFileBytes(target), old);
-    EXPECT_EQ(dir.Names(), std::set<std::string>{"Film.bin"});
 }
 
 struct FaultCase {
