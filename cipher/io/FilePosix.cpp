@@ -492,10 +492,8 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     if (held_ == nullptr) {
         target_ = ResolveLinks(target);
         struct stat info {};
-        if (options_.mustBeNew && Ops().Lstat(target_.c_str(), &info) == 0) {
-            Fail("Anlegen", target_, EEXIST);
-        }
         if (Ops().Lstat(target_.c_str(), &info) == 0) {
+            if (options_.mustBeNew) Fail("Anlegen", target_, EEXIST);
             try {
                 ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadWrite));
             } catch (const IoError& e) {
