@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace tresolin::io {
+
+class WriteBehind;
 
 // Every failed file operation: the system's error code, what was being done, and the path.
 // what() is one German line: "<operation> fehlgeschlagen: <path>: <reason>", the reason being
@@ -141,7 +144,9 @@ std::string ResolveLinks(const std::string& path);
 //   that, so that it is owner-only until its data is on disk), checks that the replaced file
 //   did not change meanwhile, renames it over the target in one step and syncs the folder
 //   (or leaves that to a FolderSyncDeferral). Destroyed without Commit(), the new file is
-//   removed and the target stays exactly as it was.
+//   removed and the target stays exactly as it was. A large new file is written on a thread
+//   of its own behind the caller; a failure there is thrown by a later WriteAll() or by
+//   Commit(), before anything is replaced.
 class ReplacementFile {
 public:
     struct Options {
@@ -179,6 +184,10 @@ public:
 
 private:
     void CreateNamed(const std::string& folder, const std::string& name);
+    void WriteNow(const void* buffer, std::size_t count);
+    // Waits until all that was written has reached the file (and throws what failed there).
+    void FinishWriting();
+    void StopWriting() noexcept;
     void WriteBack();
     void GiveName();
     void TakeFreeTargetName();
@@ -205,6 +214,10 @@ private:
     std::array<std::uint64_t, kWritebackLag + 1> startedEnds_{};  // of those not waited for
     std::size_t startedCount_ = 0;
     bool writeback_ = true;
+    // From kWriteBehindFrom bytes on, the writing runs on a thread of its own (WriteBehind.h);
+    // smaller files, the most in a batch, are not worth a thread.
+    static constexpr std::uint64_t kWriteBehindFrom = std::uint64_t{4} << 20;
+    std::unique_ptr<WriteBehind> behind_;
     bool unnamed_ = false;
     bool markedForDeletion_ = false;  // Windows: the new file goes when its handle closes
     bool committed_ = false;

@@ -22,6 +22,7 @@
 #include "FileIO.h"
 #include "PosixFileOps.h"
 #include "TempNames.h"
+#include "WriteBehind.h"  // the new file's writer, destroyed with it
 
 namespace tresolin::io {
 namespace {
@@ -553,10 +554,6 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     }
 }
 
-ReplacementFile::~ReplacementFile() {
-    if (!committed_) Discard();
-}
-
 void ReplacementFile::KeepOwner() {
     if (held_ == nullptr) return;
     struct stat now {};
@@ -612,7 +609,7 @@ void ReplacementFile::TakeFreeTargetName() {
     if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("Umbenennen", tempPath_);
 }
 
-void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
+void ReplacementFile::WriteNow(const void* buffer, std::size_t count) {
     file_.WriteAll(buffer, count);
     written_ += count;
     if (writeback_ && written_ - writebackStarted_ >= kWritebackRange) WriteBack();
@@ -649,6 +646,7 @@ void ReplacementFile::WriteBack() {
 
 void ReplacementFile::Commit() {
     try {
+        FinishWriting();
         const int fd = Fd(file_.handle_);
         // A named new file stays owner-only until its data is on disk: attributes and mode
         // may open it to others. Nobody can open an unnamed one, so one sync makes its data,
@@ -686,6 +684,7 @@ void ReplacementFile::Commit() {
 void ReplacementFile::Discard() noexcept {
     if (committed_ || discarded_) return;
     discarded_ = true;
+    StopWriting();  // before the file it writes to closes
     file_ = File();
     if (!unnamed_ && !tempPath_.empty()) Ops().Unlink(tempPath_.c_str());
 }

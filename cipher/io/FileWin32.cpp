@@ -17,6 +17,7 @@
 #include "FileIO.h"
 #include "TempNames.h"
 #include "Win32FileOps.h"
+#include "WriteBehind.h"  // the new file's writer, destroyed with it
 #include "os/System.h"
 #include "os/Utf16.h"
 
@@ -769,10 +770,6 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     }
 }
 
-ReplacementFile::~ReplacementFile() {
-    if (!committed_) Discard();
-}
-
 void ReplacementFile::KeepOwner() {
     if (held_ == nullptr) return;
     const Security old = Security::Of(Handle(held_->file_.handle_), OWNER_SECURITY_INFORMATION);
@@ -841,12 +838,14 @@ void ReplacementFile::GiveName() {
     markedForDeletion_ = false;
 }
 
-void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
+void ReplacementFile::WriteNow(const void* buffer, std::size_t count) {
     file_.WriteAll(buffer, count);
+    written_ += count;
 }
 
 void ReplacementFile::Commit() {
     try {
+        FinishWriting();
         file_.Sync();
         CopyAttributes();
         GiveName();
@@ -875,6 +874,7 @@ void ReplacementFile::Discard() noexcept {
     discarded_ = true;
     // Still marked, the file goes with its handle; otherwise by its name.
     const bool goesByItself = markedForDeletion_ && file_.IsOpen();
+    StopWriting();  // before the file it writes to closes
     file_ = File();
     if (!goesByItself && !tempPath_.empty()) Ops().Delete(SystemPath(tempPath_).c_str());
 }

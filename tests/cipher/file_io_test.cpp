@@ -457,6 +457,9 @@ struct FaultCase {
     int nth;
     int error;  // 0: the write is short
     int expectedCode;
+    // Twelve pieces of 1 MiB instead of 3000 bytes: from the fifth on they are written on a
+    // thread of its own, whose failures reach the caller at a later write or at the commit.
+    bool large = false;
 };
 
 class ReplacementFaultTest
@@ -483,9 +486,14 @@ TEST_P(ReplacementFaultTest, TargetUnchangedAndNoLeftover) {
         io::ScopedFileOps scope(faulty);
         try {
             ReplacementFile r(target, {});
-            const Bytes fresh = PatternBytes(3000, 4);
-            r.WriteAll(fresh.data(), 1000);
-            r.WriteAll(fresh.data() + 1000, 2000);
+            if (c.large) {
+                const Bytes piece = PatternBytes(1 << 20, 4);
+                for (int i = 0; i < 12; ++i) r.WriteAll(piece.data(), piece.size());
+            } else {
+                const Bytes fresh = PatternBytes(3000, 4);
+                r.WriteAll(fresh.data(), 1000);
+                r.WriteAll(fresh.data() + 1000, 2000);
+            }
             r.Commit();
             FAIL() << "no error";
         } catch (const IoError& e) {
@@ -499,15 +507,21 @@ TEST_P(ReplacementFaultTest, TargetUnchangedAndNoLeftover) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReplacementFaultTest,
-    ::testing::Combine(::testing::Values(FaultCase{"CreateDenied", Call::Create, 1, EACCES, EACCES},
-                                         FaultCase{"ShortWrite", Call::Write, 2, 0, ENOSPC},
-                                         FaultCase{"DiskFull", Call::Write, 1, ENOSPC, ENOSPC},
-                                         FaultCase{"Chmod", Call::Fchmod, 1, EPERM, EPERM},
-                                         FaultCase{"Fsync", Call::Fsync, 1, EIO, EIO},
-                                         FaultCase{"Close", Call::Close, 1, EIO, EIO},
-                                         FaultCase{"Link", Call::Link, 1, EIO, EIO},
-                                         FaultCase{"Rename", Call::Rename, 1, EXDEV, EXDEV}),
-                       ::testing::Bool()),
+    ::testing::Combine(
+        ::testing::Values(FaultCase{"CreateDenied", Call::Create, 1, EACCES, EACCES},
+                          FaultCase{"ShortWrite", Call::Write, 2, 0, ENOSPC},
+                          FaultCase{"DiskFull", Call::Write, 1, ENOSPC, ENOSPC},
+                          FaultCase{"Chmod", Call::Fchmod, 1, EPERM, EPERM},
+                          FaultCase{"Fsync", Call::Fsync, 1, EIO, EIO},
+                          FaultCase{"Close", Call::Close, 1, EIO, EIO},
+                          FaultCase{"Link", Call::Link, 1, EIO, EIO},
+                          FaultCase{"Rename", Call::Rename, 1, EXDEV, EXDEV},
+                          FaultCase{"LargeDiskFull", Call::Write, 7, ENOSPC, ENOSPC, true},
+                          FaultCase{"LargeWrite", Call::Write, 9, EIO, EIO, true},
+                          FaultCase{"LargeLastWriteShort", Call::Write, 12, 0, ENOSPC, true},
+                          FaultCase{"LargeWriteback", Call::SyncRange, 1, EIO, EIO, true},
+                          FaultCase{"LargeFsync", Call::Fsync, 1, EIO, EIO, true}),
+        ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "Unnamed" : "Named");

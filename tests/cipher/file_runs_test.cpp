@@ -120,7 +120,9 @@ std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases;
     for (bool extended : {false, true}) {
         for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 256u, 257u, 258u, 65547u, 65548u, 65549u,
-                              98316u, 131096u, 131097u, 393217u}) {
+                              98316u, 131096u, 131097u, 393217u,
+                              // beyond the size from which the new file is written behind
+                              9437187u}) {
             cases.push_back({n, extended});
         }
     }
@@ -471,6 +473,7 @@ struct RunFault {
     int error;      // 0: the write is short
     int errorCode;  // > 0: the run leaves with this IoError; 3 or 4 in `box`: shown instead
     int box;
+    std::size_t size = 200000;  // of the plain file
 };
 
 class RunFaultTest : public RunFixture, public ::testing::WithParamInterface<RunFault> {};
@@ -480,7 +483,7 @@ class RunFaultTest : public RunFixture, public ::testing::WithParamInterface<Run
 TEST_P(RunFaultTest, SourceSurvivesAndNothingIsLeft) {
     const RunFault& f = GetParam();
     const std::string path = dir / "Akte.dat";
-    Bytes original = PatternBytes(200000, 8);
+    Bytes original = PatternBytes(f.size, 8);
     WriteFileBytes(path, original, 0640);
     c.SetExtendedkey(true);
     if (f.decrypt) {
@@ -527,22 +530,26 @@ TEST_P(RunFaultTest, SourceSurvivesAndNothingIsLeft) {
 // the source's, the second the new file's.
 INSTANTIATE_TEST_SUITE_P(
     Faults, RunFaultTest,
-    ::testing::Values(RunFault{"EncryptOpenSource", false, Call::Open, 1, EACCES, EACCES, 0},
-                      RunFault{"EncryptCreateNew", false, Call::Create, 1, ENOSPC, ENOSPC, 0},
-                      RunFault{"EncryptRead", false, Call::Read, 2, EIO, EIO, 0},
-                      RunFault{"EncryptShortWrite", false, Call::Write, 3, 0, ENOSPC, 0},
-                      RunFault{"EncryptDiskFull", false, Call::Write, 2, ENOSPC, ENOSPC, 0},
-                      RunFault{"EncryptCloseSource", false, Call::Close, 1, EIO, 0, 3},
-                      RunFault{"EncryptFsync", false, Call::Fsync, 1, EIO, 0, 4},
-                      RunFault{"EncryptCloseNew", false, Call::Close, 2, EIO, 0, 4},
-                      RunFault{"EncryptRename", false, Call::Rename, 1, EBUSY, 0, 4},
-                      RunFault{"DecryptRead", true, Call::Read, 3, EIO, EIO, 0},
-                      RunFault{"DecryptShortWrite", true, Call::Write, 2, 0, ENOSPC, 0},
-                      RunFault{"DecryptDiskFull", true, Call::Write, 1, ENOSPC, ENOSPC, 0},
-                      RunFault{"DecryptCloseSource", true, Call::Close, 1, EIO, 0, 3},
-                      RunFault{"DecryptFsync", true, Call::Fsync, 1, EIO, 0, 4},
-                      RunFault{"DecryptCloseNew", true, Call::Close, 2, EIO, 0, 4},
-                      RunFault{"DecryptRename", true, Call::Rename, 1, EXDEV, 0, 4}),
+    ::testing::Values(
+        RunFault{"EncryptOpenSource", false, Call::Open, 1, EACCES, EACCES, 0},
+        RunFault{"EncryptCreateNew", false, Call::Create, 1, ENOSPC, ENOSPC, 0},
+        RunFault{"EncryptRead", false, Call::Read, 2, EIO, EIO, 0},
+        RunFault{"EncryptShortWrite", false, Call::Write, 3, 0, ENOSPC, 0},
+        RunFault{"EncryptDiskFull", false, Call::Write, 2, ENOSPC, ENOSPC, 0},
+        RunFault{"EncryptCloseSource", false, Call::Close, 1, EIO, 0, 3},
+        RunFault{"EncryptFsync", false, Call::Fsync, 1, EIO, 0, 4},
+        RunFault{"EncryptCloseNew", false, Call::Close, 2, EIO, 0, 4},
+        RunFault{"EncryptRename", false, Call::Rename, 1, EBUSY, 0, 4},
+        RunFault{"DecryptRead", true, Call::Read, 3, EIO, EIO, 0},
+        RunFault{"DecryptShortWrite", true, Call::Write, 2, 0, ENOSPC, 0},
+        RunFault{"DecryptDiskFull", true, Call::Write, 1, ENOSPC, ENOSPC, 0},
+        RunFault{"DecryptCloseSource", true, Call::Close, 1, EIO, 0, 3},
+        RunFault{"DecryptFsync", true, Call::Fsync, 1, EIO, 0, 4},
+        RunFault{"DecryptCloseNew", true, Call::Close, 2, EIO, 0, 4},
+        RunFault{"DecryptRename", true, Call::Rename, 1, EXDEV, 0, 4},
+        // Large enough that the later blocks are written behind the run.
+        RunFault{"EncryptDiskFullLate", false, Call::Write, 60, ENOSPC, ENOSPC, 0, 6u << 20},
+        RunFault{"DecryptShortWriteLate", true, Call::Write, 80, 0, ENOSPC, 0, 6u << 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A process that dies in the middle of a run (here: after three blocks) leaves the source as

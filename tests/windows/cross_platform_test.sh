@@ -24,7 +24,8 @@ on_windows() { (cd "$1" && shift && "$wine_run" "$windows_cli" "$@"); }
 
 # Files that have caught platform faults: the 0x1A byte (end of a text-mode read), CR LF and
 # lone LF (text-mode translation), sizes around the 4-byte groups of the extended encoding,
-# a name outside ASCII, an empty file and one over many blocks.
+# a name outside ASCII, an empty file, one over many blocks and one large enough to be
+# written on a thread of its own.
 make_files() {
     local dir="$1"
     mkdir -p "$dir"
@@ -35,6 +36,7 @@ make_files() {
     head -c 4098 /dev/urandom >"$dir/odd-4098.bin"
     head -c 4099 /dev/urandom >"$dir/odd-4099.bin"
     head -c 3000000 /dev/urandom >"$dir/Übersicht ä€.bin"
+    head -c 9437187 /dev/urandom >"$dir/gross.bin"
 }
 
 # A key file with chosen tables, stored unencrypted (as --plain-key reads it).

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "FileIO.h"
@@ -41,6 +42,7 @@ public:
     // The nth write takes only half of what it was given (at least one byte less).
     void ShortWriteAt(int nth) { faults_[Call::Write] = Fault{nth, 0, true}; }
     int Count(Call call) const {
+        const std::lock_guard lock(mutex_);
         auto it = counts_.find(call);
         return it == counts_.end() ? 0 : it->second;
     }
@@ -82,8 +84,9 @@ public:
         return FileOps::Read(fd, buffer, count);
     }
     ssize_t Write(int fd, const void* buffer, std::size_t count) override {
-        if (Trip(Call::Write)) {
-            if (!shortNow_) return -1;
+        bool shortWrite = false;
+        if (Trip(Call::Write, &shortWrite)) {
+            if (!shortWrite) return -1;
             return FileOps::Write(fd, buffer, count / 2);
         }
         return FileOps::Write(fd, buffer, count);
@@ -101,7 +104,10 @@ public:
         return FileOps::Fsync(fd);
     }
     int SyncRange(int fd, std::uint64_t offset, std::uint64_t count, bool wait) override {
-        syncRanges.push_back({offset, count, wait});
+        {
+            const std::lock_guard lock(mutex_);
+            syncRanges.push_back({offset, count, wait});
+        }
         if (Trip(Call::SyncRange)) return -1;
         return FileOps::SyncRange(fd, offset, count, wait);
     }
@@ -138,18 +144,20 @@ private:
         bool shortWrite;
     };
 
-    bool Trip(Call call) {
+    // Called from any thread: a run may write on one of its own.
+    bool Trip(Call call, bool* shortWrite = nullptr) {
+        const std::lock_guard lock(mutex_);
         const int n = ++counts_[call];
         auto it = faults_.find(call);
         if (it == faults_.end() || it->second.nth != n) return false;
-        shortNow_ = it->second.shortWrite;
+        if (shortWrite != nullptr) *shortWrite = it->second.shortWrite;
         errno = it->second.error;
         return true;
     }
 
     std::map<Call, Fault> faults_;
     std::map<Call, int> counts_;
-    bool shortNow_ = false;
+    mutable std::mutex mutex_;
 };
 
 }  // namespace tresolin::testing

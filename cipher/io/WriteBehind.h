@@ -1,0 +1,57 @@
+#pragma once
+// Writing on a thread of its own, behind the one that produces the bytes. Handing bytes to the
+// system (the copy into the page cache, starting the writeback) costs about as much CPU as
+// reading and transforming them; on a second core the two overlap.
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tresolin::io {
+
+class WriteBehind {
+public:
+    // Called on the writing thread, in the order the pieces were pushed. What it throws stops
+    // the writing and is thrown again by the next Push() or by Finish().
+    using Sink = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+
+    explicit WriteBehind(Sink sink);
+    // Whatever is still queued is dropped: without Finish() the result is abandoned anyway.
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Queues a copy of the bytes; waits while the queue is full.
+    void Push(const void* bytes, std::size_t count);
+    // Waits until everything pushed is written and ends the thread; afterwards the sink's
+    // state belongs to the caller again.
+    void Finish();
+
+private:
+    void Run();
+    void Stop() noexcept;
+
+    // A few blocks in flight keep both threads busy; each slot is one block's copy. A full
+    // queue lets the producer go on only once half of it is written, so the threads do not
+    // wake each other for every block.
+    static constexpr std::size_t kSlots = 8;
+    static constexpr std::size_t kResumeAt = kSlots / 2;
+
+    Sink sink_;
+    std::array<std::vector<std::uint8_t>, kSlots> slots_;
+    std::size_t next_ = 0;    // the slot the thread writes next
+    std::size_t queued_ = 0;  // slots pushed and not yet written
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+}  // namespace tresolin::io
