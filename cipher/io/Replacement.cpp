@@ -13,7 +13,7 @@ void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
     WriteNow(buffer, count);
     if (written_ >= kWriteBehindFrom) {
         behind_ = std::make_unique<WriteBehind>(
-            [this](const std::uint8_t* bytes, std::size_t n) { WriteNow(bytes, n); });
+            [this](const std::uint8_t* bytes, std::size_t n) { WriteNow(bytes, n); }, written_);
     }
 }
 

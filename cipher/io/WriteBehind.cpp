@@ -1,11 +1,16 @@
 #include "WriteBehind.h"
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 
 namespace tresolin::io {
 
-WriteBehind::WriteBehind(Sink sink) : sink_(std::move(sink)), thread_([this] { Run(); }) {}
+WriteBehind::WriteBehind(Sink sink, std::uint64_t offset)
+    : sink_(std::move(sink)),
+      fillTo_(kPiece - static_cast<std::size_t>(offset % kPiece)),
+      thread_([this] { Run(); }) {
+    for (auto& slot : slots_) slot.reserve(kPiece);
+}
 
 WriteBehind::~WriteBehind() {
     Stop();
@@ -21,26 +26,38 @@ void WriteBehind::Stop() noexcept {
 }
 
 void WriteBehind::Push(const void* bytes, std::size_t count) {
-    std::size_t slot;
+    const auto* from = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        // The thread touches only queued slots, and the one being filled is not yet queued.
+        std::vector<std::uint8_t>& slot = slots_[filling_];
+        const std::size_t n = std::min(count, fillTo_ - slot.size());
+        slot.insert(slot.end(), from, from + n);
+        from += n;
+        count -= n;
+        if (slot.size() == fillTo_) QueueFilled();
+    }
+}
+
+// Hands the slot being filled to the thread and waits for a free one to fill next.
+void WriteBehind::QueueFilled() {
     {
         std::unique_lock lock(mutex_);
-        if (queued_ == kSlots) {
-            changed_.wait(lock, [this] { return queued_ <= kResumeAt || failure_; });
-        }
         if (failure_) std::rethrow_exception(failure_);
-        slot = (next_ + queued_) % kSlots;
-    }
-    // The thread touches only slots that are queued, and this one is not yet.
-    slots_[slot].assign(static_cast<const std::uint8_t*>(bytes),
-                        static_cast<const std::uint8_t*>(bytes) + count);
-    {
-        const std::lock_guard lock(mutex_);
         ++queued_;
+        if (queued_ == kSlots) {
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return queued_ <= kResumeAt || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+        }
+        filling_ = (next_ + queued_) % kSlots;
     }
     changed_.notify_all();
+    slots_[filling_].clear();
+    fillTo_ = kPiece;
 }
 
 void WriteBehind::Finish() {
+    if (!slots_[filling_].empty()) QueueFilled();
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return queued_ == 0 || failure_; });

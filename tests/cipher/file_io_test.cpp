@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -526,6 +527,50 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "Unnamed" : "Named");
     });
+
+// Records where every write ends (writes come from one thread at a time).
+class WriteEnds : public io::FileOps {
+public:
+    std::vector<std::uint64_t> ends;
+    std::uint64_t total = 0;
+    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+        const ssize_t n = FileOps::Write(fd, buffer, count);
+        if (n > 0) ends.push_back(total += static_cast<std::uint64_t>(n));
+        return n;
+    }
+};
+
+// A large file written in blocks that fit no page boundary reaches the system, once it is
+// written behind the caller, in pieces that end on 64 KiB boundaries (partial pages cost the
+// system twice), and with exactly the bytes given.
+TEST(ReplacementFileTest, LargeFileReachesTheSystemInAlignedPieces) {
+    ScratchFolder dir;
+    const std::string target = dir / "Film.bin";
+    WriteFileBytes(target, PatternBytes(10, 1), 0640);
+    const Bytes block = PatternBytes(65548, 2);
+    WriteEnds recorder;
+    {
+        io::ScopedFileOps scope(recorder);
+        ReplacementFile r(target, {});
+        r.WriteAll(block.data(), 12);
+        for (int i = 0; i < 150; ++i) r.WriteAll(block.data(), block.size());
+        r.Commit();
+    }
+    const std::uint64_t size = 12 + 150 * std::uint64_t{65548};
+    ASSERT_EQ(recorder.total, size);
+    EXPECT_EQ(std::filesystem::file_size(target), size);
+    const Bytes written = ReadFileBytes(target);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 12, written.begin()));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), written.end() - 65548));
+    int aligned = 0;
+    for (std::size_t i = 0; i + 1 < recorder.ends.size(); ++i) {
+        // Up to the one that passes 4 MiB, writes go straight through.
+        if (i == 0 || recorder.ends[i - 1] < (std::uint64_t{4} << 20)) continue;
+        EXPECT_EQ(recorder.ends[i] % 65536, 0u) << "write " << i;
+        ++aligned;
+    }
+    EXPECT_GT(aligned, 80);  // the 5.4 MiB after the first 4 MiB
+}
 
 // Early writeback: a large new file is written back while it is written, and an error that
 // the writeback reports fails the replacement (the final sync would not report it again); a

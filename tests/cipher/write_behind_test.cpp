@@ -15,29 +15,45 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using io::WriteBehind;
+constexpr std::size_t kPiece = WriteBehind::kPiece;
 
-// Pieces of every size from nothing to several blocks, pushed faster than they are taken and
-// reused by the caller at once: what arrives is exactly what was pushed, in order.
-TEST(WriteBehindTest, DeliversEveryPieceInOrderFromCopies) {
-    Bytes received;
-    Bytes sent;
-    {
-        WriteBehind behind([&](const std::uint8_t* bytes, std::size_t n) {
-            received.insert(received.end(), bytes, bytes + n);
-        });
-        std::mt19937 rng(7);
-        Bytes piece;
-        for (int i = 0; i < 2000; ++i) {
-            piece.resize(rng() % 200000);
-            for (auto& b : piece) b = static_cast<std::uint8_t>(rng());
-            behind.Push(piece.data(), piece.size());
-            sent.insert(sent.end(), piece.begin(), piece.end());
-            std::fill(piece.begin(), piece.end(), 0);  // the caller's buffer is its own again
+// Pushed in sizes from nothing to several pieces, from a place in the file that is not on a
+// piece boundary, and reused by the caller at once: what arrives is exactly what was pushed,
+// in order, in pieces that end on piece boundaries (all but the last).
+TEST(WriteBehindTest, DeliversEveryByteInOrderInAlignedPieces) {
+    for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{4194316}}) {
+        SCOPED_TRACE(start);
+        Bytes received;
+        std::vector<std::uint64_t> ends;
+        Bytes sent;
+        {
+            WriteBehind behind(
+                [&](const std::uint8_t* bytes, std::size_t n) {
+                    received.insert(received.end(), bytes, bytes + n);
+                    ends.push_back(start + received.size());
+                },
+                start);
+            std::mt19937 rng(7);
+            Bytes piece;
+            for (int i = 0; i < 400; ++i) {
+                piece.resize(rng() % 200000);
+                for (auto& b : piece) b = static_cast<std::uint8_t>(rng());
+                behind.Push(piece.data(), piece.size());
+                sent.insert(sent.end(), piece.begin(), piece.end());
+                std::fill(piece.begin(), piece.end(), 0);  // the caller's buffer is its own again
+            }
+            behind.Finish();
+            EXPECT_EQ(received.size(), sent.size());  // Finish waited for all of it
         }
-        behind.Finish();
-        EXPECT_EQ(received.size(), sent.size());  // Finish waited for all of it
+        EXPECT_EQ(received, sent);
+        ASSERT_FALSE(ends.empty());
+        std::uint64_t begin = start;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            EXPECT_LE(ends[i] - begin, kPiece);
+            if (i + 1 < ends.size()) EXPECT_EQ(ends[i] % kPiece, 0u) << i;
+            begin = ends[i];
+        }
     }
-    EXPECT_EQ(received, sent);
 }
 
 // A failing piece stops the writing there: nothing after it is written, and the failure
@@ -46,14 +62,16 @@ TEST(WriteBehindTest, FailureStopsTheWritingAndReachesTheProducer) {
     for (const int failing : {1, 5, 40}) {
         SCOPED_TRACE(failing);
         std::vector<int> written;
-        WriteBehind behind([&](const std::uint8_t* bytes, std::size_t) {
-            if (bytes[0] == failing) throw std::runtime_error("Datenträger voll");
-            written.push_back(bytes[0]);
-        });
+        WriteBehind behind(
+            [&](const std::uint8_t* bytes, std::size_t) {
+                if (bytes[0] == failing) throw std::runtime_error("Datenträger voll");
+                written.push_back(bytes[0]);
+            },
+            0);
         bool thrown = false;
         try {
             for (int i = 1; i <= 60; ++i) {
-                const Bytes piece(1000, static_cast<std::uint8_t>(i));
+                const Bytes piece(kPiece, static_cast<std::uint8_t>(i));
                 behind.Push(piece.data(), piece.size());
             }
             behind.Finish();
@@ -73,12 +91,14 @@ TEST(WriteBehindTest, FailureStopsTheWritingAndReachesTheProducer) {
 TEST(WriteBehindTest, AbandonedWithPiecesQueuedStopsWithoutWritingThemAll) {
     std::vector<int> written;
     {
-        WriteBehind behind([&](const std::uint8_t* bytes, std::size_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            written.push_back(bytes[0]);
-        });
+        WriteBehind behind(
+            [&](const std::uint8_t* bytes, std::size_t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                written.push_back(bytes[0]);
+            },
+            0);
         for (int i = 0; i < 8; ++i) {
-            const Bytes piece(10, static_cast<std::uint8_t>(i));
+            const Bytes piece(kPiece, static_cast<std::uint8_t>(i));
             behind.Push(piece.data(), piece.size());
         }
     }
