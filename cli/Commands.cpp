@@ -40,12 +40,13 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kKeyFileSize = 65540;
 
-// The component works with full names, as its dialogs return them; messages keep the name the
-// user typed.
+// The component works with full names, as its dialogs return them: absolute, and an existing
+// file's name spelled as it is stored (where letter case is ignored, a file replaced under
+// another spelling would be renamed). Messages keep the name the user typed.
 std::string FullName(const std::string& path) {
     std::error_code ec;
     const fs::path full = fs::absolute(os::PathFromUtf8(path), ec);
-    return ec ? path : os::Utf8FromPath(full);
+    return ec ? path : WithStoredName(os::Utf8FromPath(full));
 }
 
 // An I/O error's text names the operation, the path and the reason. When the path is the file

@@ -31,6 +31,9 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The absolute path with links resolved and each part spelled as in its folder; empty when
 // the path names nothing.
 std::string OnDiskPath(const std::string& path);
+// `path` with its last part spelled as its folder entry spells it, where the file system
+// ignores letter case and the name was given in another case; otherwise `path` itself.
+std::string WithStoredName(const std::string& path);
 // Whether anything at all has this name: a file, a folder, also a link without a target.
 bool NameTaken(const std::string& path);
 

@@ -112,4 +112,16 @@ std::string OnDiskPath(const std::string& path) {
     return current;
 }
 
+std::string WithStoredName(const std::string& path) {
+    const std::size_t at = path.find_last_of('/') + 1;  // 0 without a folder part
+    const std::string name = path.substr(at);
+    if (name.empty() || name == "." || name == "..") return path;
+    // Only a name that exists as given: where case counts, a missing name must not be taken
+    // for another file that differs from it in case.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return path;
+    const std::string folder = at == 0 ? "." : path.substr(0, at);
+    return path.substr(0, at) + OnDiskName(folder, name);
+}
+
 }  // namespace tresolin::cli

@@ -132,4 +132,20 @@ std::string OnDiskPath(const std::string& path) {
     return os::Utf8FromWide(WithoutExtendedPrefix(final));
 }
 
+std::string WithStoredName(const std::string& path) {
+    const std::size_t at = os::LastSeparator(path) + 1;  // 0 without a folder part
+    const std::string name = path.substr(at);
+    // A name with wildcards would be a search, not this entry.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("*?") != std::string::npos) {
+        return path;
+    }
+    // Without wildcards the search finds the one entry of this name, in its stored spelling.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(io::SystemPath(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    ::FindClose(search);
+    return path.substr(0, at) + os::Utf8FromWide(found.cFileName);
+}
+
 }  // namespace tresolin::cli

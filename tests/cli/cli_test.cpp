@@ -579,6 +579,31 @@ TEST_F(CliTest, DateHeaderCarriesKeyFileDateOrGivenDate) {
 
 // --- Failures: each file reported in one line, left as it was; the others still processed ---
 
+// A name given in other letter case. Where names ignore case (Windows) it names the stored
+// file, which keeps its spelling through encryption and decryption; where case counts it names
+// nothing, and no file that differs from it only in case is taken instead.
+TEST_F(CliTest, NameInOtherLetterCase) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(5000, 61);
+    Write("Brief.txt", plain);
+    // Each letter in the other case: the name a case-ignoring lookup would find first.
+    const Result r = Run({"encrypt", "-k", "key.cpr", "bRIEF.TXT"});
+    if (WindowsProgram()) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(Read("Brief.txt"), plain);
+        ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "brief.txt"}).status, 0);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, "bRIEF.TXT", "nicht gefunden");
+    }
+    EXPECT_EQ(Read("Brief.txt"), plain);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Brief.txt", "key.cpr"}));
+}
+
 TEST_F(CliTest, EncryptReportsFailedFilesAndGoesOn) {
     GenerateKey("key.cpr");
     const Bytes a = RandomBytes(5000, 5);
@@ -1782,6 +1807,21 @@ TEST_F(ExFatTest, OtherLetterCaseNamesTheSameFile) {
     EXPECT_EQ(Read("Brief.txt").size(), 12 + BodySize(plain.size(), true));
     ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "Brief.txt"}).status, 0);
     EXPECT_EQ(Read("Brief.txt"), plain);
+
+    // Named in other letter case, the file keeps its stored spelling; so does a target of -o.
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "BRIEF.TXT"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-k", "key.cpr", "brief.txt"}).status, 0);
+    EXPECT_EQ(Read("Brief.txt"), plain);
+    ASSERT_EQ(
+        Run({"encrypt", "-k", "key.cpr", "--force", "-o", "kopie.TXT", "tree/sub/a.txt"}).status,
+        0);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "--force", "-o", "KOPIE.txt", "Brief.txt"}).status,
+              0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Brief.txt", "key.cpr", "kopie.TXT", "tree"}));
 
     // The key file inside a walked folder, named in other case.
     r = Run({"encrypt", "-r", "-v", "-k", "TREE/KEY.CPR", "tree"});
