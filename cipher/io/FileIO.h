@@ -66,6 +66,8 @@ private:
     friend class HeldFile;
     friend class ReplacementFile;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    // Closes a handle whose close can no longer be reported (one per platform).
+    static void CloseQuietly(std::intptr_t handle) noexcept;
     std::intptr_t handle_ = -1;  // the platform's descriptor or handle
     std::string path_;
 };

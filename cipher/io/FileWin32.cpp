@@ -512,20 +512,8 @@ File File::OpenExisting(const std::string& path, Access access) {
     return file;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) Ops().Close(Handle(handle_));
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-File::~File() {
-    if (handle_ >= 0) Ops().Close(Handle(handle_));
+void File::CloseQuietly(std::intptr_t handle) noexcept {
+    Ops().Close(Handle(handle));
 }
 
 // ReadFile and WriteFile count in 32 bits; a gigabyte at a time stays far below.

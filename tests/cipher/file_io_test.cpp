@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -570,6 +574,49 @@ TEST(ReplacementFileTest, LargeFileReachesTheSystemInAlignedPieces) {
         ++aligned;
     }
     EXPECT_GT(aligned, 80);  // the 5.4 MiB after the first 4 MiB
+}
+
+// Where no thread can be started (a limit on processes), a large file is written on the
+// caller's thread instead of failing. Run as "nobody" in a child limited to one process.
+TEST(ReplacementFileTest, LargeFileIsWrittenWithoutAThreadWhereNoneCanBeStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const uid_t nobody = 65534;
+    ScratchFolder dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    const std::string target = dir / "Film.bin";
+    WriteFileBytes(target, PatternBytes(10, 1), 0666);
+    ASSERT_EQ(::chown(target.c_str(), nobody, nobody), 0);
+    const Bytes piece = PatternBytes(1 << 20, 5);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+        const rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(3);
+        try {
+            std::thread([] {}).join();
+            ::_exit(4);  // the limit does not hold here
+        } catch (const std::system_error&) {
+        }
+        try {
+            ReplacementFile r(target, {});
+            for (int i = 0; i < 8; ++i) r.WriteAll(piece.data(), piece.size());
+            r.Commit();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot become nobody";
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "threads are not limited here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Bytes expected;
+    for (int i = 0; i < 8; ++i) expected.insert(expected.end(), piece.begin(), piece.end());
+    EXPECT_EQ(ReadFileBytes(target), expected);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"Film.bin"});
 }
 
 // Early writeback: a large new file is written back while it is written, and an error that
