@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ void drawFrame(Frame& f, int index, bool encrypting) {
     // A ring of 11 dots; the lit one moves a step per frame.
     const int lit1 = encrypting ? index % 11 : (11 - index % 11) % 11;
     for (int k = 0; k < 11; ++k) {
-        const double a = 2 * M_PI * k / 11.0 - M_PI / 2;
+        const double a = 2 * std::numbers::pi * k / 11.0 - std::numbers::pi / 2;
         f.disc(18 + 15.5 * std::cos(a), 18 + 15.5 * std::sin(a), 1.6, k == lit1 ? lit : dim);
     }
     // The shackle: its lift goes from 6 (open) to 0 (closed) over the first half of the clip.
