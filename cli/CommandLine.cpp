@@ -371,8 +371,8 @@ PlatformWords PlatformHelp() {
     return {"%TRESOLIN_STORAGE_KEY%",
             installed.empty() ? Tr("the installation's (%ProgramData%\\Tresolin\\storage.key)")
                               : installed + kStorageKeyFileName,
-            Tr("130 after Ctrl+C or Ctrl+Break, 129 when the console window is closed, 143 at\n"
-               "logoff or shutdown")};
+            Tr("130 after Ctrl+C or Ctrl+Break,\n"
+               "129 when the console window is closed, 143 at logoff or shutdown")};
 #else
     return {"$TRESOLIN_STORAGE_KEY", Tr("the installation's (/etc/tresolin/storage.key)"),
             Tr("130 after Ctrl+C, 143 after SIGTERM")};

@@ -3,7 +3,7 @@
 # %ProgramFiles%\Tresolin and the storage key in %ProgramData%\Tresolin, where the installed
 # program finds it for genkey, encrypt and decrypt; a later install keeps a storage key that
 # is there; a silent uninstall removes the programs and its registration but leaves the
-# storage key and a user's own file in the program folder.
+# storage key and a user's own file in the program folder. The .zip runs where it is unpacked.
 # Usage: installer_test.sh BUILD_DIR (a Windows build after scripts/package-windows BUILD_DIR)
 set -euo pipefail
 
@@ -36,8 +36,12 @@ settle() { WINEPREFIX="$prefix" wineserver -w; }
 # The installed program, in $work, with no storage key named by the environment.
 installed_cli() { (cd "$work" && env -u TRESOLIN_STORAGE_KEY "$wine_run" "$cli" "$@"); }
 
-# A machine without Tresolin: no program folder, no storage key from an earlier run.
-[[ ! -e $programs ]] || fail "the test prefix has an installation already"
+# A machine without Tresolin: no program folder, no storage key, no registration left by an
+# earlier run that was stopped.
+if [[ -e $programs ]]; then
+    rm -rf "$programs"
+    "$wine_run" reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
+fi
 rm -f "$data_key"
 
 # --- First install: the storage key goes to %ProgramData%, not beside the programs ---
@@ -90,6 +94,14 @@ cmp -s "$data_key" "$work/own.key" || fail "the uninstaller removed or changed t
 if "$wine_run" reg query "$uninstall_key" >/dev/null 2>&1; then
     fail "the uninstaller is still registered"
 fi
+
+# --- The .zip runs where it is unpacked, with the storage key beside the program ---
+rm -f "$data_key"
+zips=("$build"/package/tresolin-*-win64.zip)
+(cd "$work" && cmake -E tar xf "${zips[0]}")
+(cd "$work" && env -u TRESOLIN_STORAGE_KEY "$wine_run" "$work/Tresolin/tresolin-cli.exe" genkey zip.cpr) ||
+    fail "genkey from the unpacked .zip"
+[[ $(stat -c %s "$work/zip.cpr" 2>/dev/null) == 65540 ]] || fail "the unpacked .zip wrote no key file"
 
 # The prefix as it was, for the other tests.
 rm -rf "$programs" "$data_key"
