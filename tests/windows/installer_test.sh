@@ -65,6 +65,11 @@ installed_cli encrypt -q -k key.cpr brief.doc || fail "encrypt from the installe
 cmp -s "$work/brief.doc" "$work/original" && fail "encrypt left the file as it was"
 installed_cli decrypt -q -k key.cpr brief.doc || fail "decrypt from the installed folder"
 cmp -s "$work/brief.doc" "$work/original" || fail "decrypt did not give the file back"
+# Its German texts come from the installed locale\, and its help names the installed place.
+help="$(LC_ALL=de_DE.UTF-8 installed_cli '/?' || true)"
+[[ $help == *"Speicherschlüssel"* ]] || fail "the installed program's help is not German: $help"
+[[ $help == *'C:\ProgramData\Tresolin\storage.key'* ]] ||
+    fail "the installed program's help does not name %ProgramData%: $help"
 # Without any storage key the program says where it looked, and those are the places.
 mv "$data_key" "$data_key.aside"
 message="$(installed_cli genkey other.cpr 2>&1 >/dev/null || true)"
