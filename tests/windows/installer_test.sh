@@ -66,7 +66,7 @@ cmp -s "$work/brief.doc" "$work/original" && fail "encrypt left the file as it w
 installed_cli decrypt -q -k key.cpr brief.doc || fail "decrypt from the installed folder"
 cmp -s "$work/brief.doc" "$work/original" || fail "decrypt did not give the file back"
 # Its German texts come from the installed locale\, and its help names the installed place.
-help="$(LC_ALL=de_DE.UTF-8 installed_cli '/?' || true)"
+help="$(cd "$work" && env LC_ALL=de_DE.UTF-8 "$wine_run" "$cli" '/?' || true)"
 [[ $help == *"Speicherschlüssel"* ]] || fail "the installed program's help is not German: $help"
 [[ $help == *'C:\ProgramData\Tresolin\storage.key'* ]] ||
     fail "the installed program's help does not name %ProgramData%: $help"
