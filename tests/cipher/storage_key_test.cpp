@@ -144,7 +144,8 @@ public:
     ~MachineStorageKey() {
         std::error_code ec;
         fs::remove(os::PathFromUtf8(path_), ec);
-        if (aside_) fs::rename(os::PathFromUtf8(path_ + ".test-aside"), os::PathFromUtf8(path_), ec);
+        if (aside_)
+            fs::rename(os::PathFromUtf8(path_ + ".test-aside"), os::PathFromUtf8(path_), ec);
     }
     const std::string& Path() const { return path_; }
 
@@ -179,7 +180,9 @@ protected:
     }
     std::string Beside() const { return programDir + "storage.key"; }
 #ifdef _WIN32
-    std::string Installed() const { return machineKey.Path(); }
+    std::string Installed() const {
+        return machineKey.Path();
+    }
     MachineStorageKey machineKey;
 #else
     std::string Installed() const { return dir + Native("etc/tresolin/storage.key"); }

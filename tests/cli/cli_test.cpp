@@ -1180,12 +1180,15 @@ TEST_F(CliTest, OutputThatIsAFolderOrADeviceIsRefusedWithoutOfferingForce) {
     };
     const std::vector<Case> cases = {
         {{"genkey", "a-folder"}, "a-folder", "ist ein Ordner, keine Datei; nichts geschrieben"},
-        {{"copykey", "in.cpr", "a-folder"}, "a-folder",
+        {{"copykey", "in.cpr", "a-folder"},
+         "a-folder",
          "ist ein Ordner, keine Datei; nichts geschrieben"},
         {{"genkey", device}, device, "ist ein Gerät, keine Datei; nichts geschrieben"},
-        {{"encrypt", "-k", "in.cpr", "-o", "a-folder", "file.bin"}, "file.bin",
+        {{"encrypt", "-k", "in.cpr", "-o", "a-folder", "file.bin"},
+         "file.bin",
          "-o a-folder: ist ein Ordner, keine Datei; nichts geschrieben"},
-        {{"decrypt", "-k", "in.cpr", "-o", device, "file.bin"}, "file.bin",
+        {{"decrypt", "-k", "in.cpr", "-o", device, "file.bin"},
+         "file.bin",
          "-o " + device + ": ist ein Gerät, keine Datei; nichts geschrieben (--stdout"},
     };
     for (const Case& c : cases) {

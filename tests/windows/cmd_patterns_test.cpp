@@ -82,7 +82,8 @@ TEST(CmdPatternTest, ExpandsToTheMatchingNamesSortedWithoutLetterCase) {
     }
     // A name without wildcards stands for itself, there or not; so does a pattern in a
     // folder's name, which cmd does not expand either.
-    for (const std::string& name : {folder + "A.txt", folder + "fehlt.txt", folder + "unt*\\d.txt"}) {
+    for (const std::string& name :
+         {folder + "A.txt", folder + "fehlt.txt", folder + "unt*\\d.txt"}) {
         EXPECT_EQ(ExpandFileName(name), std::vector<std::string>{name});
     }
 }
