@@ -25,16 +25,28 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::string InstalledConfigDir(const std::string& programDir) {
+std::string InstalledConfigDir([[maybe_unused]] const std::string& programDir) {
+#ifdef _WIN32
+    // Installed, the programs are in %ProgramFiles%, which only an administrator may change;
+    // the machine's settings are in %ProgramData%.
+    const std::string programData = os::ProgramDataFolder();
+    if (programData.empty()) return {};
+    return programData + os::kPreferredSeparator + "Tresolin" + os::kPreferredSeparator;
+#else
     // programDir is "<prefix>/bin/"; its parent's name decides where etc/ is.
     const fs::path prefix = os::PathFromUtf8(programDir).parent_path().parent_path();
     const fs::path root = prefix.filename() == "usr" ? prefix.parent_path() : prefix;
     fs::path dir = root / "etc" / "tresolin";
     return os::Utf8FromPath(dir.make_preferred()) + os::kPreferredSeparator;
+#endif
 }
 
 std::vector<std::string> StorageKeyPlaces(const std::string& programDir) {
-    return {programDir + kStorageKeyFileName, InstalledConfigDir(programDir) + kStorageKeyFileName};
+    std::vector<std::string> places = {programDir + kStorageKeyFileName};
+    // Without a folder for it (a Windows that will not say), there is no installed place.
+    const std::string installed = InstalledConfigDir(programDir);
+    if (!installed.empty()) places.push_back(installed + kStorageKeyFileName);
+    return places;
 }
 
 std::string StorageKeyPath(const std::string& programDir) {

@@ -28,10 +28,12 @@ private:
     std::string path_;
 };
 
-// The installation's configuration folder, found from the program's folder (ending in a
-// separator; the result is written with the system's own separators) so
-// that an installed tree works wherever it is unpacked: <prefix>/bin/ has its configuration in
+// The installation's configuration folder (ending in a separator; written with the system's
+// own separators). On POSIX systems it is found from the program's folder, so that an
+// installed tree works wherever it is unpacked: <prefix>/bin/ has its configuration in
 // <prefix>/etc/tresolin/, except that the prefix /usr keeps it in /etc/tresolin/ (beside usr/).
+// On Windows it is %ProgramData%\Tresolin\ wherever the program is (empty when Windows cannot
+// name %ProgramData%).
 std::string InstalledConfigDir(const std::string& programDir);
 
 // The places looked at in order when neither the command line nor the environment names a

@@ -55,10 +55,11 @@ void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
 
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
     ClearProgressLine();
-    // The box names no reason; the line does, after the box's own words.
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text)
-         << (reason_.empty() ? "" : " " + Fill(Tr("Reason: %1"), {reason_})) << '\n'
-         << std::flush;
+    // The box names no reason; the line does, after the box's own words. (Streamed in parts:
+    // " " + text is misread by mingw's GCC 12 as an overlapping copy, -Wrestrict.)
+    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text);
+    if (!reason_.empty()) err_ << ' ' << Fill(Tr("Reason: %1"), {reason_});
+    err_ << '\n' << std::flush;
     reason_.clear();
     itemFailed_ = true;
 }

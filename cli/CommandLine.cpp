@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Messages.h"
+#include "StorageKey.h"
 
 namespace tresolin::cli {
 namespace {
@@ -354,9 +355,36 @@ std::string VersionText(const std::string& componentVersion) {
            "\n";
 }
 
+namespace {
+
+// What the help says differently on each system: how the environment variable is written,
+// where an installation keeps the storage key, and what stops a run.
+struct PlatformWords {
+    std::string variable;
+    std::string installedKey;
+    std::string stopped;
+};
+
+PlatformWords PlatformHelp() {
+#ifdef _WIN32
+    const std::string installed = InstalledConfigDir({});
+    return {"%TRESOLIN_STORAGE_KEY%",
+            installed.empty() ? Tr("the installation's (%ProgramData%\\Tresolin\\storage.key)")
+                              : installed + kStorageKeyFileName,
+            Tr("130 after Ctrl+C or Ctrl+Break,\n"
+               "129 when the console window is closed, 143 at logoff or shutdown")};
+#else
+    return {"$TRESOLIN_STORAGE_KEY", Tr("the installation's (/etc/tresolin/storage.key)"),
+            Tr("130 after Ctrl+C, 143 after SIGTERM")};
+#endif
+}
+
+}  // namespace
+
 std::string HelpText() {
+    const PlatformWords words = PlatformHelp();
     // One text, so that a translation can arrange it as a whole.
-    return Tr(R"(tresolin-cli: encrypt and decrypt files in place, manage Tresolin keys
+    return Fill(Tr(R"(tresolin-cli: encrypt and decrypt files in place, manage Tresolin keys
 
 Usage:
   tresolin-cli encrypt -k KEYFILE [options] FILE...
@@ -391,8 +419,8 @@ Options:
   --plain-key              the key file is not encrypted
                            (encrypt, decrypt, INFILE of copykey)
   --storage-key FILE       the storage key (1028 bytes); without the option:
-                           $TRESOLIN_STORAGE_KEY, else storage.key beside the program,
-                           else the installation's (/etc/tresolin/storage.key)
+                           %1, else storage.key beside the program,
+                           else %2
   --no-extended            encrypt without the extended encoding (mode A); when
                            decrypting, only for files without a file header (version 130)
   --positions P1,...,P8    these eight key positions (0 to 255 each) for every file
@@ -420,9 +448,10 @@ Options:
 File names that start with "-" go after "--".
 
 Exit status: 0 all done, 1 at least one file failed or was refused,
-2 wrong usage; 130 after Ctrl+C, 143 after SIGTERM (the file being worked on stays as
-it was).
-)");
+2 wrong usage; %3
+(the file being worked on stays as it was).
+)"),
+                {words.variable, words.installedKey, words.stopped});
 }
 
 }  // namespace tresolin::cli

@@ -22,6 +22,7 @@
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "FileWalk.h"
+#include "FileWalkSystem.h"
 #include "Guards.h"
 #include "Interrupt.h"
 #include "KeyFileNames.h"
@@ -201,6 +202,12 @@ private:
     // one that opens a user's files. A file that differs only in letter case counts, and the
     // line names the file that is there.
     bool RefuseExistingOutput(const std::string& outFile) {
+        // A folder or a device is no key file to replace: --force would not help.
+        if (const auto notAFile = NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
+                                           Tr("is a device, not a file; nothing written"))) {
+            err_ << "tresolin-cli: " << outFile << ": " << *notAFile << '\n';
+            return true;
+        }
         if (options_.force) return false;
         std::error_code ec;
         std::string existing;
@@ -214,6 +221,20 @@ private:
         err_ << "tresolin-cli: " << existing << ": "
              << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
         return true;
+    }
+
+    // The text for an output name that is taken by a folder or a device (NUL, /dev/null), which
+    // are never replaced; nothing for a file, a link to one or a free name.
+    static std::optional<std::string> NotAFile(const std::string& name, const std::string& folder,
+                                               const std::string& device) {
+        switch (walk::StatusOf(name).kind) {
+            case walk::EntryKind::Folder:
+                return folder;
+            case walk::EntryKind::Special:
+                return device;
+            default:
+                return std::nullopt;
+        }
     }
 
     void SetPositions(TBaseCryption& component) {
@@ -449,6 +470,12 @@ private:
                 SameFile(outIdentity, storageKeyIdentity_)) {
                 throw std::runtime_error(
                     Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
+            }
+            if (const auto notAFile =
+                    NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
+                             Tr("is a device, not a file; nothing written (--stdout writes to "
+                                "standard output)"))) {
+                throw std::runtime_error("-o " + outFile + ": " + *notAFile);
             }
             if (!options_.force && NameTaken(outFile)) {
                 throw std::runtime_error(Fill(

@@ -3,15 +3,27 @@
 // (ConsolePosix.cpp, ConsoleWin32.cpp).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tresolin::cli {
 
 // The program's arguments as UTF-8, the program's own name first. On Windows they are read
-// from the wide command line, and a file name with * or ? in its last part stands for the
-// files it matches, sorted, as a POSIX shell would have expanded it (kept as written when
-// nothing matches).
+// from the wide command line.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The names a FILE argument stands for. cmd passes * and ? on as typed, so on Windows a name
+// with them in its last part stands for the entries of its folder that match it (see
+// MatchesCmdPattern), sorted with letter case ignored; nothing when none matches. Elsewhere
+// the shell has expanded it already: every name stands for itself.
+std::vector<std::string> ExpandFileName(const std::string& name);
+
+#ifdef _WIN32
+// Whether a name matches a pattern as cmd matches it: * any run of characters, ? one
+// character, letter case ignored; a last ".*" also matches a name without an extension (so
+// "*.*" matches every name) and a last "." only names without one ("*." ).
+bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name);
+#endif
 
 // Readies standard output and error. On Windows, text that reaches a console is written as
 // UTF-16, so umlauts show whatever the console's code page; redirected output stays UTF-8.

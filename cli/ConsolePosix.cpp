@@ -9,6 +9,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::vector<std::string> ExpandFileName(const std::string& name) {
+    // The shell's work, done before the program started.
+    return {name};
+}
+
 void PrepareConsole() {}
 
 bool ErrorIsTerminal() {

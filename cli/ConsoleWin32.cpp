@@ -75,9 +75,9 @@ private:
     std::string pending_;
 };
 
-// Whether name matches pattern, * and ? as on the command line, letter case ignored as
-// Windows names are.
-bool Matches(std::wstring_view pattern, std::wstring_view name) {
+// Whether name matches pattern with * (any run of characters) and ? (one character), letter
+// case ignored as Windows names are.
+bool MatchesPlainly(std::wstring_view pattern, std::wstring_view name) {
     const auto same = [](wchar_t a, wchar_t b) {
         return ::CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
     };
@@ -107,13 +107,40 @@ bool HasWildcard(std::wstring_view text) {
     return text.find_first_of(L"*?") != std::wstring_view::npos;
 }
 
-// The names that `argument` stands for, as they are to be passed on.
-std::vector<std::wstring> Expand(const std::wstring& argument) {
+// Letter case ignored, as Windows lists names; names equal but for case in their stored order.
+bool ComesBefore(const std::wstring& a, const std::wstring& b) {
+    const int order = ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                             static_cast<int>(b.size()), TRUE);
+    return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
+}
+
+}  // namespace
+
+bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name) {
+    // A last ".*" also matches no extension at all: "*.*" is every name, "bericht.*" finds
+    // "bericht" too.
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == L".*" &&
+        MatchesPlainly(pattern.substr(0, pattern.size() - 2), name)) {
+        return true;
+    }
+    // A last "." asks for no extension: "*." is every name without a dot.
+    if (!pattern.empty() && pattern.back() == L'.') {
+        while (!pattern.empty() && pattern.back() == L'.') pattern.remove_suffix(1);
+        if (pattern.find(L'.') == std::wstring_view::npos &&
+            name.find(L'.') != std::wstring_view::npos) {
+            return false;
+        }
+    }
+    return MatchesPlainly(pattern, name);
+}
+
+std::vector<std::string> ExpandFileName(const std::string& name) {
+    const std::wstring argument = os::WideFromUtf8(name);
     const std::size_t cut = argument.find_last_of(L"\\/:");
     const std::wstring folder = cut == std::wstring::npos ? L"" : argument.substr(0, cut + 1);
     const std::wstring pattern = argument.substr(folder.size());
-    // Wildcards in folder names are not expanded, by the shell's rules of this system either.
-    if (!HasWildcard(pattern) || HasWildcard(folder)) return {argument};
+    // Wildcards in folder names are not expanded, by cmd's rules either.
+    if (!HasWildcard(pattern) || HasWildcard(folder)) return {name};
 
     std::vector<std::wstring> matches;
     WIN32_FIND_DATAW entry{};
@@ -124,18 +151,17 @@ std::vector<std::wstring> Expand(const std::wstring& argument) {
                                        FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            const std::wstring_view name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            if (Matches(pattern, name)) matches.push_back(folder + entry.cFileName);
+            const std::wstring_view found = entry.cFileName;
+            if (found == L"." || found == L"..") continue;
+            if (MatchesCmdPattern(pattern, found)) matches.push_back(entry.cFileName);
         } while (::FindNextFileW(search, &entry));
         ::FindClose(search);
     }
-    if (matches.empty()) return {argument};
-    std::sort(matches.begin(), matches.end());
-    return matches;
+    std::sort(matches.begin(), matches.end(), ComesBefore);
+    std::vector<std::string> names;
+    for (const std::wstring& match : matches) names.push_back(os::Utf8FromWide(folder + match));
+    return names;
 }
-
-}  // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
     int count = 0;
@@ -144,17 +170,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     bool afterOptions = false;
     for (int i = 0; i < count; ++i) {
-        const std::wstring argument = wide[i];
-        // The program's name, options and their values are never file patterns.
-        const bool option = !afterOptions && !argument.empty() && argument[0] == L'-';
+        const std::wstring_view argument = wide[i];
         if (argument == L"--") afterOptions = true;
-        if (i == 0 || option) {
-            arguments.push_back(os::Utf8FromWide(argument));
-            continue;
-        }
-        for (const std::wstring& name : Expand(argument)) {
-            arguments.push_back(os::Utf8FromWide(name));
-        }
+        // Windows programs show their help for /? (it cannot be a file name there).
+        const bool windowsHelp = i > 0 && !afterOptions && argument == L"/?";
+        arguments.push_back(windowsHelp ? "--help" : os::Utf8FromWide(argument));
     }
     ::LocalFree(wide);
     return arguments;

@@ -88,7 +88,9 @@ const char* Tr(const char* english) {
 std::string Fill(std::string text, const std::vector<std::string>& values) {
     // From the last, so that %1 does not match the start of %10.
     for (std::size_t i = values.size(); i-- > 0;) {
-        const std::string mark = "%" + std::to_string(i + 1);
+        // Appended rather than "%" + number, which mingw's GCC 12 misreads (-Wrestrict).
+        std::string mark(1, '%');
+        mark += std::to_string(i + 1);
         for (std::size_t at = text.find(mark); at != std::string::npos;
              at = text.find(mark, at + values[i].size())) {
             text.replace(at, mark.size(), values[i]);

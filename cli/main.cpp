@@ -11,6 +11,33 @@
 #include "Console.h"
 #include "Messages.h"
 
+namespace {
+
+using namespace tresolin::cli;
+
+// cmd leaves wildcards to the program: the FILEs of the commands that work on many files
+// stand for the names they match. genkey and copykey take their names as given. A pattern
+// that matches nothing is reported as a file that is not there would be on Linux, and the
+// other files are worked on; the call then ends with 1.
+bool ExpandFiles(Options& options) {
+    if (options.command == Command::GenKey || options.command == Command::CopyKey) return true;
+    std::vector<std::string> files;
+    bool allMatched = true;
+    for (const std::string& name : options.files) {
+        const std::vector<std::string> names = ExpandFileName(name);
+        if (names.empty()) {
+            std::cerr << "tresolin-cli: " << name << ": " << Tr("no file matches this pattern")
+                      << '\n';
+            allMatched = false;
+        }
+        files.insert(files.end(), names.begin(), names.end());
+    }
+    options.files = std::move(files);
+    return allMatched;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace tresolin::cli;
     PrepareConsole();
@@ -35,8 +62,12 @@ int main(int argc, char** argv) {
         case ParseResult::Kind::Run:
             break;
     }
+    Options options = parsed.options;
+    const bool allMatched = ExpandFiles(options);
+    if (options.files.empty()) return kExitFailed;
     try {
-        return RunCommand(parsed.options, std::cout, std::cerr);
+        const int status = RunCommand(options, std::cout, std::cerr);
+        return status == kExitOk && !allMatched ? kExitFailed : status;
     } catch (const std::exception& error) {
         // Anything not tied to one file (no memory for the component, say).
         std::cerr << "tresolin-cli: " << error.what() << '\n';

@@ -34,6 +34,12 @@ inline std::size_t LastSeparator(std::string_view path) {
 // system cannot say.
 std::string ProgramFolder();
 
+#ifdef _WIN32
+// The machine's folder for the settings of every user's programs (%ProgramData%, as the
+// system knows it), without a separator at the end; empty when the system cannot say.
+std::string ProgramDataFolder();
+#endif
+
 // What tells one file from another, whatever names it has: device and inode on POSIX
 // systems, volume and file index on Windows. Nothing when the file cannot be looked at.
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;

@@ -1,4 +1,7 @@
 #include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -36,6 +39,19 @@ std::string ProgramFolder() {
     }
     if (dir.empty() || !IsPathSeparator(dir.back())) dir += kPreferredSeparator;
     return dir;
+}
+
+std::string ProgramDataFolder() {
+    // The folder the system knows, not the variable of that name, which a user may change:
+    // an installer puts the storage key where the system says.
+    PWSTR known = nullptr;
+    std::string folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &known))) {
+        folder = Utf8FromWide(known);
+    }
+    ::CoTaskMemFree(known);
+    while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
+    return folder;
 }
 
 std::optional<FileKey> FileKeyOf(const std::string& path) {

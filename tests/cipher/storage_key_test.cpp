@@ -15,6 +15,7 @@
 
 #include "StorageKey.h"
 #include "os/System.h"
+#include "os/Utf8Path.h"
 #include "support/ScratchFolder.h"
 
 namespace tresolin {
@@ -118,6 +119,41 @@ TEST_F(StorageKeyTest, MissingOrUnreadableFileIsAnErrorNamingThePath) {
     }
 }
 
+#ifdef _WIN32
+// Wherever the program is, the installed storage key is the machine's, in %ProgramData%.
+TEST(InstalledConfigDirTest, IsTheMachinesProgramDataFolder) {
+    const char* programData = std::getenv("ProgramData");
+    ASSERT_NE(programData, nullptr);
+    for (const std::string programDir : {"C:\\Program Files\\Tresolin\\", "D:\\Tools\\", ".\\"}) {
+        EXPECT_EQ(InstalledConfigDir(programDir), std::string(programData) + "\\Tresolin\\")
+            << programDir;
+    }
+}
+
+// The storage key of the machine, put aside while a test puts its own there.
+class MachineStorageKey {
+public:
+    MachineStorageKey() : path_(InstalledConfigDir({}) + kStorageKeyFileName) {
+        std::error_code ec;
+        fs::create_directories(os::PathFromUtf8(InstalledConfigDir({})), ec);
+        if (fs::exists(os::PathFromUtf8(path_))) {
+            fs::rename(os::PathFromUtf8(path_), os::PathFromUtf8(path_ + ".test-aside"));
+            aside_ = true;
+        }
+    }
+    ~MachineStorageKey() {
+        std::error_code ec;
+        fs::remove(os::PathFromUtf8(path_), ec);
+        if (aside_)
+            fs::rename(os::PathFromUtf8(path_ + ".test-aside"), os::PathFromUtf8(path_), ec);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    bool aside_ = false;
+};
+#else
 TEST(InstalledConfigDirTest, FollowsThePrefixOfTheProgramsFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/usr/bin/", "/etc/tresolin/"},
@@ -130,18 +166,27 @@ TEST(InstalledConfigDirTest, FollowsThePrefixOfTheProgramsFolder) {
         EXPECT_EQ(InstalledConfigDir(programDir), Native(expected)) << programDir;
     }
 }
+#endif
 
-// An installed tree unpacked under `dir`: the program in usr/bin/, its configuration in etc/.
+// An installed tree unpacked under `dir`: the program in usr/bin/, its configuration in etc/
+// (on Windows the machine's %ProgramData%\Tresolin, its own key put aside meanwhile).
 class StorageKeyPlacesTest : public StorageKeyTest {
 protected:
     void SetUp() override {
         StorageKeyTest::SetUp();
-        programDir = dir + "usr/bin/";
+        programDir = dir + Native("usr/bin/");
         fs::create_directories(programDir);
         fs::create_directories(dir + "etc/tresolin");
     }
     std::string Beside() const { return programDir + "storage.key"; }
+#ifdef _WIN32
+    std::string Installed() const {
+        return machineKey.Path();
+    }
+    MachineStorageKey machineKey;
+#else
     std::string Installed() const { return dir + Native("etc/tresolin/storage.key"); }
+#endif
 
     std::string programDir;
 };

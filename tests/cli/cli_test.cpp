@@ -241,11 +241,29 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(Run({"encrypt", "--help"}).out, help.out);
-    // What a script needs to know: the status after a signal, and what version 130 cannot do.
-    for (const char* text :
-         {"nach Strg+C 130, nach SIGTERM 143",
-          "von einer\n                           unverschlüsselten nicht zu unterscheiden"}) {
+    // What a script needs to know: the status after a signal, and what version 130 cannot do;
+    // where the storage key is looked for. Each system's own places and ways, not the other's.
+    std::vector<std::string> shown = {
+        "von einer\n                           unverschlüsselten nicht zu unterscheiden"};
+    std::vector<std::string> notShown;
+    if (WindowsProgram()) {
+        shown.insert(shown.end(), {"nach Strg+C oder Strg+Untbr 130", "%TRESOLIN_STORAGE_KEY%",
+                                   "C:\\ProgramData\\Tresolin\\storage.key"});
+        notShown = {"SIGTERM", "/etc/tresolin", "$TRESOLIN_STORAGE_KEY"};
+        // Windows programs show their help for /?.
+        const Result slash = Run({"/?"});
+        EXPECT_EQ(slash.status, 0) << slash.err;
+        EXPECT_EQ(slash.out, help.out);
+    } else {
+        shown.insert(shown.end(), {"nach Strg+C 130, nach SIGTERM 143", "$TRESOLIN_STORAGE_KEY",
+                                   "/etc/tresolin/storage.key"});
+        notShown = {"ProgramData", "%TRESOLIN_STORAGE_KEY%"};
+    }
+    for (const std::string& text : shown) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    for (const std::string& text : notShown) {
+        EXPECT_EQ(help.out.find(text), std::string::npos) << text;
     }
 
     const Result version = Run({"--version"});
@@ -875,7 +893,7 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
 
 // cmd hands wildcards to the program: the Windows build expands them itself, sorted, in the
 // last part of a name only, letter case ignored, names outside ASCII intact; a pattern that
-// matches nothing stays as written, which no Windows file can be named. (A POSIX shell has
+// matches nothing is named as such, and the other files are worked on. (A POSIX shell has
 // expanded them before the program runs.)
 TEST_F(CliTest, WindowsProgramExpandsWildcards) {
     if (!WindowsProgram()) GTEST_SKIP() << "the shell expands them here";
@@ -892,7 +910,13 @@ TEST_F(CliTest, WindowsProgramExpandsWildcards) {
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "0\tA.BIN\n1\tb.bin\n1\tÜbersicht ä€.bin\n1\tunter\\d.bin\n");
-    ExpectOneErrorLine(r, "*.nix", "Dateiname ist ungültig");
+    ExpectOneErrorLine(r, "*.nix", "keine Datei passt zu diesem Muster");
+
+    // "*.*" is every name, with an extension or without.
+    Write("unter/LIESMICH", RandomBytes(20, 5));
+    const Result all = Run({"probe", "unter\\*.*"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "1\tunter\\d.bin\n0\tunter\\LIESMICH\n");
 }
 
 // The Windows build has no file type judge (libmagic): which-key and decrypt -K say so and
@@ -1140,6 +1164,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExistingOutputTest,
                          [](const ::testing::TestParamInfo<ExistingOutputCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A folder or a device is never replaced, --force or not, so the refusal does not offer
+// --force; the file worked on and the folder stay as they were.
+TEST_F(CliTest, OutputThatIsAFolderOrADeviceIsRefusedWithoutOfferingForce) {
+    GenerateKey("in.cpr");
+    const Bytes plain = RandomBytes(300, 18);
+    Write("file.bin", plain);
+    fs::create_directory(PathOf("a-folder"));
+    const std::string device = WindowsProgram() ? "NUL" : "/dev/null";
+    struct Case {
+        std::vector<std::string> args;  // --force goes in after the command
+        std::string reportedName;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"genkey", "a-folder"}, "a-folder", "ist ein Ordner, keine Datei; nichts geschrieben"},
+        {{"copykey", "in.cpr", "a-folder"},
+         "a-folder",
+         "ist ein Ordner, keine Datei; nichts geschrieben"},
+        {{"genkey", device}, device, "ist ein Gerät, keine Datei; nichts geschrieben"},
+        {{"encrypt", "-k", "in.cpr", "-o", "a-folder", "file.bin"},
+         "file.bin",
+         "-o a-folder: ist ein Ordner, keine Datei; nichts geschrieben"},
+        {{"decrypt", "-k", "in.cpr", "-o", device, "file.bin"},
+         "file.bin",
+         "-o " + device + ": ist ein Gerät, keine Datei; nichts geschrieben (--stdout"},
+    };
+    for (const Case& c : cases) {
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (force) args.insert(args.begin() + 1, "--force");
+            SCOPED_TRACE(::testing::PrintToString(args));
+            const Result r = Run(args);
+            EXPECT_EQ(r.status, 1);
+            ExpectOneErrorLine(r, c.reportedName, c.message);
+            EXPECT_EQ(r.err.find("--force"), std::string::npos) << r.err;
+            EXPECT_EQ(Read("file.bin"), plain);
+            EXPECT_EQ(Listing(), (std::set<std::string>{"a-folder", "file.bin", "in.cpr"}));
+            EXPECT_TRUE(fs::is_empty(PathOf("a-folder")));
+        }
+    }
+    if (!WindowsProgram()) {
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+}
 
 // A key file whose name differs only in letter case counts as existing and is named; with
 // --force the key goes under the name given, and the other file stays.

@@ -1,0 +1,92 @@
+// cmd hands * and ? to the program: the names a pattern stands for, matched as cmd matches
+// them, in the order Windows lists names (letter case ignored).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "os/Utf16.h"
+#include "support/ScratchFolder.h"
+
+namespace tresolin::testing {
+namespace {
+
+using cli::ExpandFileName;
+using cli::MatchesCmdPattern;
+
+TEST(CmdPatternTest, MatchesAsCmdDoes) {
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* name;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        // "*.*" is every name, with an extension or without.
+        {L"*.*", L"Makefile", true},
+        {L"*.*", L"a.txt", true},
+        {L"*.*", L"archiv.tar.gz", true},
+        // "*." is the names without an extension.
+        {L"*.", L"Makefile", true},
+        {L"*.", L"a.txt", false},
+        {L"M*.", L"Makefile", true},
+        // A last ".*" also finds the name without an extension.
+        {L"bericht.*", L"bericht", true},
+        {L"bericht.*", L"bericht.doc", true},
+        {L"bericht.*", L"berichte", false},
+        // ? is exactly one character.
+        {L"?.txt", L"a.txt", true},
+        {L"?.txt", L"ab.txt", false},
+        {L"?.txt", L".txt", false},
+        // Letter case is ignored, also outside ASCII.
+        {L"*.BIN", L"x.bin", true},
+        {L"ÜBER*", L"übersicht.doc", true},
+        // The extension is compared whole, not as the short 8.3 name would be.
+        {L"*.bin", L"x.binary", false},
+        {L"*.bin", L"x.bin", true},
+        {L"a*b*c", L"aXbYc", true},
+        {L"a*b*c", L"aXbYcZ", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesCmdPattern(c.pattern, c.name), c.matches)
+            << os::Utf8FromWide(c.pattern) << " / " << os::Utf8FromWide(c.name);
+    }
+}
+
+TEST(CmdPatternTest, ExpandsToTheMatchingNamesSortedWithoutLetterCase) {
+    ScratchFolder dir;
+    for (const char* name : {"b.txt", "A.txt", "C.TXT", "Makefile", "x.binary", "Übersicht.txt"}) {
+        WriteFileBytes(dir / name, PatternBytes(10));
+    }
+    std::filesystem::create_directory(os::PathFromUtf8(dir / "unter"));
+    WriteFileBytes(dir / "unter\\d.txt", PatternBytes(10));
+    const std::string folder = dir.Path() + "\\";
+
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> names;  // in the folder of the pattern
+    };
+    const std::vector<Case> cases = {
+        {"*.txt", {"A.txt", "b.txt", "C.TXT", "Übersicht.txt"}},
+        {"*.", {"Makefile", "unter"}},
+        {"*.*", {"A.txt", "b.txt", "C.TXT", "Makefile", "unter", "x.binary", "Übersicht.txt"}},
+        {"?.txt", {"A.txt", "b.txt", "C.TXT"}},
+        {"unter\\*", {"unter\\d.txt"}},
+        {"*.nix", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> expected;
+        for (const std::string& name : c.names) expected.push_back(folder + name);
+        EXPECT_EQ(ExpandFileName(folder + c.pattern), expected) << c.pattern;
+    }
+    // A name without wildcards stands for itself, there or not; so does a pattern in a
+    // folder's name, which cmd does not expand either.
+    for (const std::string& name :
+         {folder + "A.txt", folder + "fehlt.txt", folder + "unt*\\d.txt"}) {
+        EXPECT_EQ(ExpandFileName(name), std::vector<std::string>{name});
+    }
+}
+
+}  // namespace
+}  // namespace tresolin::testing
