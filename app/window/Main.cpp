@@ -563,12 +563,16 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::CentreWithFrameLater(int attemptsLeft) {
+    // A window manager may put its frame around the window in steps (border first, title bar
+    // later): centred again on every change of the frame's size in the first second. A move
+    // by the user leaves the frame's size alone and is kept.
     QTimer::singleShot(25, this, [this, attemptsLeft] {
-        if (frameGeometry().size() != geometry().size()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        if (frame != centredFrame_ && frame != QSize(0, 0)) {
+            centredFrame_ = frame;
             CentreOnScreen();
-        } else if (attemptsLeft > 1) {
-            CentreWithFrameLater(attemptsLeft - 1);
         }
+        if (attemptsLeft > 1) CentreWithFrameLater(attemptsLeft - 1);
     });
 }
 

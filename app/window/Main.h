@@ -217,6 +217,8 @@ private:
     // The file whose probe failed last; its error box is not shown again.
     QString probeErrorFile_;
     bool centred_ = false;
+    // The frame the window was last centred with.
+    QSize centredFrame_;
     bool restoringSize_ = false;
     QSize acceptedSize_;
 };

@@ -80,17 +80,18 @@ for program in tresolin tresolin-cli; do
     headers=$(readelf -d -S -W "$root/usr/bin/$program")
     grep -q 'BIND_NOW' <<<"$headers" || fail "$program: not bound at start (-z now)"
     grep -q ' \.comment ' <<<"$headers" && fail "$program has a .comment section"
-    readelf -l -W "$root/usr/bin/$program" | grep -q GNU_RELRO || fail "$program: no RELRO"
-    readelf -s -W --dyn-syms "$root/usr/bin/$program" | grep -q '__[a-z]*_chk@' ||
-        fail "$program: no fortified calls"
+    segments=$(readelf -l -W "$root/usr/bin/$program")
+    grep -q GNU_RELRO <<<"$segments" || fail "$program: no RELRO"
+    symbols=$(readelf -W --dyn-syms "$root/usr/bin/$program")
+    grep -Eq '__[a-z]+_chk@' <<<"$symbols" || fail "$program: no fortified calls"
 done
 
 # --- What Debian's own checker says: errors and warnings fail, information does not ---
 if command -v lintian >/dev/null; then
-    lintian --no-tag-display-limit "$deb" >"$scratch/lintian" 2>&1 || true
+    # Exit status 0: it ran and found no error or warning (overridden tags are listed apart).
+    lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
+        fail "lintian: $(cat "$scratch/lintian")"
     grep -E '^[EW]: ' "$scratch/lintian" && fail "lintian: $(grep -E '^[EW]: ' "$scratch/lintian")"
-    grep -Eq '^(E|W|I|N|P|X|O): |^$' "$scratch/lintian" || [[ ! -s $scratch/lintian ]] ||
-        fail "lintian did not run: $(cat "$scratch/lintian")"
 else
     fail "lintian is not installed (scripts/setup installs it)"
 fi
