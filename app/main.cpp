@@ -38,24 +38,25 @@ bool germanLocale() {
 }
 
 const char* usage(bool german) {
-    return german ? "Aufruf: tresolin [DATEI...]\n"
-                    "Verschlüsselt und entschlüsselt Dateien an ihrem Platz, in einem Fenster.\n"
-                    "\n"
-                    "  DATEI...       im Fenster auszuwählende Dateien; eine Schlüsseldatei (.cpr)\n"
-                    "                 wird als Schlüssel geladen\n"
-                    "  -h, --help     diese Hilfe ausgeben und beenden\n"
-                    "  -V, --version  die Version ausgeben und beenden\n"
-                    "\n"
-                    "Im Terminal und in Skripten: tresolin-cli --help\n"
-                  : "Usage: tresolin [FILE...]\n"
-                    "Encrypts and decrypts files in place, in a window (German).\n"
-                    "\n"
-                    "  FILE...        files to select in the window; a key file (.cpr) is loaded\n"
-                    "                 as the key\n"
-                    "  -h, --help     print this help and exit\n"
-                    "  -V, --version  print the version and exit\n"
-                    "\n"
-                    "In a terminal and in scripts: tresolin-cli --help\n";
+    return german
+               ? "Aufruf: tresolin [DATEI...]\n"
+                 "Verschlüsselt und entschlüsselt Dateien an ihrem Platz, in einem Fenster.\n"
+                 "\n"
+                 "  DATEI...       im Fenster auszuwählende Dateien; eine Schlüsseldatei (.cpr)\n"
+                 "                 wird als Schlüssel geladen\n"
+                 "  -h, --help     diese Hilfe ausgeben und beenden\n"
+                 "  -V, --version  die Version ausgeben und beenden\n"
+                 "\n"
+                 "Im Terminal und in Skripten: tresolin-cli --help\n"
+               : "Usage: tresolin [FILE...]\n"
+                 "Encrypts and decrypts files in place, in a window (German).\n"
+                 "\n"
+                 "  FILE...        files to select in the window; a key file (.cpr) is loaded\n"
+                 "                 as the key\n"
+                 "  -h, --help     print this help and exit\n"
+                 "  -V, --version  print the version and exit\n"
+                 "\n"
+                 "In a terminal and in scripts: tresolin-cli --help\n";
 }
 
 #ifndef Q_OS_WIN

@@ -4,11 +4,11 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QScrollBar>
-#include <QTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 

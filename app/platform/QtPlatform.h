@@ -17,8 +17,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -73,7 +73,9 @@ public:
     // The title of the next file dialog, instead of the one the component gives: the window
     // knows which key a save is for, the component does not.
     // Nullopt takes back a title that no dialog has used.
-    void setNextDialogTitle(std::optional<std::string> title) { nextDialogTitle_ = std::move(title); }
+    void setNextDialogTitle(std::optional<std::string> title) {
+        nextDialogTitle_ = std::move(title);
+    }
     // The next open dialog is answered with `path` without being shown: a key file opened from
     // a file manager goes through the same steps as one picked in the dialog.
     // Nullopt takes back a preset that no dialog has used.

@@ -583,7 +583,8 @@ void TForm1::OpenFiles(const QStringList& given) {
     QString keyFile;
     for (const QString& path : given) {
         const QFileInfo file(path);
-        if (file.isFile() && file.suffix().compare(QLatin1String("cpr"), Qt::CaseInsensitive) == 0) {
+        if (file.isFile() &&
+            file.suffix().compare(QLatin1String("cpr"), Qt::CaseInsensitive) == 0) {
             if (keyFile.isEmpty()) keyFile = file.absoluteFilePath();
         } else {
             paths << path;

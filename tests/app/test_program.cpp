@@ -15,14 +15,18 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::newRow("--help, English") << QStringList{"--help"} << "C" << false << 0
-                                         << "Usage: tresolin [FILE...]" << "";
-        QTest::newRow("-h, German") << QStringList{"-h"} << "de_DE.UTF-8" << false << 0
-                                    << "Aufruf: tresolin [DATEI...]" << "";
-        QTest::newRow("--version with a file") << QStringList{"a.txt", "--version"} << "C" << true
-                                               << 0 << "tresolin 1.0.12.20" << "";
+        QTest::newRow("--help, English")
+            << QStringList{"--help"} << "C" << false << 0 << "Usage: tresolin [FILE...]"
+            << "";
+        QTest::newRow("-h, German")
+            << QStringList{"-h"} << "de_DE.UTF-8" << false << 0 << "Aufruf: tresolin [DATEI...]"
+            << "";
+        QTest::newRow("--version with a file")
+            << QStringList{"a.txt", "--version"} << "C" << true << 0 << "tresolin 1.0.12.20"
+            << "";
         QTest::newRow("-V") << QStringList{"-V"} << "de_DE.UTF-8" << true << 0
-                            << "tresolin 1.0.12.20" << "";
+                            << "tresolin 1.0.12.20"
+                            << "";
         QTest::newRow("no display, English")
             << QStringList{} << "C" << false << 1 << ""
             << "tresolin: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is "
@@ -34,8 +38,9 @@ private slots:
                "ist gesetzt). Bitte Tresolin in einer Desktop-Sitzung starten, oder im Terminal "
                "tresolin-cli verwenden (siehe tresolin-cli --help).";
         // After "--" a name is a file, however it looks.
-        QTest::newRow("-- --help is a file") << QStringList{"--", "--help"} << "C" << false << 1
-                                             << "" << "tresolin: no graphical display found";
+        QTest::newRow("-- --help is a file")
+            << QStringList{"--", "--help"} << "C" << false << 1 << ""
+            << "tresolin: no graphical display found";
     }
     void answersWithoutAWindow() {
         QFETCH(QStringList, args);
@@ -45,8 +50,8 @@ private slots:
         QFETCH(QString, out);
         QFETCH(QString, err);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL",
-                                 "LC_MESSAGES", "LANGUAGE"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
             env.remove(QLatin1String(name));
         env.insert("LANG", lang);
         // A display that is not there: the options must not need one.
