@@ -5,10 +5,13 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "StorageKey.h"
 #ifdef Q_OS_WIN
@@ -23,6 +26,38 @@
 #include "window/Version.h"
 
 namespace {
+
+// The language of what is printed before any window exists: German for a German locale,
+// English otherwise, by the locale variables' own order.
+bool germanLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return std::strncmp(v, "de", 2) == 0;
+    }
+    return false;
+}
+
+const char* usage(bool german) {
+    return german
+               ? "Aufruf: tresolin [DATEI...]\n"
+                 "Verschlüsselt und entschlüsselt Dateien an ihrem Platz, in einem Fenster.\n"
+                 "\n"
+                 "  DATEI...       im Fenster auszuwählende Dateien; eine Schlüsseldatei (.cpr)\n"
+                 "                 wird als Schlüssel geladen\n"
+                 "  -h, --help     diese Hilfe ausgeben und beenden\n"
+                 "  -V, --version  die Version ausgeben und beenden\n"
+                 "\n"
+                 "Im Terminal und in Skripten: tresolin-cli --help\n"
+               : "Usage: tresolin [FILE...]\n"
+                 "Encrypts and decrypts files in place, in a window (German).\n"
+                 "\n"
+                 "  FILE...        files to select in the window; a key file (.cpr) is loaded\n"
+                 "                 as the key\n"
+                 "  -h, --help     print this help and exit\n"
+                 "  -V, --version  print the version and exit\n"
+                 "\n"
+                 "In a terminal and in scripts: tresolin-cli --help\n";
+}
 
 #ifndef Q_OS_WIN
 // Windows always has one; elsewhere a start without one would only end in Qt's abort.
@@ -39,12 +74,29 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     using namespace tresolin;
+    // Answered without a window, and without a display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(usage(germanLocale()), stdout);
+            return 0;
+        }
+        if (arg == "-V" || arg == "--version") {
+            std::printf("tresolin %s\n", app::kFileVersion);
+            return 0;
+        }
+    }
 #ifndef Q_OS_WIN
     if (!hasDisplay()) {
-        std::fprintf(stderr,
-                     "tresolin: keine Anzeige vorhanden (DISPLAY und WAYLAND_DISPLAY sind nicht "
-                     "gesetzt); mit 'xvfb-run -a tresolin' starten (im Quellbaum: 'xvfb-run -a "
-                     "scripts/run') oder tresolin-cli verwenden.\n");
+        std::fputs(germanLocale()
+                       ? "tresolin: Keine grafische Anzeige gefunden (weder DISPLAY noch "
+                         "WAYLAND_DISPLAY ist gesetzt). Bitte Tresolin in einer "
+                         "Desktop-Sitzung starten, oder im Terminal tresolin-cli verwenden "
+                         "(siehe tresolin-cli --help).\n"
+                       : "tresolin: no graphical display found (neither DISPLAY nor "
+                         "WAYLAND_DISPLAY is set). Start Tresolin in a desktop session, or use "
+                         "tresolin-cli in a terminal (see tresolin-cli --help).\n",
+                   stderr);
         return 1;
     }
 #endif
@@ -102,6 +154,8 @@ int main(int argc, char** argv) {
     QStringList files;
     for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
 #endif
-    form.OpenFiles(files);
+    files.removeOne(QStringLiteral("--"));
+    // Once the window is up: a key file among them asks its questions over the window.
+    QTimer::singleShot(0, &form, [&form, files] { form.OpenFiles(files); });
     return application.exec();
 }

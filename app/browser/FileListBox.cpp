@@ -1,10 +1,14 @@
 #include "browser/FileListBox.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,6 +20,13 @@ FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
     programIcon_ = QIcon(QStringLiteral(":/pictures/program16.png"));
     fileIcon_ = QIcon(QStringLiteral(":/pictures/file16.png"));
     setIconSize(QSize(16, 16));
+    watcher_ = new QFileSystemWatcher(this);
+    refreshLater_ = new QTimer(this);
+    refreshLater_->setSingleShot(true);
+    refreshLater_->setInterval(150);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, refreshLater_,
+            qOverload<>(&QTimer::start));
+    connect(refreshLater_, &QTimer::timeout, this, &FileListBox::refresh);
 }
 
 bool FileListBox::isProgramFile(const QString& name) {
@@ -27,7 +38,59 @@ bool FileListBox::isProgramFile(const QString& name) {
 void FileListBox::setDirectory(const QString& directory) {
     if (directory == directory_) return;
     directory_ = directory;
+    watch();
     reread();
+}
+
+void FileListBox::watch() {
+    refreshLater_->stop();
+    refreshPending_ = false;
+    const QStringList watched = watcher_->directories();
+    if (!watched.isEmpty()) watcher_->removePaths(watched);
+    if (!directory_.isEmpty() && QFileInfo(directory_).isDir()) watcher_->addPath(directory_);
+}
+
+void FileListBox::refresh() {
+    if (!isEnabled()) {
+        refreshPending_ = true;
+        return;
+    }
+    refreshPending_ = false;
+    const QStringList names = matchingNames();
+    QStringList shown;
+    for (int i = 0; i < count(); ++i) shown << item(i)->text();
+    if (names == shown) return;
+
+    const QString focused = currentRow() >= 0 ? item(currentRow())->text() : QString();
+    QStringList selected;
+    for (int i = 0; i < count(); ++i)
+        if (item(i)->isSelected()) selected << item(i)->text();
+    const int scrolled = verticalScrollBar()->value();
+
+    int focusRow = -1;
+    {
+        const QSignalBlocker quiet(this);
+        clear();
+        for (const QString& name : names)
+            addItem(new QListWidgetItem(isProgramFile(name) ? programIcon_ : fileIcon_, name));
+        for (int row = 0; row < count(); ++row) {
+            if (selected.contains(item(row)->text())) item(row)->setSelected(true);
+            if (item(row)->text() == focused) focusRow = row;
+        }
+        setCurrentRow(focusRow, QItemSelectionModel::NoUpdate);
+        verticalScrollBar()->setValue(scrolled);
+    }
+    // The focused file is gone: the name field and the display follow as for a new folder.
+    if (focusRow < 0 && !focused.isEmpty())
+        change();
+    else
+        lastSel_ = currentRow();
+}
+
+void FileListBox::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange && isEnabled() && refreshPending_)
+        refreshLater_->start();
 }
 
 void FileListBox::setMask(const QString& mask) {
@@ -41,9 +104,8 @@ void FileListBox::reread() {
     change();
 }
 
-void FileListBox::readFileNames() {
-    clear();
-    if (directory_.isEmpty()) return;
+QStringList FileListBox::matchingNames() const {
+    if (directory_.isEmpty()) return {};
     QDir dir(directory_);
     // Hidden files are left out by QDir unless asked for.
     const QFileInfoList entries =
@@ -55,6 +117,12 @@ void FileListBox::readFileNames() {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
     });
+    return names;
+}
+
+void FileListBox::readFileNames() {
+    clear();
+    const QStringList names = matchingNames();
     for (const QString& name : names)
         addItem(new QListWidgetItem(isProgramFile(name) ? programIcon_ : fileIcon_, name));
     setCurrentRow(-1, QItemSelectionModel::NoUpdate);

@@ -13,6 +13,9 @@
 
 #include <QLineEdit>
 
+class QFileSystemWatcher;
+class QTimer;
+
 namespace tresolin::app {
 
 class FileListBox : public QListWidget {
@@ -34,6 +37,11 @@ public:
     void setSelected(int row, bool selected);
     // Reads the folder again, as after a change of folder or mask.
     void reread();
+    // Brings the list up to date with the folder after another program changed it: the rows
+    // that stay keep their selection and the focus; the name field and the display hear of it
+    // only when the focused file is gone. Does nothing while the list is disabled (a run reads
+    // its rows by number); the change is taken up when it is enabled again.
+    void refresh();
     // Selects the rows of `names`, the first of them focused, and reports it as a user's
     // selection would be; false when one of the names has no row.
     bool selectAsUser(const QStringList& names);
@@ -45,6 +53,7 @@ signals:
     void changed();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -53,7 +62,9 @@ protected:
 private:
     template <typename Base>
     void asUser(Base&& base);
+    QStringList matchingNames() const;
     void readFileNames();
+    void watch();
     void change();
 
     QString directory_;
@@ -62,6 +73,10 @@ private:
     int lastSel_ = -1;
     QIcon programIcon_;
     QIcon fileIcon_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    // Changes come in bursts (a copy, a run's new file and rename): one read after the last.
+    QTimer* refreshLater_ = nullptr;
+    bool refreshPending_ = false;
 };
 
 }  // namespace tresolin::app

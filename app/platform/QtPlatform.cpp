@@ -119,6 +119,30 @@ Answer QtPlatform::AskYesNoCancel(const std::string& caption, const std::string&
     }
 }
 
+Answer QtPlatform::AskYesNoDefaultNo(const std::string& caption, const std::string& text) {
+    if (!onWindowThread()) {
+        Answer answer = Answer::No;
+        onWindowThread([&] { answer = AskYesNoDefaultNo(caption, text); });
+        return answer;
+    }
+    Answer answer = Answer::No;
+    if (scripted_) {
+        boxes_.push_back({BoxKind::Question, caption, text});
+        if (!answers_.empty()) {
+            answer = answers_.front();
+            answers_.pop_front();
+        }
+    } else {
+        QMessageBox box(QMessageBox::Question, q(caption), displayText(text),
+                        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        answer = box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    }
+    if (answer != Answer::Yes) ++interactions_.declinedQuestions;
+    return answer == Answer::Yes ? Answer::Yes : Answer::No;
+}
+
 void QtPlatform::setNextFileName(std::optional<std::string> fileName, int filterIndex) {
     if (fileName)
         fileAnswers_.push_back(FileDialogResult{*fileName, filterIndex});
@@ -126,11 +150,23 @@ void QtPlatform::setNextFileName(std::optional<std::string> fileName, int filter
         fileAnswers_.push_back(std::nullopt);
 }
 
-std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRequest& request) {
+std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRequest& given) {
     if (!onWindowThread()) {
         std::optional<FileDialogResult> result;
-        onWindowThread([&] { result = ExecuteFileDialog(request); });
+        onWindowThread([&] { result = ExecuteFileDialog(given); });
         return result;
+    }
+    FileDialogRequest request = given;
+    if (nextDialogTitle_) {
+        request.title = *nextDialogTitle_;
+        nextDialogTitle_.reset();
+    }
+    if (presetOpen_ && request.kind == DialogKind::Open) {
+        FileDialogResult preset{*presetOpen_, request.filterIndex};
+        presetOpen_.reset();
+        if (scripted_) requests_.push_back(request);
+        ++interactions_.confirmedDialogs;
+        return preset;
     }
     if (scripted_) {
         requests_.push_back(request);
@@ -176,12 +212,15 @@ void QtPlatform::ProcessMessages() {
     if (onWindowThread()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         pumpHooks();
-        return;
+    } else {
+        std::unique_lock lock(pumpMutex_);
+        pumpPending_ = true;
+        QMetaObject::invokeMethod(this, &QtPlatform::pumpForWorker, Qt::QueuedConnection);
+        pumpDone_.wait(lock, [this] { return !pumpPending_; });
     }
-    std::unique_lock lock(pumpMutex_);
-    pumpPending_ = true;
-    QMetaObject::invokeMethod(this, &QtPlatform::pumpForWorker, Qt::QueuedConnection);
-    pumpDone_.wait(lock, [this] { return !pumpPending_; });
+    // After the block just written and the events that came meanwhile (the cancel click among
+    // them): the component unwinds from here and discards its unfinished new file.
+    if (cancelRequested_) throw RunCancelled();
 }
 
 void QtPlatform::pumpForWorker() {

@@ -14,9 +14,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,13 @@
 #include "Platform.h"
 
 namespace tresolin::app {
+
+// Leaves the component's run from the pump after a block once the user has chosen to cancel.
+// The run's new file is then discarded on the way out and the file in work stays as it was.
+class RunCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "Vorgang abgebrochen"; }
+};
 
 class QtPlatform : public QObject, public SystemPlatform {
     Q_OBJECT
@@ -52,6 +61,25 @@ public:
     void ShowError(const std::string& caption, const std::string& text);
     // A warning with Yes, No and Cancel; Escape and the close box answer Closed (= cancel).
     Answer AskYesNoCancel(const std::string& caption, const std::string& text);
+    // A question whose Yes gives something up: No is the default button, Enter and Escape
+    // answer No. Scripted without a queued answer, it answers No.
+    Answer AskYesNoDefaultNo(const std::string& caption, const std::string& text);
+
+    // Cancel of the run in progress: the next pump after a block throws RunCancelled on the
+    // run's thread. Cleared when a run starts.
+    void requestCancel() { cancelRequested_ = true; }
+    void clearCancel() { cancelRequested_ = false; }
+    bool cancelRequested() const { return cancelRequested_; }
+    // The title of the next file dialog, instead of the one the component gives: the window
+    // knows which key a save is for, the component does not.
+    // Nullopt takes back a title that no dialog has used.
+    void setNextDialogTitle(std::optional<std::string> title) {
+        nextDialogTitle_ = std::move(title);
+    }
+    // The next open dialog is answered with `path` without being shown: a key file opened from
+    // a file manager goes through the same steps as one picked in the dialog.
+    // Nullopt takes back a preset that no dialog has used.
+    void presetNextOpenDialog(std::optional<std::string> path) { presetOpen_ = std::move(path); }
 
     // What the user did in the component's boxes and dialogs so far. Compared before and after
     // a key file operation it tells whether a file was read or written: the component reports
@@ -81,6 +109,7 @@ public:
     void setOnProcessMessages(std::function<void()> hook) { onPump_ = std::move(hook); }
 
     const std::vector<Box>& boxes() const { return boxes_; }
+    // Every file dialog asked for, with the title it was shown with.
     const std::vector<FileDialogRequest>& dialogRequests() const { return requests_; }
     int pumpCount() const { return pumpCount_; }
     void clearRecords();
@@ -102,6 +131,9 @@ private:
     void pumpHooks();
 
     Interactions interactions_;
+    std::atomic<bool> cancelRequested_{false};
+    std::optional<std::string> nextDialogTitle_;
+    std::optional<std::string> presetOpen_;
     std::mutex pumpMutex_;
     std::condition_variable pumpDone_;
     bool pumpPending_ = false;
@@ -115,6 +147,20 @@ private:
     std::vector<Box> boxes_;
     std::vector<FileDialogRequest> requests_;
     int pumpCount_ = 0;
+};
+
+// The title of the file dialogs opened while it lives; taken back when no dialog used it.
+class ScopedDialogTitle {
+public:
+    ScopedDialogTitle(QtPlatform& platform, std::string title) : platform_(platform) {
+        platform_.setNextDialogTitle(std::move(title));
+    }
+    ~ScopedDialogTitle() { platform_.setNextDialogTitle(std::nullopt); }
+    ScopedDialogTitle(const ScopedDialogTitle&) = delete;
+    ScopedDialogTitle& operator=(const ScopedDialogTitle&) = delete;
+
+private:
+    QtPlatform& platform_;
 };
 
 }  // namespace tresolin::app

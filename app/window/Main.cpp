@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "media/Animate.h"
 #include "platform/QtPlatform.h"
 #include "platform/RunProgress.h"
+#include "window/FocusMark.h"
 #include "window/Info.h"
 #include "window/SpeedButton.h"
 #include "window/Version.h"
@@ -268,15 +270,28 @@ void TForm1::buildControls() {
     FilterComboBox1->setGeometry(24, 304, 433, 21);
     FilterComboBox1->setToolTip(QStringLiteral("Dateifilter aktivieren"));
 
+    // During a run the progress and the cancel button take the heading's place.
+    constexpr int kCancelWidth = 72;
     RunProgress1 = new RunProgress(GroupBox1);
     RunProgress1->setObjectName(QStringLiteral("RunProgress1"));
-    RunProgress1->setGeometry(Panel1->geometry());
+    RunProgress1->setGeometry(Panel1->geometry().adjusted(0, 0, -kCancelWidth - 2, 0));
     RunProgress1->hide();
+    CancelButton1 = new QPushButton(QStringLiteral("Abbrechen"), GroupBox1);
+    CancelButton1->setObjectName(QStringLiteral("CancelButton1"));
+    CancelButton1->setToolTip(QStringLiteral("Vorgang abbrechen"));
+    CancelButton1->setFont(font());
+    CancelButton1->setPalette(QApplication::palette());
+    CancelButton1->setGeometry(Panel1->geometry().right() + 1 - kCancelWidth, Panel1->y(),
+                               kCancelWidth, Panel1->height());
+    CancelButton1->setAutoDefault(false);
+    CancelButton1->hide();
 
     setTabOrder(DriveComboBox1, DirectoryListBox1);
     setTabOrder(DirectoryListBox1, FileListBox1);
     setTabOrder(FileListBox1, FilterComboBox1);
     setTabOrder(FilterComboBox1, Edit1);
+
+    FocusMark1 = new FocusMark(client);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -397,6 +412,7 @@ void TForm1::connectHandlers() {
     connect(VerschlsselnvonDatei1, &QAction::triggered, this, &TForm1::VerschlsselnvonDatei1Click);
     connect(EntschlsselnvonDatei1, &QAction::triggered, this, &TForm1::EntschlsselnvonDatei1Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(CancelButton1, &QPushButton::clicked, this, &TForm1::CancelRunClick);
 
     connect(Edit1, &QLineEdit::textChanged, this, &TForm1::Edit1Change);
     connect(FileListBox1, &FileListBox::clicked, this, &TForm1::FileListBox1Click);
@@ -461,7 +477,10 @@ void TForm1::FormCreate() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (SpeedButton_Exit->Tag() != 0) {
+        // Closing during a run is cancelling it first: on Yes the window closes once the run
+        // has stopped.
         event->ignore();
+        if (CancelRunClick()) closeAfterRun_ = true;
         return;
     }
     if (!ConfirmKeyBeforeClose()) {
@@ -518,10 +537,24 @@ void TForm1::CentreOnScreen() {
     }
 }
 
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    // Fullscreen and maximise are size changes the rule refuses: back to the normal window,
+    // after the window manager's own handling of the request.
+    if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        });
+    }
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (centred_) return;
     centred_ = true;
+    // The first control of the keyboard order has the focus, and its mark, from the start.
+    DriveComboBox1->setFocus(Qt::OtherFocusReason);
     acceptedSize_ = size();
     CentreOnScreen();
     // The frame is known only once the window manager has put it around the window, which
@@ -530,17 +563,35 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::CentreWithFrameLater(int attemptsLeft) {
+    // A window manager may put its frame around the window in steps (border first, title bar
+    // later): centred again on every change of the frame's size in the first second. A move
+    // by the user leaves the frame's size alone and is kept.
     QTimer::singleShot(25, this, [this, attemptsLeft] {
-        if (frameGeometry().size() != geometry().size()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        if (frame != centredFrame_ && frame != QSize(0, 0)) {
+            centredFrame_ = frame;
             CentreOnScreen();
-        } else if (attemptsLeft > 1) {
-            CentreWithFrameLater(attemptsLeft - 1);
         }
+        if (attemptsLeft > 1) CentreWithFrameLater(attemptsLeft - 1);
     });
 }
 
-void TForm1::OpenFiles(const QStringList& paths) {
-    if (paths.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+void TForm1::OpenFiles(const QStringList& given) {
+    if (given.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+    // A key file opened from a file manager is meant to be loaded, not encrypted.
+    QStringList paths;
+    QString keyFile;
+    for (const QString& path : given) {
+        const QFileInfo file(path);
+        if (file.isFile() &&
+            file.suffix().compare(QLatin1String("cpr"), Qt::CaseInsensitive) == 0) {
+            if (keyFile.isEmpty()) keyFile = file.absoluteFilePath();
+        } else {
+            paths << path;
+        }
+    }
+    if (!keyFile.isEmpty()) LoadKeyFile(keyFile);
+    if (paths.isEmpty()) return;
     const QFileInfo first(paths.first());
     if (!first.exists()) return;
     const QString folder =
@@ -559,6 +610,26 @@ void TForm1::OpenFiles(const QStringList& paths) {
     if (!FileListBox1->selectAsUser(names) && FilterComboBox1->currentIndex() != 0) {
         FilterComboBox1->setCurrentIndex(0);
         FileListBox1->selectAsUser(names);
+    }
+}
+
+void TForm1::LoadKeyFile(const QString& path) {
+    // The load command as the user gives it, its open dialog answered with this file.
+    platform_.presetNextOpenDialog(path.toStdString());
+    LadenvonSchlssel1Click();
+    platform_.presetNextOpenDialog(std::nullopt);
+}
+
+void TForm1::RefreshShowingErrorOnce(QObject* sender) {
+    const QString file = FileListBox1->fileName();
+    try {
+        Setcryptioncode(sender);
+        probeErrorFile_.clear();
+    } catch (const std::exception& error) {
+        // The same unreadable file on every tick or text change is one error, not many boxes.
+        if (!file.isEmpty() && file == probeErrorFile_) return;
+        probeErrorFile_ = file;
+        ShowEscapedError(error);
     }
 }
 
@@ -603,6 +674,14 @@ void TForm1::Info2Click() {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    // Escape in the window during a run asks to cancel it; in a box it is the box's.
+    if (key->key() == Qt::Key_Escape && SpeedButton_Exit->Tag() != 0) {
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (target && target->window() == this) {
+            if (!key->isAutoRepeat()) CancelRunClick();
+            return true;
+        }
+    }
     if (key->key() != Qt::Key_F1 || key->isAutoRepeat())
         return QMainWindow::eventFilter(watched, event);
     // The highlighted menu command's number, else the active window's.

@@ -21,6 +21,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QMenuBar;
 class QTimer;
 class QToolBar;
@@ -32,6 +33,7 @@ class DirectoryListBox;
 class DriveComboBox;
 class FileListBox;
 class FilterComboBox;
+class FocusMark;
 class QtPlatform;
 class RunProgress;
 class SpeedButton;
@@ -58,6 +60,7 @@ public:
     // Files given to the program or dropped on the window: the browser opens the folder of
     // the first and selects those of them that are in it, as a user's click would; a folder
     // is opened. Nothing happens during a run.
+    // A key file (.cpr) among them is loaded as the key, with the questions of "Laden".
     void OpenFiles(const QStringList& paths);
 
     // The outer-size rule: only 458 x 390 is accepted.
@@ -104,6 +107,10 @@ public:
     QTimer* Timer1 = nullptr;
     ImageList ImageList1;
     RunProgress* RunProgress1 = nullptr;
+    // Shown beside the progress during a run; asks before it cancels.
+    QPushButton* CancelButton1 = nullptr;
+    // The frame around the control that has the keyboard focus.
+    FocusMark* FocusMark1 = nullptr;
 
 public slots:
     void FormCreate();
@@ -120,6 +127,9 @@ public slots:
     void Cryptionkeywithfile(QObject* sender);
     void Decryptionkeywithfile(QObject* sender);
     void Timer1Timer();
+    // Escape, the close box and CancelButton1 during a run: asks, and on Yes stops the run
+    // after the current block. True when the run is being cancelled.
+    bool CancelRunClick();
 
     // State display and commands.
     void Setcryptioncode(QObject* sender);
@@ -141,6 +151,7 @@ public slots:
     void Button4Click();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -160,6 +171,12 @@ private:
     void RunBusyState(bool encrypt);
     void RunClosingSteps();
     void RunLoop(bool encrypt, QObject* sender);
+    // What a cancelled run did and did not do, for the user.
+    QString CancelledRunReport() const;
+    // The state refresh for the display's own triggers; an error of the same file is shown
+    // once, not on every refresh.
+    void RefreshShowingErrorOnce(QObject* sender);
+    void LoadKeyFile(const QString& path);
     void LoadKeyCommand();
     // True when the key was written to a file.
     bool SaveKeyCommand();
@@ -189,7 +206,19 @@ private:
     // The user chose to go on without saving (encryption) or without a loaded key (decryption).
     bool encryptWithoutFileAccepted_ = false;
     bool decryptWithoutFileAccepted_ = false;
+    // The run in progress, and what it has done so far.
+    struct RunTally {
+        bool encrypt = true;
+        int done = 0;
+        QString inWork;
+        int notStarted = 0;
+    } runTally_;
+    bool closeAfterRun_ = false;
+    // The file whose probe failed last; its error box is not shown again.
+    QString probeErrorFile_;
     bool centred_ = false;
+    // The frame the window was last centred with.
+    QSize centredFrame_;
     bool restoringSize_ = false;
     QSize acceptedSize_;
 };

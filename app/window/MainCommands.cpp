@@ -34,11 +34,7 @@ void TForm1::Setcryptioncode(QObject* /*sender*/) {
 }
 
 void TForm1::Edit1Change() {
-    try {
-        Setcryptioncode(Edit1);
-    } catch (const std::exception& error) {
-        ShowEscapedError(error);
-    }
+    RefreshShowingErrorOnce(Edit1);
 }
 
 void TForm1::FileListBox1Click() {
@@ -116,6 +112,7 @@ bool TForm1::AskToSaveKey(const char* question) {
     switch (platform_.AskYesNoCancel(kApplicationTitle, question)) {
         case Answer::Yes:
             try {
+                const ScopedDialogTitle title(platform_, "Bisherigen Schlüssel sichern");
                 return SaveKeyCommand();
             } catch (const std::exception& error) {
                 ShowEscapedError(error);
@@ -206,6 +203,7 @@ void TForm1::NeuerSchlssel1Click() {
         if (!ConfirmKeyBeforeReplace()) return;
         baseCryption1_->SetKeyGenerate(true);
         NoteNewKey(false);
+        const ScopedDialogTitle title(platform_, "Neuen Schlüssel speichern");
         SaveKeyCommand();
     } catch (const std::exception& error) {
         ShowEscapedError(error);

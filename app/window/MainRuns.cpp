@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
 
@@ -52,6 +53,10 @@ void TForm1::StartCommand(bool encrypt, bool fromMenu) {
     Animate1->SetActive(true);
     SpeedButton1->SetTag(1);
     if (!Timer1->isActive()) Timer1->start();
+    platform_.clearCancel();
+    runTally_ = RunTally{};
+    runTally_.encrypt = encrypt;
+    bool cancelled = false;
     std::optional<std::string> escaped;
     QObject* sender =
         fromMenu ? static_cast<QObject*>(encrypt ? VerschlsselnvonDatei1 : EntschlsselnvonDatei1)
@@ -61,9 +66,12 @@ void TForm1::StartCommand(bool encrypt, bool fromMenu) {
             Cryptionkeywithfile(sender);
         else
             Decryptionkeywithfile(sender);
+    } catch (const RunCancelled&) {
+        cancelled = true;
     } catch (const std::exception& error) {
         escaped = error.what();
     }
+    platform_.clearCancel();
     SpeedButton1->SetTag(0);
     if (fromMenu) {
         if (encrypt) {
@@ -74,6 +82,52 @@ void TForm1::StartCommand(bool encrypt, bool fromMenu) {
         }
     }
     if (escaped) ShowEscapedError(std::runtime_error(*escaped));
+    if (cancelled) platform_.ShowMessage(kApplicationTitle, CancelledRunReport().toStdString());
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+bool TForm1::CancelRunClick() {
+    if (SpeedButton_Exit->Tag() == 0) return false;
+    if (platform_.cancelRequested()) return true;
+    const char* question =
+        runTally_.encrypt
+            ? "Vorgang abbrechen?\n\n"
+              "Die Datei, die gerade verschlüsselt wird, bleibt genau so, wie sie war; weitere "
+              "Dateien werden nicht begonnen. Schon verschlüsselte Dateien bleiben "
+              "verschlüsselt."
+            : "Vorgang abbrechen?\n\n"
+              "Die Datei, die gerade entschlüsselt wird, bleibt genau so, wie sie war; weitere "
+              "Dateien werden nicht begonnen. Schon entschlüsselte Dateien bleiben "
+              "entschlüsselt.";
+    if (platform_.AskYesNoDefaultNo(kApplicationTitle, question) != Answer::Yes) return false;
+    // The run may have ended while the question was open; then there is nothing to stop.
+    if (SpeedButton_Exit->Tag() == 0) return false;
+    platform_.requestCancel();
+    CancelButton1->setEnabled(false);
+    return true;
+}
+
+namespace {
+QString files(int n) {
+    return n == 1 ? QStringLiteral("1 Datei") : QStringLiteral("%1 Dateien").arg(n);
+}
+}  // namespace
+
+QString TForm1::CancelledRunReport() const {
+    const RunTally& t = runTally_;
+    QString text = QStringLiteral("Der Vorgang wurde abgebrochen.\n\n");
+    text += (t.encrypt ? QStringLiteral("Verschlüsselt: %1.\n")
+                       : QStringLiteral("Entschlüsselt: %1.\n"))
+                .arg(files(t.done));
+    if (!t.inWork.isEmpty())
+        text += QStringLiteral("Unverändert: „%1“ (war in Arbeit).\n").arg(t.inWork);
+    text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
+    if (!t.inWork.isEmpty() || t.notStarted > 0)
+        text += QStringLiteral("\n\nDie nicht bearbeiteten Dateien bleiben ausgewählt.");
+    return text;
 }
 
 void TForm1::Cryptionkeywithfile(QObject* sender) {
@@ -101,6 +155,8 @@ void TForm1::Decryptionkeywithfile(QObject* sender) {
 void TForm1::RunBusyState(bool encrypt) {
     SpeedButton_Exit->setEnabled(false);
     SpeedButton_Exit->SetTag(1);
+    CancelButton1->setEnabled(true);
+    CancelButton1->show();
     Beenden1->setEnabled(false);
     setCursor(Qt::WaitCursor);
     (encrypt ? SpeedButton1 : SpeedButton2)->setEnabled(false);
@@ -126,6 +182,9 @@ void TForm1::RunBusyState(bool encrypt) {
 
 void TForm1::RunClosingSteps() {
     RunProgress1->finish();
+    // Hidden before the controls come back, so the focus does not stay on a hidden button.
+    const bool cancelHadFocus = CancelButton1->hasFocus();
+    CancelButton1->hide();
     unsetCursor();
     Animate1->unsetCursor();
     ToolBar1->unsetCursor();
@@ -150,6 +209,7 @@ void TForm1::RunClosingSteps() {
     SpeedButton_Exit->SetTag(0);
     SpeedButton_Exit->setEnabled(true);
     Beenden1->setEnabled(true);
+    if (cancelHadFocus || !focusWidget() || !focusWidget()->isVisible()) FileListBox1->setFocus();
 }
 
 void TForm1::RunLoop(bool encrypt, QObject* sender) {
@@ -158,6 +218,7 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
     int selected = 0;
     for (int i = 0; i < rows; ++i) selected += FileListBox1->isSelected(i) ? 1 : 0;
     RunProgress1->start(selected);
+    CancelButton1->setFocus();
     const auto progress = connect(&platform_, &QtPlatform::progressChanged, RunProgress1,
                                   &RunProgress::setFileProgress);
     struct Disconnect {
@@ -165,9 +226,16 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         ~Disconnect() { QObject::disconnect(c); }
     } disconnectOnExit{progress};
 
+    int left = selected;
     for (int i = 0; i < rows; ++i) {
         try {
             if (FileListBox1->isSelected(i)) {
+                // Cancelled between two files: the rest is not begun.
+                if (platform_.cancelRequested()) {
+                    runTally_.notStarted = left;
+                    throw RunCancelled();
+                }
+                --left;
                 RunProgress1->nextFile();
                 QString folder = FileListBox1->directory();
                 if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -194,8 +262,17 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 } else {
                     platform_.RunOffTheWindow([&c] { c.Decrypt(); });
                 }
+                ++runTally_.done;
                 Setcryptioncode(sender);
             }
+        } catch (const RunCancelled&) {
+            // The file in work is as it was and stays selected, with those not begun.
+            if (runTally_.notStarted == 0 && FileListBox1->isSelected(i)) {
+                runTally_.inWork = FileListBox1->item(i)->text();
+                runTally_.notStarted = left;
+            }
+            RepaintNow(this);
+            throw;
         } catch (...) {
             FileListBox1->setSelected(i, false);
             RepaintNow(this);
@@ -210,11 +287,7 @@ void TForm1::Timer1Timer() {
     if (SpeedButton1->Tag() == 1) return;
     Animate1->SetActive(false);
     Timer1->stop();
-    try {
-        Setcryptioncode(Timer1);
-    } catch (const std::exception& error) {
-        ShowEscapedError(error);
-    }
+    RefreshShowingErrorOnce(Timer1);
 }
 
 }  // namespace tresolin::app

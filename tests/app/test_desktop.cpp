@@ -1,4 +1,6 @@
-// The window on a desktop: files given to the program or dropped on it open in the browser.
+// The window on a desktop: files given to the program or dropped on it open in the browser, key
+// files given to it are loaded, the file list follows its folder, the keyboard focus shows, and
+// the window keeps its normal size.
 
 #include <QtTest/qtestdata.h>
 #include <QDropEvent>
@@ -8,7 +10,9 @@
 
 #include "AppTestSupport.h"
 #include "RunFixture.h"
+#include "browser/DriveComboBox.h"
 #include "browser/FilterComboBox.h"
+#include "window/FocusMark.h"
 
 using namespace tresolin;
 using namespace tresolin::app;
@@ -135,6 +139,216 @@ private slots:
         f.platform.setOnProcessMessages({});
         QVERIFY(refused);
         QVERIFY(extendedCode(f.probe("big.bin")));
+    }
+
+    // Another program adds and removes files in the shown folder: the list follows, and the
+    // selection and the focused file stay as they were while they exist.
+    void theListFollowsItsFolder() {
+        RunFixture f;
+        f.add("a.txt", "a");
+        f.add("b.txt", "b");
+        f.browse();
+        f.click("b.txt");
+        f.add("c.cpr", "c");
+        QTRY_VERIFY(f.row("c.cpr") >= 0);
+        QCOMPARE(f.selectedNames(), QStringList{"b.txt"});
+        QCOMPARE(f.form->FileListBox1->fileName(), f.path("b.txt"));
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("b.txt"));
+
+        QVERIFY(QFile::remove(f.path("a.txt")));
+        QTRY_COMPARE(f.row("a.txt"), -1);
+        QCOMPARE(f.selectedNames(), QStringList{"b.txt"});
+        QCOMPARE(f.form->FileListBox1->fileName(), f.path("b.txt"));
+
+        // The focused file goes: the name field shows the mask, as for a new folder.
+        QVERIFY(QFile::remove(f.path("b.txt")));
+        QTRY_COMPARE(f.row("b.txt"), -1);
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("*.*"));
+        QVERIFY(f.selectedNames().isEmpty());
+        QVERIFY(f.platform.boxes().empty());
+
+        // A key saved into the shown folder is listed.
+        f.platform.setNextFileName(f.path("Neu").toStdString());
+        f.form->SpeichernvonSchlssel1->trigger();
+        QTRY_VERIFY(f.row("Neu.CPR") >= 0);
+    }
+
+    // A run reads its rows by number: the list keeps still until the run is over.
+    void theListKeepsStillDuringARun() {
+        RunFixture f;
+        f.add("big.bin", pattern(600000, 5));
+        f.browse();
+        f.loadKeyCancelled();
+        f.click("big.bin");
+        int rowsDuringRun = -1;
+        f.platform.setOnProcessMessages([&] {
+            if (rowsDuringRun >= 0) return;
+            f.add("another.txt", "x");
+            f.form->FileListBox1->refresh();
+            rowsDuringRun = f.form->FileListBox1->count();
+        });
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.setOnProcessMessages({});
+        QCOMPARE(rowsDuringRun, 1);
+        QVERIFY(extendedCode(f.probe("big.bin")));
+        QTRY_VERIFY(f.row("another.txt") >= 0);
+    }
+
+    // A focused file that cannot be read shows its error once, not on every refresh.
+    void anUnreadableFileIsReportedOnce() {
+        RunFixture f;
+        f.add("a.txt", "a");
+        f.add("gone.txt", "g");
+        f.browse();
+        f.click("gone.txt");
+        // The list has not caught up with the removal yet (it keeps still while disabled).
+        f.form->FileListBox1->setEnabled(false);
+        QVERIFY(QFile::remove(f.path("gone.txt")));
+        f.form->Timer1Timer();
+        f.form->Timer1Timer();
+        f.form->Edit1->setText(QStringLiteral("x"));
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(1));
+        QTest::qWait(50);
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes()[0].kind == QtPlatform::BoxKind::Error);
+        QVERIFY(f.platform.boxes()[0].text.find("gone.txt") != std::string::npos);
+        // Another file read without error, then the unreadable one again: shown again.
+        f.form->FileListBox1->setEnabled(true);
+        f.click("a.txt");
+        f.form->FileListBox1->setEnabled(false);
+        f.form->FileListBox1->selectAsUser({"gone.txt"});
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(2));
+    }
+
+    // Every control that takes the keyboard focus gets a frame that stands out on the window's
+    // blue, the first control of the keyboard order from the start.
+    void theFocusIsMarked() {
+        RunFixture f;
+        f.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.form->DriveComboBox1));
+        QWidget* area = f.form->centralWidget();
+        const auto marked = [&](QWidget* control) {
+            FocusMark* mark = f.form->FocusMark1;
+            if (!mark->isVisible() || mark->target() != control) return false;
+            const QRect around(control->mapTo(area, QPoint(0, 0)), control->size());
+            if (!mark->geometry().contains(around) || mark->geometry() == around) return false;
+            // White outside, black inside, on whatever lies below.
+            const QImage shot = area->grab().toImage();
+            const QPoint corner = mark->geometry().topLeft();
+            return shot.pixelColor(corner + QPoint(4, 0)) == QColor(Qt::white) &&
+                   shot.pixelColor(corner + QPoint(4, 1)) == QColor(Qt::black);
+        };
+        QTRY_VERIFY(marked(f.form->DriveComboBox1));
+        // Tab follows the keyboard order.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(marked(f.form->DirectoryListBox1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(marked(f.form->FileListBox1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(marked(f.form->FilterComboBox1));
+        f.form->SpeedButton3->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(marked(f.form->SpeedButton3));
+    }
+
+    // Fullscreen and maximise are size changes like any other: refused.
+    void fullscreenAndMaximiseAreRefused_data() {
+        QTest::addColumn<int>("state");
+        QTest::newRow("fullscreen") << int(Qt::WindowFullScreen);
+        QTest::newRow("maximised") << int(Qt::WindowMaximized);
+    }
+    void fullscreenAndMaximiseAreRefused() {
+        QFETCH(int, state);
+        RunFixture f;
+        const QSize size = f.form->size();
+        f.form->setWindowState(Qt::WindowStates(state));
+        QTRY_COMPARE(f.form->windowState(), Qt::WindowStates(Qt::WindowNoState));
+        QTest::qWait(50);
+        QCOMPARE(f.form->windowState(), Qt::WindowStates(Qt::WindowNoState));
+        QCOMPARE(f.form->size(), size);
+    }
+
+    // A key file given to the program (a file manager's "open") is loaded as "Laden" loads
+    // it; the other files given are selected.
+    void aKeyFileGivenIsLoaded() {
+        RunFixture f;
+        const KeyBlockBytes startKey = f.form->BaseCryption1().KeyBlock();
+        f.add("x.txt", "x");
+        f.platform.setNextFileName(f.path("Neu").toStdString());
+        f.form->NeuerSchlssel1->trigger();
+        QVERIFY(f.form->BaseCryption1().KeyBlock() != startKey);
+        QCOMPARE(f.form->SpeedButton3->Tag(), 0);
+        f.platform.clearRecords();
+
+        const QString keyFile = QString::fromStdString(f.programDirPath() + "start.CPR");
+        f.form->OpenFiles({keyFile, f.path("x.txt")});
+        QVERIFY(f.form->BaseCryption1().KeyBlock() == startKey);
+        QCOMPARE(f.form->SpeedButton3->Tag(), 1);
+        QCOMPARE(f.platform.dialogRequests().size(), std::size_t(1));
+        QVERIFY(f.platform.dialogRequests()[0].kind == DialogKind::Open);
+        QCOMPARE(f.selectedNames(), QStringList{"x.txt"});
+        QVERIFY(f.form->SpeedButton1->isEnabled());
+        // The key file itself is not offered for encryption.
+        QCOMPARE(f.form->FileListBox1->directory(), f.work.path());
+    }
+
+    // A key that encrypted files and is in no file: the question of "Laden" comes first, and
+    // its Abbrechen keeps the key.
+    void aKeyFileGivenAsksLikeLaden() {
+        RunFixture f(RunFixture::Key::InNoFile);
+        f.add("y.txt", pattern(1000, 6));
+        f.browse();
+        f.loadKeyCancelled();
+        f.click("y.txt");
+        f.platform.setNextAnswer(Answer::No);  // encrypt without saving the key
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        QVERIFY(extendedCode(f.probe("y.txt")));
+        const KeyBlockBytes key = f.form->BaseCryption1().KeyBlock();
+        // Some key file to open.
+        TBaseCryption other{nullptr, TestStorageKey(), f.platform};
+        f.platform.setNextFileName(f.path("Other").toStdString());
+        other.SetExtendedkey(false);
+        other.SetCryptkey(true);
+        other.SaveKey();
+        QVERIFY(QFile::exists(f.path("Other.CPR")));
+        f.platform.clearRecords();
+
+        f.platform.setNextAnswer(Answer::Closed);
+        f.form->OpenFiles({f.path("Other.CPR")});
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes()[0].kind == QtPlatform::BoxKind::QuestionWithCancel);
+        QVERIFY(f.platform.dialogRequests().empty());
+        QVERIFY(f.form->BaseCryption1().KeyBlock() == key);
+        // Not taken by a later dialog either.
+        f.loadKeyCancelled();
+        QVERIFY(f.form->BaseCryption1().KeyBlock() == key);
+    }
+
+    // The save dialogs say which key they save.
+    void theSaveDialogsNameTheirKey() {
+        RunFixture f(RunFixture::Key::InNoFile);
+        f.add("z.txt", pattern(100, 7));
+        f.browse();
+        f.loadKeyCancelled();
+        f.click("z.txt");
+        f.platform.setNextAnswer(Answer::No);
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.clearRecords();
+        f.platform.setNextAnswer(Answer::Yes);
+        f.platform.setNextFileName(f.path("Alt").toStdString());
+        f.platform.setNextFileName(f.path("Neu").toStdString());
+        f.form->NeuerSchlssel1->trigger();
+        const auto& requests = f.platform.dialogRequests();
+        QCOMPARE(requests.size(), std::size_t(2));
+        QCOMPARE(requests[0].title, std::string("Bisherigen Schlüssel sichern"));
+        QCOMPARE(requests[1].title, std::string("Neuen Schlüssel speichern"));
+        QVERIFY(QFile::exists(f.path("Alt.CPR")));
+        QVERIFY(QFile::exists(f.path("Neu.CPR")));
+        // A plain save keeps the component's own title.
+        f.platform.setNextFileName(std::nullopt);
+        f.form->SpeichernvonSchlssel1->trigger();
+        QCOMPARE(requests.size(), std::size_t(3));
+        QVERIFY(requests[2].title != requests[1].title);
     }
 };
 

@@ -3,6 +3,8 @@
 # root (dpkg -x, so the machine stays as it is), the unpacked tresolin-cli run through genkey,
 # encrypt, probe and decrypt with the storage key from the unpacked etc/, and the installed
 # desktop entry, metainfo, man pages and completion checked with the tools Debian uses.
+# The package is also checked by lintian (errors and warnings fail), and installed and purged
+# in a scratch dpkg root (maintainer scripts without chroot) to see a changed storage key kept.
 # Usage: test_package.sh BUILD_DIR VERSION
 set -euo pipefail
 
@@ -49,6 +51,10 @@ expected=(
     usr/share/applications/tresolin.desktop usr/share/metainfo/de.tresolin.tresolin.metainfo.xml
     usr/share/mime/packages/tresolin.xml usr/share/icons/hicolor/scalable/apps/tresolin.svg
     usr/share/locale/de/LC_MESSAGES/tresolin-cli.mo
+    usr/share/doc/tresolin/copyright usr/share/doc/tresolin/changelog.Debian.gz
+    usr/share/kio/servicemenus/tresolin.desktop usr/share/nemo/actions/tresolin-encrypt.nemo_action
+    usr/share/nemo/actions/tresolin-decrypt.nemo_action
+    usr/share/nautilus-python/extensions/tresolin.py
 )
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
@@ -67,6 +73,62 @@ done
 for size in 16 48 256; do
     kind=$(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/tresolin.png")
     [[ $kind == "PNG image data, $size x $size,"* ]] || fail "${size}px icon: $kind"
+done
+
+# Hardened and without the compiler's notes.
+for program in tresolin tresolin-cli; do
+    headers=$(readelf -d -S -W "$root/usr/bin/$program")
+    grep -q 'BIND_NOW' <<<"$headers" || fail "$program: not bound at start (-z now)"
+    grep -q ' \.comment ' <<<"$headers" && fail "$program has a .comment section"
+    segments=$(readelf -l -W "$root/usr/bin/$program")
+    grep -q GNU_RELRO <<<"$segments" || fail "$program: no RELRO"
+    symbols=$(readelf -W --dyn-syms "$root/usr/bin/$program")
+    grep -Eq '__[a-z]+_chk@' <<<"$symbols" || fail "$program: no fortified calls"
+done
+
+# --- What Debian's own checker says: errors and warnings fail, information does not ---
+if command -v lintian >/dev/null; then
+    # Exit status 0: it ran and found no error or warning (overridden tags are listed apart).
+    lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 ||
+        fail "lintian: $(cat "$scratch/lintian")"
+    grep -E '^[EW]: ' "$scratch/lintian" && fail "lintian: $(grep -E '^[EW]: ' "$scratch/lintian")"
+else
+    fail "lintian is not installed (scripts/setup installs it)"
+fi
+
+# --- Purge: a changed storage key is copied to /var/backups first, and the purge says where;
+#     the shipped one is not. A scratch dpkg root, its scripts run without chroot. ---
+purge_root=$scratch/dpkgroot
+dpkg_scratch() {
+    dpkg --root="$purge_root" --force-script-chrootless --force-not-root --force-depends \
+        --force-unsafe-io --log=/dev/null "$@"
+}
+for changed in yes no; do
+    rm -rf "$purge_root"
+    mkdir -p "$purge_root/var/lib/dpkg/info" "$purge_root/var/lib/dpkg/updates"
+    touch "$purge_root/var/lib/dpkg/status"
+    dpkg_scratch -i "$deb" >"$scratch/dpkg-install" 2>&1 ||
+        { fail "install into a scratch root: $(cat "$scratch/dpkg-install")"; break; }
+    cmp -s "$purge_root/etc/tresolin/storage.key" "$root/etc/tresolin/storage.key" ||
+        fail "installed storage key differs from the shipped one"
+    [[ $changed == yes ]] && head -c 1028 /dev/urandom >"$purge_root/etc/tresolin/storage.key"
+    cp "$purge_root/etc/tresolin/storage.key" "$scratch/key-before-purge"
+    dpkg_scratch --purge tresolin >"$scratch/dpkg-purge" 2>&1 ||
+        fail "purge: $(cat "$scratch/dpkg-purge")"
+    [[ -e $purge_root/etc/tresolin/storage.key ]] && fail "purge left the storage key"
+    copies=("$purge_root"/var/backups/tresolin-storage.key.*)
+    if [[ $changed == yes ]]; then
+        if [[ ${#copies[@]} != 1 || ! -f ${copies[0]} ]]; then
+            fail "changed storage key not in /var/backups: ${copies[*]}"
+        else
+            cmp -s "${copies[0]}" "$scratch/key-before-purge" || fail "backup differs from the key"
+            [[ $(stat -c %a "${copies[0]}") == 600 ]] || fail "backup not 0600"
+            grep -qF "/var/backups/${copies[0]##*/}" "$scratch/dpkg-purge" ||
+                fail "purge does not say where: $(cat "$scratch/dpkg-purge")"
+        fi
+    else
+        [[ -e ${copies[0]} ]] && fail "unchanged storage key copied: ${copies[*]}"
+    fi
 done
 
 # --- The unpacked tresolin-cli, with the storage key from the unpacked etc/ ---
@@ -116,6 +178,29 @@ if ! hints=$(desktop-file-validate "$root/usr/share/applications/tresolin.deskto
     [[ -n $hints ]]; then
     fail "desktop-file-validate: $hints"
 fi
+# Key files open in Tresolin: the entry names their type, which the package defines.
+grep -qx 'MimeType=application/x-tresolin-key;' "$root/usr/share/applications/tresolin.desktop" ||
+    fail "desktop entry without the key files' MimeType"
+grep -q 'type="application/x-tresolin-key"' "$root/usr/share/mime/packages/tresolin.xml" ||
+    fail "MIME type not defined"
+mimedb=$scratch/mime
+mkdir -p "$mimedb/packages"
+cp "$root/usr/share/mime/packages/tresolin.xml" "$mimedb/packages/"
+update-mime-database "$mimedb" >/dev/null 2>&1 || fail "update-mime-database"
+grep -q '^application/x-tresolin-key:\*\.cpr$' "$mimedb/globs" ||
+    fail "*.cpr not known as a key file: $(cat "$mimedb/globs")"
+# The file managers' actions open the window with the files.
+for action in usr/share/kio/servicemenus/tresolin.desktop usr/share/nemo/actions/tresolin-encrypt.nemo_action \
+    usr/share/nemo/actions/tresolin-decrypt.nemo_action; do
+    grep -qx 'Exec=tresolin %F' "$root/$action" || fail "$action: no Exec=tresolin %F"
+done
+grep -qx 'Name\[de\]=Mit Tresolin verschlüsseln' "$root/usr/share/nemo/actions/tresolin-encrypt.nemo_action" ||
+    fail "Nemo action name"
+grep -q 'Mit Tresolin entschlüsseln' "$root/usr/share/kio/servicemenus/tresolin.desktop" ||
+    fail "Dolphin action name"
+python3 -m py_compile "$root/usr/share/nautilus-python/extensions/tresolin.py" 2>"$scratch/py" ||
+    fail "Nautilus extension: $(cat "$scratch/py")"
+find "$root/usr/share/nautilus-python" -name __pycache__ -exec rm -rf {} +
 appstreamcli validate --no-net "$root/usr/share/metainfo/de.tresolin.tresolin.metainfo.xml" \
     >"$scratch/appstream" 2>&1 || fail "appstreamcli: $(cat "$scratch/appstream")"
 for page in man1/tresolin-cli man1/tresolin de/man1/tresolin-cli de/man1/tresolin; do
