@@ -1644,6 +1644,10 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     Write("elsewhere/keep.txt", RandomBytes(300, 47));
     fs::create_directory_symlink("../../elsewhere", PathOf("tree/a/linked"));
     fs::create_directory_symlink("../elsewhere", PathOf("tree/linked-too"));
+    // Links to a file outside the tree, absolute (as in a copy of /usr/share/locale, whose
+    // locale.alias leads to /etc) and relative: the walk must not change what nobody named.
+    fs::create_symlink(PathOf("elsewhere/keep.txt"), PathOf("tree/a/abs.txt"));
+    fs::create_symlink("../elsewhere/keep.txt", PathOf("tree/rel.txt"));
     ASSERT_EQ(::mkfifo(PathOf("tree/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(PathOf("tree/a/fifo").c_str(), 0600), 0);
     fs::copy_file(fs::path(TRESOLIN_CLI_BINARY).parent_path() / "storage.key",
@@ -1657,6 +1661,9 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::pair<std::string, std::string>> expected = {
         {"tree/a/linked", "übersprungen: Verknüpfung auf einen Ordner; dazu 1 weitere dieser Art"},
+        {"tree/a/abs.txt",
+         "übersprungen: Verknüpfung auf eine Datei außerhalb des Ordners; dazu 1 weitere dieser "
+         "Art"},
         {"tree/a/fifo",
          "übersprungen: keine gewöhnliche Datei (Gerät, FIFO oder Socket); dazu 1 weitere dieser "
          "Art"},
@@ -1669,7 +1676,7 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
         {"tree/b.txt", "verschlüsselt"},
     };
     // Windows has no FIFOs (Wine does not show them to its programs).
-    if (WindowsProgram()) expected.erase(expected.begin() + 1);
+    if (WindowsProgram()) expected.erase(expected.begin() + 2);
     std::vector<std::string> lines;
     for (const auto& [name, text] : expected) {
         lines.push_back("tresolin-cli: " + ProgramPath(name) + ": " + text);
@@ -1683,6 +1690,7 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     EXPECT_EQ(Read("tree/storage.key"), storageKey);
     EXPECT_TRUE(fs::is_fifo(PathOf("tree/fifo")));
     EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/linked")));
+    EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/abs.txt")));
 
     // Without -v the skipped kinds are not mentioned.
     const Result back =
