@@ -931,7 +931,8 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "big.bin"});
     // The run has begun once it holds its lock on the source (its new file has no name).
-    const int probe = ::open(PathOf("big.bin").c_str(), O_RDWR | O_CLOEXEC);
+    // Read-only: a program that has the file open for writing is refused.
+    const int probe = ::open(PathOf("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
@@ -1602,7 +1603,8 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "--force", "-o", "out.bin", "big.bin"});
     // The replacement has begun once it holds the file it replaces (its new file has no name).
-    const int probe = ::open(PathOf("out.bin").c_str(), O_RDWR | O_CLOEXEC);
+    // Read-only: a program that has the file open for writing is refused.
+    const int probe = ::open(PathOf("out.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
