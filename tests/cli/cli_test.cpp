@@ -1648,8 +1648,12 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     fs::create_directory_symlink("../elsewhere", PathOf("tree/linked-too"));
     // Links to a file outside the tree, absolute (as in a copy of /usr/share/locale, whose
     // locale.alias leads to /etc) and relative: the walk must not change what nobody named.
-    fs::create_symlink(PathOf("elsewhere/keep.txt"), PathOf("tree/a/abs.txt"));
-    fs::create_symlink("../elsewhere/keep.txt", PathOf("tree/rel.txt"));
+    // Wine shows a POSIX link to a file as that file, with no reparse point to tell it by, so
+    // the Windows program is not asked this here.
+    if (!WindowsProgram()) {
+        fs::create_symlink(PathOf("elsewhere/keep.txt"), PathOf("tree/a/abs.txt"));
+        fs::create_symlink("../elsewhere/keep.txt", PathOf("tree/rel.txt"));
+    }
     ASSERT_EQ(::mkfifo(PathOf("tree/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(PathOf("tree/a/fifo").c_str(), 0600), 0);
     fs::copy_file(fs::path(TRESOLIN_CLI_BINARY).parent_path() / "storage.key",
@@ -1678,7 +1682,7 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
         {"tree/b.txt", "verschlüsselt"},
     };
     // Windows has no FIFOs (Wine does not show them to its programs).
-    if (WindowsProgram()) expected.erase(expected.begin() + 2);
+    if (WindowsProgram()) expected.erase(expected.begin() + 1, expected.begin() + 3);
     std::vector<std::string> lines;
     for (const auto& [name, text] : expected) {
         lines.push_back("tresolin-cli: " + ProgramPath(name) + ": " + text);
@@ -1692,7 +1696,7 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     EXPECT_EQ(Read("tree/storage.key"), storageKey);
     EXPECT_TRUE(fs::is_fifo(PathOf("tree/fifo")));
     EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/linked")));
-    EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/abs.txt")));
+    if (!WindowsProgram()) EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/abs.txt")));
 
     // Without -v the skipped kinds are not mentioned.
     const Result back =
