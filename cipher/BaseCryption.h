@@ -205,6 +205,11 @@ public:
     void Decrypt();
     void EncryptSource(const std::string& source, const std::string& destination, bool extended);
     void DecryptSource(const std::string& source, const std::string& destination, bool extended);
+    // Called in every in-place run with its source once it is open and locked, before anything
+    // is written: a front end's guards read the file that will be replaced, not a name that
+    // may name another file by then. Throws to refuse the run (nothing changes).
+    using SourceCheck = std::function<void(io::HeldFile& source)>;
+    void SetSourceCheck(SourceCheck check) { sourceCheck_ = std::move(check); }
 
     // --- Runs that leave their source as it is ---
     // The caller owns both ends: `read` gives up to `count` bytes of the source from
@@ -297,6 +302,7 @@ private:
     std::int32_t stepIndex_ = 0;
     std::string keyDate_;
     std::unique_ptr<TMemoryStream> cryptStream_;
+    SourceCheck sourceCheck_;
 
     // Per-position constants of the block transform, kept between blocks of a stream and
     // rebuilt whenever the tables they were derived from differ (BlockTransform.cpp).

@@ -116,6 +116,7 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
     // Held for the whole run: a link is followed to the file it names, a file with other names
     // is refused (they would keep the plain bytes), and a second run on it is refused.
     io::HeldFile in = io::HeldFile::Open(source, io::File::Access::ReadWrite);
+    if (sourceCheck_) sourceCheck_(in);
     std::optional<io::ReplacementFile> out;
     if (!toStream) {
         out.emplace(in.Path(), io::ReplacementFile::Options{.preferredName = destination}, &in);
@@ -178,6 +179,7 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         total = cryptStream_->Size();
     } else {
         in.emplace(io::HeldFile::Open(source, io::File::Access::ReadWrite));
+        if (sourceCheck_) sourceCheck_(*in);
         total = in->Size();
         got = static_cast<std::size_t>(std::min<std::uint64_t>(headerLength, total));
         in->ReadExactly(0, header.data(), got);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,7 +52,16 @@ void RunInLanes(std::size_t count, std::size_t lanes,
     std::vector<std::thread> threads;
     lanes = std::max<std::size_t>(1, std::min(lanes, count));
     threads.reserve(lanes);
-    for (std::size_t i = 0; i < lanes; ++i) threads.emplace_back(lane, i);
+    for (std::size_t i = 0; i < lanes; ++i) {
+        try {
+            threads.emplace_back(lane, i);
+        } catch (const std::system_error&) {
+            // No more threads to be had (a limit on processes): the lanes started do the work.
+            break;
+        }
+    }
+    // Not even one: this thread works through the items itself, then reports them.
+    if (threads.empty()) lane(0);
 
     // Report in order while the lanes work; after a failure, report what was finished. The
     // lock is held while taking outcomes, never while syncing or reporting.

@@ -30,7 +30,8 @@ struct ItemOutcome {
 // of the items, as soon as an item and all before it are finished and their folders synced:
 // the items ready at one time share one sync per folder, while the lanes go on. When a work call
 // throws or returns an outcome with `stop`, the lanes start no further items, every item already
-// started is finished and reported, and the first such exception is thrown again here.
+// started is finished and reported, and the first such exception is thrown again here. Where
+// fewer threads can be started, fewer lanes work; where none can, the calling thread does.
 void RunInLanes(std::size_t count, std::size_t lanes,
                 const std::function<ItemOutcome(std::size_t lane, std::size_t item)>& work,
                 const std::function<void(std::size_t item, const ItemOutcome&)>& report);

@@ -433,8 +433,8 @@ Options:
                            (default: from the key file's name)
   --again                  encrypt files that are encrypted already, too (encrypt)
   -r, --recursive          work on folders among the FILEs whole, in sorted order; links to
-                           folders, devices, FIFOs, sockets, the key file and the storage
-                           key are skipped
+                           folders, links to files outside the folder, devices, FIFOs,
+                           sockets, the key file and the storage key are skipped
   --stdout                 leave the one FILE unchanged; write the result to standard
                            output (encrypt, decrypt)
   -o, --output OUTPUT      leave the one FILE unchanged; write the result to the new file

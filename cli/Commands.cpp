@@ -53,12 +53,8 @@ std::string FullName(const std::string& path) {
 // An I/O error's text names the operation, the path and the reason. When the path is the file
 // the line already names, leave it out so the line does not say it twice.
 std::string Reason(const io::IoError& error, const std::string& fullName) {
-    const std::string text = error.what();
-    const std::string lead = error.Operation() + " fehlgeschlagen: " + error.Path() + ": ";
-    if (error.Path() == fullName && text.rfind(lead, 0) == 0) {
-        return error.Operation() + " fehlgeschlagen: " + text.substr(lead.size());
-    }
-    return text;
+    if (error.Path() == fullName) return error.Operation() + " fehlgeschlagen: " + error.Detail();
+    return error.what();
 }
 
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
@@ -288,11 +284,40 @@ private:
                 throw std::runtime_error(*refusal);
             }
         }
+        // Once more on the file the run holds and has locked: the name may lead elsewhere by
+        // now (a folder swapped for a link during -r), or a second run may have encrypted it.
+        component.SetSourceCheck([&](io::HeldFile& held) { CheckHeldSource(held, identity); });
+        struct ClearCheck {
+            TBaseCryption& component;
+            ~ClearCheck() { component.SetSourceCheck({}); }
+        } clear{component};
         if (options_.command == Command::Encrypt) {
             SetPositions(component);
             component.Encrypt();
         } else {
             component.Decrypt();
+        }
+    }
+
+    void CheckHeldSource(io::HeldFile& held, const std::optional<FileIdentity>& listed) const {
+        if (listed) {
+            const io::FileIdentity& opened = held.Identity();
+            const bool same =
+                opened.device == listed->device &&
+                (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->onDiskPath);
+            if (!same) {
+                throw std::runtime_error(
+                    Tr("is another file than the one listed (its name was changed meanwhile); "
+                       "nothing changed"));
+            }
+        }
+        if (!NeedsProbe()) return;
+        std::uint8_t head[fileformat::kProbeLength];
+        const auto got =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held.Size()));
+        held.ReadExactly(0, head, got);
+        if (auto refusal = HeaderRefusal(options_, fileformat::ClassifyHeader(head, got))) {
+            throw std::runtime_error(*refusal);
         }
     }
 

@@ -23,6 +23,8 @@ struct Walker {
     FileList list;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seenNumbers;
     std::set<std::string> seenPaths;
+    // The on-disk path of the folder given to -r, with a separator at its end.
+    std::string root;
 
     void Skip(SkipKind kind, const std::string& path) {
         Skipped& entry = list.skipped[kind];
@@ -71,6 +73,9 @@ struct Walker {
                 break;
         }
         const auto identity = IdentityFrom(status, status.link ? OnDiskPath(path) : onDisk);
+        if (status.link && (!identity || identity->onDiskPath.rfind(root, 0) != 0)) {
+            return Skip(SkipKind::LinkOutsideTree, path);
+        }
         if (SameFile(identity, rules.keyFile)) return Skip(SkipKind::KeyFile, path);
         if (SameFile(identity, rules.storageKey)) return Skip(SkipKind::StorageKey, path);
         Add(path, identity);
@@ -97,12 +102,13 @@ bool NameTaken(const std::string& path) {
 }
 
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules) {
-    Walker walker{rules, {}, {}, {}};
+    Walker walker{rules, {}, {}, {}, {}};
     for (const std::string& name : names) {
         // A name given is followed even when it is a link: the user chose it.
         const EntryStatus status = walk::StatusOf(name);
         const auto identity = status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt;
         if (rules.recursive && identity && status.kind == EntryKind::Folder) {
+            walker.root = walk::Join(identity->onDiskPath, "");
             walker.Walk(name, identity->onDiskPath);
             continue;
         }
@@ -117,6 +123,8 @@ std::string SkipKindText(SkipKind kind) {
             return Tr("link to a folder");
         case SkipKind::BrokenLink:
             return Tr("link without a target");
+        case SkipKind::LinkOutsideTree:
+            return Tr("link to a file outside the folder");
         case SkipKind::SpecialFile:
             return Tr("not a regular file (device, FIFO or socket)");
         case SkipKind::KeyFile:

@@ -37,7 +37,9 @@ std::string WithStoredName(const std::string& path);
 // Whether anything at all has this name: a file, a folder, also a link without a target.
 bool NameTaken(const std::string& path);
 
-enum class SkipKind { LinkToFolder, BrokenLink, SpecialFile, KeyFile, StorageKey };
+// A link to a file is followed only to a file inside the folder given to -r: a link out of it
+// (an absolute one to /etc in a copied tree) would have the walk change files nobody named.
+enum class SkipKind { LinkToFolder, BrokenLink, LinkOutsideTree, SpecialFile, KeyFile, StorageKey };
 
 struct Skipped {
     std::size_t count = 0;

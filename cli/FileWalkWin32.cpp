@@ -86,18 +86,33 @@ EntryStatus StatusOf(const std::string& path) {
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
+    // Listed through the same path form as every other call (deep folders and names ending
+    // in a dot or space as extended-length paths); a folder that cannot be listed is an error,
+    // never an empty folder.
+    std::wstring pattern = io::SystemPath(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
     std::vector<std::string> names;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(os::PathFromUtf8(folder), error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        names.push_back(os::Utf8FromPath(entries->path().filename()));
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // An empty folder on some file systems (a drive's root): nothing to list.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return names;
+        throw io::Win32Error(error, "Lesen", folder);
     }
-    if (error) {
-        if (error.category() == std::system_category()) {
-            throw io::Win32Error(static_cast<DWORD>(error.value()), "Lesen", folder);
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(os::Utf8FromWide(name));
+        if (!::FindNextFileW(search, &found)) {
+            error = ::GetLastError();
+            break;
         }
-        throw io::IoError(error.default_error_condition().value(), "Lesen", folder);
     }
+    ::FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) throw io::Win32Error(error, "Lesen", folder);
     return names;
 }
 

@@ -63,8 +63,9 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) : path_(path) {
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(info.st_mode)) throw io::IoError(EISDIR, "Öffnen", path);
-        throw io::IoError(EINVAL, "Öffnen", path,
+        if (S_ISDIR(info.st_mode))
+            throw io::IoError(io::IoReason::NotRegularFile, EISDIR, "Öffnen", path);
+        throw io::IoError(io::IoReason::NotRegularFile, EINVAL, "Öffnen", path,
                           "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -78,7 +78,7 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) : path_(path) {
     // Devices (NUL, CON, COM1) and pipes.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        throw io::IoError(EINVAL, "Öffnen", path,
+        throw io::IoError(io::IoReason::NotRegularFile, EINVAL, "Öffnen", path,
                           "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
     }
     if (!known) {
@@ -87,7 +87,7 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) : path_(path) {
     }
     if (folder) {
         ::CloseHandle(file);
-        throw io::IoError(EISDIR, "Öffnen", path);
+        throw io::IoError(io::IoReason::NotRegularFile, EISDIR, "Öffnen", path);
     }
     if (writesAttributes) {
         // All ones: reads through this handle leave the access time as it is. Not every

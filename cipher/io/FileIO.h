@@ -14,23 +14,47 @@
 #include <utility>
 #include <vector>
 
+#include "StreamDigest.h"
+
 namespace tresolin::io {
 
 class WriteBehind;
 
-// Every failed file operation: the system's error code, what was being done, and the path.
-// what() is one German line: "<operation> fehlgeschlagen: <path>: <reason>", the reason being
-// the system's unless one is given (refusals of our own).
+// Why a file operation failed, the same on every system; front ends choose by it.
+enum class IoReason {
+    System,             // the system refused: code() says why
+    ChangedDuringRun,   // the file changed while a run read it; nothing was replaced
+    Busy,               // another run (on Windows also another program) has the file
+    SeveralLinks,       // other hard links would keep the old bytes
+    OtherUsersFile,     // its owner could not be kept
+    NotRegularFile,     // a folder, device, FIFO or socket
+    MustBeNew,          // the name is taken and must not be replaced
+    AttributesNotKept,  // an attribute, ACL or stream of the file cannot be given to the new one
+    ReadOnly,           // write-protected (Windows keeps such a file)
+    Refused,            // any other refusal, said by its text
+};
+
+// Every failed file operation: our reason, the system's error code, what was being done, and
+// the path. what() is one German line: "<operation> fehlgeschlagen: <path>: <detail>", the
+// detail being the system's text unless one is given (refusals of our own).
 class IoError : public std::system_error {
 public:
-    IoError(int errorCode, std::string operation, std::string path, std::string reason = {});
+    // The reason is IoReason::System without a text, IoReason::Refused with one.
+    IoError(int errorCode, std::string operation, std::string path, std::string detail = {});
+    IoError(IoReason reason, int errorCode, std::string operation, std::string path,
+            std::string detail = {});
+    IoReason Reason() const { return reason_; }
     const std::string& Operation() const { return operation_; }
     const std::string& Path() const { return path_; }
+    // The part of what() after the path.
+    const std::string& Detail() const { return detail_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
+    IoReason reason_;
     std::string operation_;
     std::string path_;
+    std::string detail_;
     std::string message_;
 };
 
@@ -116,6 +140,10 @@ public:
 
     // Throws IoError unless the path still names this file, unchanged since it was opened.
     void CheckUnchanged() const;
+    // Where the file system's times are too coarse to show every change (exFAT, FAT, network
+    // and FUSE file systems), reads again what the run read and throws IoError unless it is
+    // the same; elsewhere nothing. The replacement calls it just before it takes the name.
+    void CheckContentUnchanged() const;
 
     // Closes the file; throws IoError when the system reports an error. Where the file system
     // lets a file that is renamed over while open vanish once it is closed, a second handle
@@ -129,6 +157,12 @@ private:
     File file_;
     File keptOpen_;
     FileIdentity identity_;
+    // Set by Open where times cannot be trusted: then what the run reads, from the start on and
+    // in order, is summed up (StreamDigest.h) in digest_, digested_ bytes of it.
+    bool coarseTimes_ = false;
+    bool digestInOrder_ = true;
+    std::uint64_t digested_ = 0;
+    StreamDigest digest_;
 };
 
 // Resolves symbolic links to the file they name: the resolved path, or the path itself when
@@ -194,6 +228,13 @@ private:
     void GiveName();
     void TakeFreeTargetName();
     void KeepOwner();
+    // Reads what Commit() gives the new file of the replaced one (extended attributes; on
+    // Windows owner, DACL, attributes and creation time) while the replaced file is held: a
+    // run lets it go before the replacement.
+    void ReadRights();
+    // Gives the new file the replaced file's inode flags, before any data (some take effect on
+    // an empty file only). POSIX systems only.
+    void KeepFlags();
     void CopyAttributes();
 
     std::string target_;
@@ -201,7 +242,8 @@ private:
     std::string baseName_;
     std::string tempPath_;
     Options options_;
-    std::vector<std::pair<std::string, std::string>> attributes_;  // name, value
+    std::vector<std::pair<std::string, std::string>> attributes_;  // name, value (ReadRights)
+    unsigned inodeFlags_ = 0;                                      // those to keep (ReadRights)
     std::optional<HeldFile> ownHeld_;
     const HeldFile* held_ = nullptr;
     File file_;

@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 #include <sys/xattr.h>
@@ -13,11 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "Changed.h"
 #include "ErrorReason.h"
 #include "FileIO.h"
 #include "PosixFileOps.h"
@@ -37,9 +41,6 @@ int Fd(std::intptr_t handle) {
 [[noreturn]] void Fail(const char* operation, const std::string& path, int errorCode = errno) {
     throw IoError(errorCode, operation, path);
 }
-
-constexpr const char* kChangedReason =
-    "Die Datei wurde während des Vorgangs verändert; nichts wurde ersetzt";
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -107,6 +108,31 @@ bool VanishesWhenClosed(int fd) {
 #else
     (void)fd;
     return false;
+#endif
+}
+
+// Whether the file system's times may stay the same through a change: exFAT and FAT keep
+// seconds (FAT two), network file systems what their server keeps, and FUSE ones whatever
+// their driver gives. Unknown counts as coarse.
+bool CoarseTimes(int fd) {
+#ifdef __linux__
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0UL:  // exfat (kernel driver)
+        case 0x65735546UL:  // fuse (exfat-fuse, ntfs-3g, sshfs, ...)
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // cifs
+        case 0xFE534D42UL:  // smb2
+            return true;
+        default:
+            return false;
+    }
+#else
+    (void)fd;
+    return true;
 #endif
 }
 
@@ -279,6 +305,45 @@ int FileOps::SetAttribute(int fd, const char* name, const void* value, std::size
     return ::fsetxattr(fd, name, value, size, 0);
 }
 
+int FileOps::OpenForWriting(int fd) {
+#ifdef F_SETLEASE
+    // A read lease is refused while the file is open for writing anywhere. Were it broken in
+    // the moment it is held, the break is told with a signal that is ignored unless asked for.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return -1;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return 0;
+    }
+    return errno == EAGAIN ? 1 : -1;
+#else
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+int FileOps::GetFlags(int fd, unsigned* flags) {
+#ifdef FS_IOC_GETFLAGS
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) return -1;
+    *flags = static_cast<unsigned>(value);
+    return 0;
+#else
+    (void)fd, (void)flags;
+    errno = ENOTTY;
+    return -1;
+#endif
+}
+int FileOps::SetFlags(int fd, unsigned flags) {
+#ifdef FS_IOC_SETFLAGS
+    int value = static_cast<int>(flags);
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &value);
+#else
+    (void)fd, (void)flags;
+    errno = ENOTTY;
+    return -1;
+#endif
+}
+
 FileOps& Ops() {
     return *g_ops;
 }
@@ -302,6 +367,7 @@ int OpenRetrying(const std::string& path, File::Access access, int extraFlags) {
     do {
         fd = Ops().Open(path.c_str(), flags, 0);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EISDIR) throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
     if (fd < 0) Fail("Öffnen", path);
     return fd;
 }
@@ -309,9 +375,10 @@ int OpenRetrying(const std::string& path, File::Access access, int extraFlags) {
 // Refuses anything but a regular file; `info` is what the open file showed.
 void RefuseNonRegular(int fd, const std::string& path, struct stat& info) {
     if (Ops().Fstat(fd, &info) != 0) Fail("Öffnen", path);
-    if (S_ISDIR(info.st_mode)) Fail("Öffnen", path, EISDIR);
+    if (S_ISDIR(info.st_mode)) throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
     if (!S_ISREG(info.st_mode)) {
-        throw IoError(EINVAL, "Öffnen", path, "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
+        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
+                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
@@ -421,8 +488,33 @@ std::string ResolveLinks(const std::string& path) {
     }
 }
 
+namespace {
+
+// Whether another program has the file open for writing: it would go on writing to the
+// replaced file after the run, and all it wrote then would be lost, so such a file is refused,
+// as Windows' sharing modes refuse it. Asked before this process opens it for writing itself;
+// where it cannot be known, the check before the rename still sees every change made until
+// then.
+// The look itself goes to the system directly: it fails nothing (an open that fails here is
+// reported by the run's own), and the calls a run makes stay the ones the fault table counts.
+bool OthersWriting(const std::string& resolved) {
+    int fd;
+    do {
+        fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int writing = regular ? Ops().OpenForWriting(fd) : 0;
+    ::close(fd);
+    return writing > 0;
+}
+
+}  // namespace
+
 HeldFile HeldFile::Open(const std::string& path, File::Access access) {
     const std::string resolved = ResolveLinks(path);
+    const bool othersWriting = OthersWriting(resolved);
     // No link followed now: a link put in the resolved file's place since is refused.
     const int fd = OpenRetrying(resolved, access, O_NOFOLLOW);
     HeldFile held;
@@ -433,7 +525,7 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
     // alone, which the identity check below still covers.
     if (access == File::Access::ReadWrite && Ops().LockExclusive(fd) != 0) {
         if (errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK) {
-            throw IoError(EBUSY, "Sperren", resolved,
+            throw IoError(IoReason::Busy, EBUSY, "Sperren", resolved,
                           "Die Datei wird gerade von einem anderen Vorgang bearbeitet; nichts "
                           "wurde geändert");
         }
@@ -443,18 +535,15 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
             Fail("Sperren", resolved);
         }
     }
+    // After the lock: a second run of ours is told as that.
+    if (othersWriting) {
+        throw IoError(IoReason::Busy, EBUSY, "Öffnen", resolved,
+                      "Die Datei wird von einem anderen Programm geschrieben; nichts wurde "
+                      "geändert");
+    }
     held.identity_ = IdentityOf(info);
+    held.coarseTimes_ = CoarseTimes(fd);
     return held;
-}
-
-void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count) {
-    if (offset > identity_.size || count > identity_.size - offset) {
-        throw IoError(EINVAL, "Lesen", Path(), "Lesen über das Dateiende hinaus");
-    }
-    file_.SeekTo(offset);
-    if (file_.Read(buffer, count) != count) {
-        throw IoError(ESTALE, "Lesen", Path(), kChangedReason);
-    }
 }
 
 void HeldFile::Close() {
@@ -469,7 +558,7 @@ void HeldFile::Close() {
 void HeldFile::CheckUnchanged() const {
     struct stat info {};
     if (Ops().Lstat(Path().c_str(), &info) != 0 || !IdentityOf(info).SameContentState(identity_)) {
-        throw IoError(ESTALE, "Ersetzen", Path(), kChangedReason);
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
     }
 }
 
@@ -482,7 +571,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
         target_ = ResolveLinks(target);
         struct stat info {};
         if (Ops().Lstat(target_.c_str(), &info) == 0) {
-            if (options_.mustBeNew) Fail("Anlegen", target_, EEXIST);
+            if (options_.mustBeNew) throw IoError(IoReason::MustBeNew, EEXIST, "Anlegen", target_);
             try {
                 ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadWrite));
             } catch (const IoError& e) {
@@ -496,7 +585,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     if (held_ != nullptr) {
         target_ = held_->Path();
         if (held_->Identity().links > 1) {
-            throw IoError(EMLINK, "Ersetzen", target,
+            throw IoError(IoReason::SeveralLinks, EMLINK, "Ersetzen", target,
                           "Die Datei hat mehrere harte Links, deren andere Namen den alten "
                           "Inhalt behielten; nichts wurde geändert");
         }
@@ -507,13 +596,11 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     // Only root can give the new file another user's ownership; anyone else would silently
     // take the file over.
     if (held_ != nullptr && ::geteuid() != 0 && held_->Identity().owner != ::geteuid()) {
-        throw IoError(EPERM, "Ersetzen", target_,
+        throw IoError(IoReason::OtherUsersFile, EPERM, "Ersetzen", target_,
                       "Die Datei gehört einem anderen Benutzer; ihr Eigentümer bliebe nicht "
                       "erhalten, nichts wurde geändert");
     }
-    if (held_ != nullptr && !options_.forceMode) {
-        attributes_ = ReadAttributes(Fd(held_->file_.handle_), target_);
-    }
+    ReadRights();
 
     const int fd = Ops().Open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -536,6 +623,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     }
     try {
         KeepOwner();
+        KeepFlags();
     } catch (...) {
         Discard();
         throw;
@@ -556,6 +644,59 @@ void ReplacementFile::KeepOwner() {
     }
 }
 
+namespace {
+
+// The inode flags a user sets on a file (chattr) and a new file must have too; flags the file
+// system keeps itself (extents, inline data) and those that forbid the replacement anyway
+// (immutable, append only) are not among them.
+#ifdef FS_IOC_GETFLAGS
+constexpr unsigned kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                                FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                                FS_NOCOMP_FL | FS_DAX_FL;
+#else
+constexpr unsigned kKeptFlags = 0;
+#endif
+
+bool NoFlagSupport(int error) {
+    return error == ENOTTY || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+           error == ENOSYS;
+}
+
+}  // namespace
+
+void ReplacementFile::ReadRights() {
+    if (held_ == nullptr || options_.forceMode) return;
+    const int fd = Fd(held_->file_.handle_);
+    attributes_ = ReadAttributes(fd, target_);
+    unsigned flags = 0;
+    if (Ops().GetFlags(fd, &flags) == 0) {
+        inodeFlags_ = flags & kKeptFlags;
+    } else if (!NoFlagSupport(errno)) {
+        Fail("Attribute lesen", target_);
+    }
+}
+
+void ReplacementFile::KeepFlags() {
+    if (inodeFlags_ == 0) return;
+    const int fd = Fd(file_.handle_);
+    unsigned now = 0;
+    int error = 0;
+    if (Ops().GetFlags(fd, &now) != 0) {
+        error = errno;
+    } else if ((now & inodeFlags_) != inodeFlags_) {
+        if (Ops().SetFlags(fd, now | inodeFlags_) != 0) {
+            error = errno;
+        } else if (Ops().GetFlags(fd, &now) != 0 || (now & inodeFlags_) != inodeFlags_) {
+            error = EOPNOTSUPP;  // taken without a word, and not kept
+        }
+    }
+    if (error != 0) {
+        throw IoError(IoReason::AttributesNotKept, error, "Attribute übertragen", target_,
+                      "Die Dateiattribute (chattr) lassen sich nicht übernehmen (" +
+                          ErrorReason(error) + "); nichts wurde ersetzt");
+    }
+}
+
 void ReplacementFile::CopyAttributes() {
     const int fd = Fd(file_.handle_);
     for (const auto& [name, value] : attributes_) {
@@ -563,7 +704,7 @@ void ReplacementFile::CopyAttributes() {
         const int error = errno;
         // Some are set by the system itself (a security label): the same value is kept.
         if (HasAttribute(fd, name, value)) continue;
-        throw IoError(error, "Attribute übertragen", target_,
+        throw IoError(IoReason::AttributesNotKept, error, "Attribute übertragen", target_,
                       "Das erweiterte Attribut „" + name + "“ lässt sich nicht übernehmen (" +
                           ErrorReason(error) + "); nichts wurde ersetzt");
     }
@@ -582,6 +723,7 @@ void ReplacementFile::GiveName() {
 void ReplacementFile::TakeFreeTargetName() {
     if (unnamed_) {
         if (Ops().LinkUnnamed(Fd(file_.handle_), target_.c_str()) != 0) {
+            if (errno == EEXIST) throw IoError(IoReason::MustBeNew, EEXIST, "Anlegen", target_);
             Fail("Anlegen", target_);
         }
         unnamed_ = false;
@@ -591,9 +733,12 @@ void ReplacementFile::TakeFreeTargetName() {
     }
     file_.Close();
     if (Ops().RenameNoReplace(tempPath_.c_str(), target_.c_str()) == 0) return;
+    if (errno == EEXIST) throw IoError(IoReason::MustBeNew, EEXIST, "Umbenennen", target_);
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) Fail("Umbenennen", target_);
     struct stat info {};
-    if (Ops().Lstat(target_.c_str(), &info) == 0) Fail("Umbenennen", target_, EEXIST);
+    if (Ops().Lstat(target_.c_str(), &info) == 0) {
+        throw IoError(IoReason::MustBeNew, EEXIST, "Umbenennen", target_);
+    }
     if (Ops().Rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("Umbenennen", tempPath_);
 }
 
@@ -648,7 +793,10 @@ void ReplacementFile::Commit() {
         // the replaced file's mode holds exactly its mask there.
         if (Ops().Fchmod(fd, mode) != 0) Fail("Rechte setzen", target_);
         file_.Sync();
-        if (held_ != nullptr) held_->CheckUnchanged();
+        if (held_ != nullptr) {
+            held_->CheckContentUnchanged();
+            held_->CheckUnchanged();
+        }
         if (options_.mustBeNew) {
             TakeFreeTargetName();
         } else {

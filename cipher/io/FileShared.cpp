@@ -1,8 +1,11 @@
 // The parts of the file layer that are the same on every platform.
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "Changed.h"
 #include "FileIO.h"
 #include "WriteBehind.h"
 
@@ -47,6 +50,46 @@ void ReplacementFile::FinishWriting() {
 
 void ReplacementFile::StopWriting() noexcept {
     behind_.reset();
+}
+
+void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count) {
+    if (offset > identity_.size || count > identity_.size - offset) {
+        throw IoError(EINVAL, "Lesen", Path(), "Lesen über das Dateiende hinaus");
+    }
+    file_.SeekTo(offset);
+    if (file_.Read(buffer, count) != count) {
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Lesen", Path(), kChangedReason);
+    }
+    if (coarseTimes_) {
+        if (offset == digested_) {
+            digest_.Add(buffer, count);
+            digested_ += count;
+        } else if (offset > digested_) {
+            digestInOrder_ = false;
+        }
+    }
+}
+
+void HeldFile::CheckContentUnchanged() const {
+    // A run reads its source once, from the start on; one that did not leaves this to the
+    // times.
+    if (!coarseTimes_ || !digestInOrder_ || digested_ == 0) return;
+    // By name: the run may have let go of the file already (it must, on FUSE file systems).
+    File again = File::OpenExisting(Path(), File::Access::ReadOnly);
+    StreamDigest digest;
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+    for (std::uint64_t done = 0; done < digested_;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), digested_ - done));
+        const std::size_t got = again.Read(buffer.data(), want);
+        if (got == 0) break;
+        digest.Add(buffer.data(), got);
+        done += got;
+        if (got < want) break;
+    }
+    if (digest.Value() != digest_.Value()) {
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
+    }
 }
 
 ReplacementFile::~ReplacementFile() {

@@ -10,9 +10,12 @@
 #include <aclapi.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Changed.h"
 #include "ErrorReason.h"
 #include "FileIO.h"
 #include "TempNames.h"
@@ -27,10 +30,6 @@ namespace {
 Win32FileOps g_win32;
 Win32FileOps* g_ops = &g_win32;
 
-// The file changed under a run (POSIX systems say ESTALE, which Windows lacks).
-constexpr int kChangedCode = EAGAIN;
-constexpr const char* kChangedReason =
-    "Die Datei wurde während des Vorgangs verändert; nichts wurde ersetzt";
 constexpr const char* kInUseReason =
     "Die Datei wird gerade von einem anderen Vorgang oder Programm bearbeitet; nichts wurde "
     "geändert";
@@ -65,6 +64,7 @@ std::string SystemText(DWORD error) {
 struct Translated {
     int code;
     std::string reason;  // empty: the German reason of the code
+    IoReason kind = IoReason::System;
 };
 
 Translated Translate(DWORD error) {
@@ -99,7 +99,7 @@ Translated Translate(DWORD error) {
             return {EROFS, {}};
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return {EBUSY, kInUseReason};
+            return {EBUSY, kInUseReason, IoReason::Busy};
         case ERROR_NOT_SAME_DEVICE:
             return {EXDEV, {}};
         case ERROR_CANT_RESOLVE_FILENAME:
@@ -240,11 +240,12 @@ bool IdentityOf(HANDLE file, FileIdentity& id, DWORD& attributes) {
 // Refuses anything but a regular file: folders, devices (NUL, COM1, CON) and pipes.
 void RefuseNonRegular(HANDLE file, const std::string& path, FileIdentity& id, DWORD& attributes) {
     if (::GetFileType(file) != FILE_TYPE_DISK) {
-        throw IoError(EINVAL, "Öffnen", path, "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
+        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
+                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
     }
     if (!IdentityOf(file, id, attributes)) Fail("Öffnen", path);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw IoError(EISDIR, "Öffnen", path);
+        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
     }
 }
 
@@ -326,13 +327,7 @@ public:
     bool Known() const { return error_ == ERROR_SUCCESS && descriptor_ != nullptr; }
     DWORD Error() const { return error_; }
     PSID Owner() const { return owner_; }
-    PACL Dacl() const { return dacl_; }
-    bool DaclProtected() const {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        return ::GetSecurityDescriptorControl(descriptor_, &control, &revision) &&
-               (control & SE_DACL_PROTECTED) != 0;
-    }
+    const void* Descriptor() const { return descriptor_; }
 
 private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -383,7 +378,7 @@ void CopyStreams(const std::string& from, const std::string& to, const std::stri
     if (search == INVALID_HANDLE_VALUE) return;
     const auto refuse = [&](const std::wstring& name, DWORD error) {
         ::FindClose(search);
-        throw IoError(EIO, "Attribute übertragen", target,
+        throw IoError(IoReason::AttributesNotKept, EIO, "Attribute übertragen", target,
                       "Der Datenstrom „" + os::Utf8FromWide(name) +
                           "“ lässt sich nicht übernehmen (" + ReasonOf(error) +
                           "); nichts wurde ersetzt");
@@ -427,11 +422,90 @@ void CopyStreams(const std::string& from, const std::string& to, const std::stri
 
 }  // namespace
 
-// The path as the wide system calls take it; a long one as an extended-length path, which
-// the system then takes without the 260-character limit.
+namespace {
+
+// Whether a part of the path ends in a dot or a space: the system's own path rules would drop
+// those from the name, so such a name is reached only as an extended-length path.
+bool HasNameEndingInDotOrSpace(const std::wstring& path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+        const std::wstring_view part(path.data() + start, i - start);
+        if (!part.empty() && part != L"." && part != L".." &&
+            (part.back() == L'.' || part.back() == L' ')) {
+            return true;
+        }
+        start = i + 1;
+    }
+    return false;
+}
+
+// The full path without the system's path rules: separators made backslashes, "." and ".."
+// taken out, every name as it is. Empty for a form this does not handle (a drive-relative
+// "C:name").
+std::wstring FullPathAsItIs(const std::wstring& path) {
+    std::wstring full = path;
+    for (wchar_t& c : full) {
+        if (c == L'/') c = L'\\';
+    }
+    const bool unc = full.rfind(L"\\\\", 0) == 0;
+    const bool drive = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
+    if (!unc && !drive) {
+        if (full.size() >= 2 && full[1] == L':') return {};
+        std::wstring current(::GetCurrentDirectoryW(0, nullptr), L'\0');
+        const DWORD length =
+            ::GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+        if (length == 0 || length >= current.size()) return {};
+        current.resize(length);
+        if (!current.empty() && current.back() == L'\\') current.pop_back();
+        // "\Daten" is relative to the current drive.
+        full = full.rfind(L'\\', 0) == 0 ? current.substr(0, 2) + full : current + L"\\" + full;
+    }
+    // The root ("C:\" or "\\Server\Freigabe\") stays; the parts after it are walked.
+    std::size_t root = 3;
+    if (unc) {
+        root = full.find(L'\\', 2);
+        root = root == std::wstring::npos ? full.size() : full.find(L'\\', root + 1);
+        root = root == std::wstring::npos ? full.size() : root + 1;
+    }
+    std::vector<std::wstring> parts;
+    std::size_t start = root;
+    for (std::size_t i = root; i <= full.size(); ++i) {
+        if (i < full.size() && full[i] != L'\\') continue;
+        std::wstring part = full.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == L".") continue;
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::wstring result = full.substr(0, root);
+    if (!result.empty() && result.back() != L'\\') result += L'\\';
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) result += L'\\';
+        result += parts[i];
+    }
+    return result;
+}
+
+}  // namespace
+
+// The path as the wide system calls take it; a long one, or one with a name ending in a dot or
+// a space, as an extended-length path, which the system takes as it is and without the
+// 260-character limit.
 std::wstring SystemPath(const std::string& path) {
     std::wstring wide = os::WideFromUtf8(path);
-    if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    if (HasNameEndingInDotOrSpace(wide)) {
+        const std::wstring full = FullPathAsItIs(wide);
+        if (!full.empty()) {
+            if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+            return L"\\\\?\\" + full;
+        }
+    }
+    if (wide.size() < MAX_PATH - 12) return wide;
     std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
     const DWORD length =
         ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -443,7 +517,7 @@ std::wstring SystemPath(const std::string& path) {
 
 IoError Win32Error(DWORD error, const std::string& operation, const std::string& path) {
     Translated t = Translate(error);
-    return IoError(t.code, operation, path, std::move(t.reason));
+    return IoError(t.kind, t.code, operation, path, std::move(t.reason));
 }
 
 // --- The system calls ---
@@ -642,7 +716,7 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
     if (access == File::Access::ReadWrite && !Ops().LockRun(handle)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_LOCK_VIOLATION) {
-            throw IoError(EBUSY, "Sperren", resolved,
+            throw IoError(IoReason::Busy, EBUSY, "Sperren", resolved,
                           "Die Datei wird gerade von einem anderen Vorgang bearbeitet; nichts "
                           "wurde geändert");
         }
@@ -653,16 +727,6 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
         }
     }
     return held;
-}
-
-void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count) {
-    if (offset > identity_.size || count > identity_.size - offset) {
-        throw IoError(EINVAL, "Lesen", Path(), "Lesen über das Dateiende hinaus");
-    }
-    file_.SeekTo(offset);
-    if (file_.Read(buffer, count) != count) {
-        throw IoError(kChangedCode, "Lesen", Path(), kChangedReason);
-    }
 }
 
 void HeldFile::Close() {
@@ -681,7 +745,7 @@ void HeldFile::CheckUnchanged() const {
     const bool known = file != INVALID_HANDLE_VALUE && IdentityOf(file, now, attributes);
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     if (!known || !now.SameContentState(identity_)) {
-        throw IoError(kChangedCode, "Ersetzen", Path(), kChangedReason);
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
     }
 }
 
@@ -703,18 +767,20 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
             // Nothing there yet: a new file.
             if (e.code().value() != ENOENT) throw;
         }
-        if (held_ != nullptr && options_.mustBeNew) Fail("Anlegen", target_, ERROR_FILE_EXISTS);
+        if (held_ != nullptr && options_.mustBeNew) {
+            throw IoError(IoReason::MustBeNew, EEXIST, "Anlegen", target_);
+        }
     }
     if (held_ != nullptr) {
         target_ = held_->Path();
         if (held_->Identity().links > 1) {
-            throw IoError(EMLINK, "Ersetzen", target,
+            throw IoError(IoReason::SeveralLinks, EMLINK, "Ersetzen", target,
                           "Die Datei hat mehrere harte Links, deren andere Namen den alten "
                           "Inhalt behielten; nichts wurde geändert");
         }
         // Windows keeps a read-only file from being replaced or deleted; so does this program.
         if (held_->Identity().mode == 0444) {
-            throw IoError(EACCES, "Ersetzen", target_,
+            throw IoError(IoReason::ReadOnly, EACCES, "Ersetzen", target_,
                           "Die Datei ist schreibgeschützt; nichts wurde geändert");
         }
     }
@@ -727,7 +793,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
         // The new file would belong to the running user: another user's file would silently
         // change hands.
         if (old.Known() && old.Owner() != nullptr && !self.ActsAs(old.Owner())) {
-            throw IoError(EPERM, "Ersetzen", target_,
+            throw IoError(IoReason::OtherUsersFile, EPERM, "Ersetzen", target_,
                           "Die Datei gehört einem anderen Benutzer; ihr Eigentümer bliebe nicht "
                           "erhalten, nichts wurde geändert");
         }
@@ -752,6 +818,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     markedForDeletion_ = Ops().SetDeleteOnClose(Handle(file_.handle_), true) != FALSE;
     try {
         KeepOwner();
+        ReadRights();
     } catch (...) {
         Discard();
         throw;
@@ -769,6 +836,42 @@ void ReplacementFile::KeepOwner() {
         ::SetSecurityInfo(Handle(file_.handle_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                           old.Owner(), nullptr, nullptr, nullptr);
     if (error != ERROR_SUCCESS) Fail("Eigentümer setzen", target_, error);
+}
+
+namespace {
+
+const std::string* Kept(const std::vector<std::pair<std::string, std::string>>& kept,
+                        const char* name) {
+    for (const auto& [key, value] : kept) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Names under which the rights of the replaced file are kept until Commit(): they are read
+// while the file is still held, since a run lets the file go before the replacement.
+constexpr const char* kKeptSecurity = "security";  // owner and DACL, self-relative
+constexpr const char* kKeptBasic = "basic";        // FILE_BASIC_INFO
+
+void ReplacementFile::ReadRights() {
+    if (held_ == nullptr || options_.forceMode) return;
+    const HANDLE source = Handle(held_->file_.handle_);
+    const Security rights = Security::Of(source, DACL_SECURITY_INFORMATION);
+    if (rights.Known()) {
+        const auto* bytes = static_cast<const char*>(rights.Descriptor());
+        attributes_.emplace_back(kKeptSecurity,
+                                 std::string(bytes, ::GetSecurityDescriptorLength(
+                                                        const_cast<void*>(rights.Descriptor()))));
+    } else if (rights.Error() != ERROR_NOT_SUPPORTED && rights.Error() != ERROR_SUCCESS) {
+        Fail("Rechte setzen", target_, rights.Error());
+    }
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(source, FileBasicInfo, &basic, sizeof basic)) {
+        attributes_.emplace_back(kKeptBasic,
+                                 std::string(reinterpret_cast<const char*>(&basic), sizeof basic));
+    }
 }
 
 void ReplacementFile::CopyAttributes() {
@@ -790,9 +893,9 @@ void ReplacementFile::CopyAttributes() {
     }
     CopyStreams(target_, tempPath_, target_);
     // Attributes (hidden, system, archive, not indexed) and the creation date stay the file's.
-    FILE_BASIC_INFO old{};
-    if (::GetFileInformationByHandleEx(Handle(held_->file_.handle_), FileBasicInfo, &old,
-                                       sizeof old)) {
+    if (const std::string* kept = Kept(attributes_, kKeptBasic); kept != nullptr) {
+        FILE_BASIC_INFO old{};
+        std::memcpy(&old, kept->data(), sizeof old);
         FILE_BASIC_INFO now{};
         now.CreationTime = old.CreationTime;
         now.FileAttributes =
@@ -804,17 +907,25 @@ void ReplacementFile::CopyAttributes() {
         }
     }
     // The DACL last, as the mode on POSIX systems: the new file is owner-only until then.
-    const Security rights = Security::Of(Handle(held_->file_.handle_), DACL_SECURITY_INFORMATION);
-    if (!rights.Known()) {
-        if (rights.Error() == ERROR_NOT_SUPPORTED || rights.Error() == ERROR_SUCCESS) return;
-        Fail("Rechte setzen", target_, rights.Error());
+    const std::string* kept = Kept(attributes_, kKeptSecurity);
+    if (kept == nullptr) return;  // a file system without security
+    std::string descriptor = *kept;
+    const auto sd = static_cast<PSECURITY_DESCRIPTOR>(descriptor.data());
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) ||
+        !::GetSecurityDescriptorControl(sd, &control, &revision)) {
+        Fail("Rechte setzen", target_);
     }
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
-        (rights.DaclProtected() ? PROTECTED_DACL_SECURITY_INFORMATION
-                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
     const DWORD error = ::SetSecurityInfo(Handle(file_.handle_), SE_FILE_OBJECT, what, nullptr,
-                                          nullptr, rights.Dacl(), nullptr);
+                                          nullptr, present ? dacl : nullptr, nullptr);
     if (error != ERROR_SUCCESS) Fail("Rechte setzen", target_, error);
 }
 
@@ -843,11 +954,17 @@ void ReplacementFile::Commit() {
             // Windows replaces no file that is open: the held file is let go first, then
             // its name must still show it unchanged.
             const_cast<HeldFile*>(held_)->file_.Close();
+            held_->CheckContentUnchanged();  // nothing to do: writers were kept out
             held_->CheckUnchanged();
         }
         const auto move = options_.mustBeNew ? &Win32FileOps::MoveNew : &Win32FileOps::Move;
         if (!(Ops().*move)(SystemPath(tempPath_).c_str(), SystemPath(target_).c_str())) {
-            Fail("Umbenennen", options_.mustBeNew ? target_ : tempPath_);
+            const DWORD error = ::GetLastError();
+            if (options_.mustBeNew &&
+                (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+                throw IoError(IoReason::MustBeNew, EEXIST, "Umbenennen", target_);
+            }
+            Fail("Umbenennen", options_.mustBeNew ? target_ : tempPath_, error);
         }
     } catch (...) {
         Discard();

@@ -53,12 +53,18 @@ std::string ErrorReason(int errorCode) {
     }
 }
 
-IoError::IoError(int errorCode, std::string operation, std::string path, std::string reason)
+IoError::IoError(int errorCode, std::string operation, std::string path, std::string detail)
+    : IoError(detail.empty() ? IoReason::System : IoReason::Refused, errorCode,
+              std::move(operation), std::move(path), std::move(detail)) {}
+
+IoError::IoError(IoReason reason, int errorCode, std::string operation, std::string path,
+                 std::string detail)
     : std::system_error(errorCode, std::generic_category()),
+      reason_(reason),
       operation_(std::move(operation)),
-      path_(std::move(path)) {
-    message_ = operation_ + " fehlgeschlagen: " + path_ + ": " +
-               (reason.empty() ? ErrorReason(errorCode) : reason);
+      path_(std::move(path)),
+      detail_(detail.empty() ? ErrorReason(errorCode) : std::move(detail)) {
+    message_ = operation_ + " fehlgeschlagen: " + path_ + ": " + detail_;
 }
 
 }  // namespace tresolin::io

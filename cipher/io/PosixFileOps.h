@@ -38,6 +38,14 @@ public:
     virtual ssize_t ListAttributes(int fd, char* list, std::size_t size);
     virtual ssize_t GetAttribute(int fd, const char* name, void* value, std::size_t size);
     virtual int SetAttribute(int fd, const char* name, const void* value, std::size_t size);
+    // Whether any open file (of any process, this one too) has the file open for writing:
+    // 1, 0, or -1 with errno where it cannot be known (a file of another user without the
+    // right to lease it, file systems without leases).
+    virtual int OpenForWriting(int fd);
+    // The inode flags of an open file (chattr: d, A, S, C, ...): 0, or -1 with errno (ENOTTY,
+    // EOPNOTSUPP or EINVAL where the file system has none).
+    virtual int GetFlags(int fd, unsigned* flags);
+    virtual int SetFlags(int fd, unsigned flags);
 };
 
 // The table in force for the whole process.

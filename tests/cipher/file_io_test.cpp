@@ -1,6 +1,7 @@
 // The file layer: errors that name what failed, and the one way a user's file is replaced.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -251,11 +252,12 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersAndSpecialFiles) {
     const struct {
         std::string path;
         int code;
-    } cases[] = {{dir / "a", EMLINK},
-                 {dir / "zu-a", EMLINK},
-                 {dir / "ordner", EISDIR},
-                 {dir / "fifo", EINVAL},
-                 {"/dev/null", EINVAL}};
+        io::IoReason reason;
+    } cases[] = {{dir / "a", EMLINK, io::IoReason::SeveralLinks},
+                 {dir / "zu-a", EMLINK, io::IoReason::SeveralLinks},
+                 {dir / "ordner", EISDIR, io::IoReason::NotRegularFile},
+                 {dir / "fifo", EINVAL, io::IoReason::NotRegularFile},
+                 {"/dev/null", EINVAL, io::IoReason::NotRegularFile}};
     const auto before = dir.Names();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -264,6 +266,7 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersAndSpecialFiles) {
             FAIL() << "not refused";
         } catch (const IoError& e) {
             EXPECT_EQ(e.code().value(), c.code);
+            EXPECT_EQ(e.Reason(), c.reason);
             EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos);
         }
     }
@@ -435,6 +438,7 @@ TEST(ReplacementFileTest, MustBeNewKeepsAFileMadeMeanwhile) {
                 FAIL() << "replaced";
             } catch (const IoError& e) {
                 EXPECT_EQ(e.code().value(), EEXIST);
+                EXPECT_EQ(e.Reason(), io::IoReason::MustBeNew);
             }
         }
         EXPECT_EQ(ReadFileBytes(target), theirs);
@@ -444,6 +448,7 @@ TEST(ReplacementFileTest, MustBeNewKeepsAFileMadeMeanwhile) {
             FAIL() << "accepted an existing target";
         } catch (const IoError& e) {
             EXPECT_EQ(e.code().value(), EEXIST);
+            EXPECT_EQ(e.Reason(), io::IoReason::MustBeNew);
         }
         std::filesystem::remove(target);
         {
@@ -695,6 +700,100 @@ INSTANTIATE_TEST_SUITE_P(Cases, WritebackTest,
                                            WritebackCase{"NotSupported", ENOSYS, true, 2},
                                            WritebackCase{"NotForThisFile", EINVAL, true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Inode flags a user set (chattr +d, +A) stay with the file; where the new file cannot take
+// one, nothing is replaced.
+TEST(InodeFlagsTest, KeptOrNothingIsReplaced) {
+    ScratchFolder dir;
+    const std::string path = dir / "sicherung.txt";
+    WriteFileBytes(path, {1, 2, 3});
+    const unsigned wanted = FS_NODUMP_FL | FS_NOATIME_FL;
+    const auto flagsOf = [](const std::string& name) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        unsigned flags = 0;
+        const int got = io::Ops().GetFlags(fd, &flags);
+        ::close(fd);
+        return got == 0 ? flags : ~0u;
+    };
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        unsigned flags = 0;
+        const bool set =
+            io::Ops().GetFlags(fd, &flags) == 0 && io::Ops().SetFlags(fd, flags | wanted) == 0;
+        ::close(fd);
+        if (!set) GTEST_SKIP() << "the scratch folder's file system has no inode flags";
+    }
+    ASSERT_EQ(flagsOf(path) & wanted, wanted);
+    const auto before = dir.Names();
+    {
+        FaultyFileOps ops;
+        ops.FailAt(Call::SetFlags, 1, EPERM);
+        io::ScopedFileOps scope(ops);
+        try {
+            ReplacementFile r(path, {});
+            FAIL() << "flags dropped without a word";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.Reason(), io::IoReason::AttributesNotKept);
+            EXPECT_NE(std::string(e.what()).find("chattr"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(dir.Names(), before);
+    EXPECT_EQ(ReadFileBytes(path), (Bytes{1, 2, 3}));
+    {
+        ReplacementFile r(path, {});
+        const Bytes bytes = PatternBytes(5000);
+        r.WriteAll(bytes.data(), bytes.size());
+        r.Commit();
+    }
+    EXPECT_EQ(ReadFileBytes(path), PatternBytes(5000));
+    EXPECT_EQ(flagsOf(path) & wanted, wanted);
+    EXPECT_EQ(dir.Names(), before);
+}
+
+// A program that keeps the file open for writing would write on into the replaced file after
+// a run, and lose all of it: the file is refused while another process has it open for
+// writing, not while one only reads it, and is held normally once the writer is gone.
+TEST(HeldFileTest, RefusedWhileAnotherProcessHasItOpenForWriting) {
+    ScratchFolder dir;
+    const std::string path = dir / "protokoll.log";
+    WriteFileBytes(path, PatternBytes(100));
+    for (const int mode : {O_WRONLY | O_APPEND, O_RDONLY}) {
+        SCOPED_TRACE(mode == O_RDONLY ? "reader" : "writer");
+        int ready[2];
+        int done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(path.c_str(), mode);
+            char byte = fd >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+            if (::read(done[0], &byte, 1) < 0) ::_exit(3);
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(byte, 'y');
+        bool refused = false;
+        try {
+            HeldFile held = HeldFile::Open(path, File::Access::ReadWrite);
+        } catch (const IoError& e) {
+            refused = true;
+            EXPECT_EQ(e.Reason(), io::IoReason::Busy);
+            EXPECT_NE(std::string(e.what()).find("wird von einem anderen Programm geschrieben"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(refused, mode != O_RDONLY);
+        ASSERT_EQ(::write(done[1], "x", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+        EXPECT_NO_THROW(HeldFile::Open(path, File::Access::ReadWrite));
+    }
+    EXPECT_EQ(ReadFileBytes(path), PatternBytes(100));
+}
 
 }  // namespace
 }  // namespace tresolin::testing

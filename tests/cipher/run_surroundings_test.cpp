@@ -9,12 +9,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,7 @@
 #include "FileIO.h"
 #include "KeyFileNames.h"
 #include "PosixFileOps.h"
+#include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
@@ -133,6 +136,7 @@ TEST_F(SurroundingsFixture, ChangeByAnotherProgramDuringARunIsKept) {
                 ADD_FAILURE() << "the change was not noticed";
             } catch (const io::IoError& e) {
                 EXPECT_EQ(e.code().value(), ESTALE);
+                EXPECT_EQ(e.Reason(), io::IoReason::ChangedDuringRun);
                 EXPECT_NE(std::string(e.what()).find(
                               "wurde während des Vorgangs verändert; nichts wurde ersetzt"),
                           std::string::npos)
@@ -144,6 +148,44 @@ TEST_F(SurroundingsFixture, ChangeByAnotherProgramDuringARunIsKept) {
             EXPECT_EQ(ReadFileBytes(path), expected);
             ::unlink(path.c_str());
         }
+    }
+}
+
+// exFAT keeps coarse times (and the FUSE driver, like the kernel, may show none of a change of
+// the same size within its tick): a same-size overwrite during a run, with the times put back
+// as they were, must still be seen. The run reads the file again before the replacement.
+TEST_F(SurroundingsFixture, SameSizeOverwriteOnCoarseTimesIsKept) {
+    ExFatVolume exfat(dir.Path());
+    if (!exfat.Mounted()) GTEST_SKIP() << "no exFAT volume here: " << exfat.Why();
+    const std::string path = exfat.Path() + "/Bericht.txt";
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        WriteFileBytes(path, PatternBytes(300000, 4));
+        if (!encrypt) Run(path, true);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        Bytes expected = ReadFileBytes(path);
+        std::fill_n(expected.begin() + 1000, 16, 'y');
+        platform.onProcessMessages = [&] {
+            if (platform.pumpCount != 1) return;
+            OverwriteAt(path, 1000, Bytes(16, 'y'));
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        };
+        platform.pumpCount = 0;
+        platform.reasons.clear();
+        platform.messages.clear();
+        // Seen just before the replacement: the component shows it in its error box.
+        Run(path, encrypt);
+        platform.onProcessMessages = nullptr;
+        ASSERT_EQ(platform.reasons.size(), 1u) << "the change was not noticed";
+        EXPECT_NE(platform.reasons.front().find("während des Vorgangs verändert"),
+                  std::string::npos)
+            << platform.reasons.front();
+        EXPECT_EQ(platform.messages.size(), 1u);
+        EXPECT_EQ(ReadFileBytes(path), expected);
+        EXPECT_EQ(ScratchFolder::NamesIn(exfat.Path()), std::set<std::string>{"Bericht.txt"});
+        ::unlink(path.c_str());
     }
 }
 
@@ -165,6 +207,7 @@ TEST_F(SurroundingsFixture, SecondRunOnTheSameFileIsRefused) {
                 ADD_FAILURE() << "second run not refused";
             } catch (const io::IoError& e) {
                 EXPECT_EQ(e.code().value(), EBUSY);
+                EXPECT_EQ(e.Reason(), io::IoReason::Busy);
                 refusal = e.what();
             }
         }

@@ -4,15 +4,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Batch.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PosixFileOps.h"
@@ -20,6 +28,8 @@
 
 namespace tresolin::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Records, in the order the threads make them, the calls that decide when a new file is
 // durable, and fails the nth sync of the whole process when asked to.
@@ -287,6 +297,133 @@ TEST_F(BatchSeamTest, AFileIsReportedDoneOnlyOnceItsFolderIsSynced) {
         ASSERT_LT(renamed, events.size()) << "not replaced";
         ASSERT_LT(reported, events.size()) << "not reported";
         EXPECT_LT(folderSynced, reported) << "reported before its folder was synced";
+    }
+}
+
+// --- The file a run holds is the file that was listed ---
+
+// Does `change` once, just before the file layer opens `path` for a run (read and write: the
+// run's hold on its source), as another program could at that moment.
+class ChangeBeforeHoldOps : public io::FileOps {
+public:
+    ChangeBeforeHoldOps(std::string path, std::function<void()> change)
+        : path_(std::move(path)), change_(std::move(change)) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        if (change_ && (flags & O_ACCMODE) == O_RDWR && path_ == path) {
+            std::exchange(change_, nullptr)();
+        }
+        return FileOps::Open(path, flags, mode);
+    }
+    bool Changed() const { return !change_; }
+
+private:
+    std::string path_;
+    std::function<void()> change_;
+};
+
+class HeldSourceTest : public BatchSeamTest {
+protected:
+    int Run(cli::Command command, std::vector<std::string> files, io::FileOps& ops,
+            bool recursive = false) {
+        cli::Options options;
+        options.command = command;
+        options.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
+        options.keyFile = key_;
+        options.quiet = true;
+        options.recursive = recursive;
+        options.files = std::move(files);
+        std::ostringstream out;
+        io::ScopedFileOps scope(ops);
+        return cli::RunCommand(options, out, err_);
+    }
+    std::ostringstream err_;
+};
+
+// -r lists tree/z/f.txt; before its run holds it, tree/z becomes a link to a folder outside
+// (as root: mv tree/z tree/z.old; ln -s /etc tree/z). The run opens the file of the same name
+// there, sees that it is not the file listed and changes nothing.
+TEST_F(HeldSourceTest, AFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
+    const std::string tree = dir_ / "tree";
+    const std::string outside = dir_ / "outside";
+    fs::create_directories(tree + "/z");
+    fs::create_directories(outside);
+    WriteFileBytes(tree + "/z/f.txt", PatternBytes(5000, 1));
+    WriteFileBytes(outside + "/f.txt", PatternBytes(6000, 2));
+    ChangeBeforeHoldOps swap(tree + "/z/f.txt", [&] {
+        fs::rename(tree + "/z", tree + "/z.old");
+        fs::create_directory_symlink(outside, tree + "/z");
+    });
+    EXPECT_EQ(Run(cli::Command::Encrypt, {tree}, swap, true), cli::kExitFailed) << err_.str();
+    EXPECT_TRUE(swap.Changed());
+    EXPECT_NE(err_.str().find(tree + "/z/f.txt"), std::string::npos) << err_.str();
+    EXPECT_EQ(ReadFileBytes(outside + "/f.txt"), PatternBytes(6000, 2));
+    EXPECT_EQ(ReadFileBytes(tree + "/z.old/f.txt"), PatternBytes(5000, 1));
+    EXPECT_EQ(ScratchFolder::NamesIn(outside), (std::set<std::string>{"f.txt"}));
+}
+
+// Two encryptions of one file at the same moment: the second one's check for an encrypted
+// file must read what the first one left, after it holds the file, or the file would be
+// encrypted twice (and need two decryptions nobody knows of).
+TEST_F(HeldSourceTest, AFileEncryptedMeanwhileIsNotEncryptedAgain) {
+    const std::string path = dir_ / "g.txt";
+    const std::string other = dir_ / "other-run.txt";
+    WriteFileBytes(path, PatternBytes(7000, 3));
+    WriteFileBytes(other, PatternBytes(7000, 3));
+    io::FileOps plainOps;
+    ASSERT_EQ(Run(cli::Command::Encrypt, {other}, plainOps), cli::kExitOk) << err_.str();
+    const Bytes once = ReadFileBytes(other);
+    ChangeBeforeHoldOps firstRun(path, [&] { fs::rename(other, path); });
+    EXPECT_EQ(Run(cli::Command::Encrypt, {path}, firstRun), cli::kExitFailed) << err_.str();
+    EXPECT_TRUE(firstRun.Changed());
+    EXPECT_EQ(ReadFileBytes(path), once);
+    ASSERT_EQ(Run(cli::Command::Decrypt, {path}, plainOps), cli::kExitOk) << err_.str();
+    EXPECT_EQ(ReadFileBytes(path), PatternBytes(7000, 3));
+}
+
+// --- Fewer lanes where threads run out ---
+
+// A user at the limit of processes gets fewer threads than lanes, or none: the batch then runs
+// on the threads it has (or on the calling one), every item done once and reported in order,
+// instead of the process aborting. Run in a child that is user nobody with a limit of 1 (no
+// thread at all) or 2 processes (one thread); root is above any such limit.
+TEST(BatchLanesTest, RunsWithTheThreadsThereAre) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user with a process limit";
+    for (const rlim_t limit : {rlim_t{1}, rlim_t{2}}) {
+        SCOPED_TRACE(limit);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit processes{limit, limit};
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+                ::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+                ::_exit(3);
+            }
+            constexpr std::size_t kItems = 7;
+            std::vector<int> worked(kItems, 0);
+            std::vector<std::size_t> reported;
+            std::mutex mutex;
+            cli::RunInLanes(
+                kItems, 4,
+                [&](std::size_t, std::size_t item) {
+                    const std::lock_guard lock(mutex);
+                    ++worked[item];
+                    cli::ItemOutcome outcome;
+                    outcome.done = true;
+                    return outcome;
+                },
+                [&](std::size_t item, const cli::ItemOutcome& outcome) {
+                    if (outcome.done) reported.push_back(item);
+                });
+            std::vector<std::size_t> inOrder(kItems);
+            for (std::size_t i = 0; i < kItems; ++i) inOrder[i] = i;
+            const bool once =
+                std::all_of(worked.begin(), worked.end(), [](int n) { return n == 1; });
+            ::_exit(once && reported == inOrder ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 

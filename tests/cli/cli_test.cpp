@@ -955,7 +955,8 @@ TEST_F(CliTest, InterruptLeavesTheFileAsItWas) {
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "big.bin"});
     // The run has begun once it holds its lock on the source (its new file has no name).
-    const int probe = ::open(PathOf("big.bin").c_str(), O_RDWR | O_CLOEXEC);
+    // Read-only: a program that has the file open for writing is refused.
+    const int probe = ::open(PathOf("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
@@ -1671,7 +1672,8 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
 
     const pid_t pid = Start({"encrypt", "-k", "key.cpr", "--force", "-o", "out.bin", "big.bin"});
     // The replacement has begun once it holds the file it replaces (its new file has no name).
-    const int probe = ::open(PathOf("out.bin").c_str(), O_RDWR | O_CLOEXEC);
+    // Read-only: a program that has the file open for writing is refused.
+    const int probe = ::open(PathOf("out.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     bool started = false;
     for (int i = 0; i < 20000 && !started; ++i) {
@@ -1713,6 +1715,14 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     Write("elsewhere/keep.txt", RandomBytes(300, 47));
     fs::create_directory_symlink("../../elsewhere", PathOf("tree/a/linked"));
     fs::create_directory_symlink("../elsewhere", PathOf("tree/linked-too"));
+    // Links to a file outside the tree, absolute (as in a copy of /usr/share/locale, whose
+    // locale.alias leads to /etc) and relative: the walk must not change what nobody named.
+    // Wine shows a POSIX link to a file as that file, with no reparse point to tell it by, so
+    // the Windows program is not asked this here.
+    if (!WindowsProgram()) {
+        fs::create_symlink(PathOf("elsewhere/keep.txt"), PathOf("tree/a/abs.txt"));
+        fs::create_symlink("../elsewhere/keep.txt", PathOf("tree/rel.txt"));
+    }
     ASSERT_EQ(::mkfifo(PathOf("tree/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(PathOf("tree/a/fifo").c_str(), 0600), 0);
     fs::copy_file(fs::path(TRESOLIN_CLI_BINARY).parent_path() / "storage.key",
@@ -1726,6 +1736,9 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::pair<std::string, std::string>> expected = {
         {"tree/a/linked", "übersprungen: Verknüpfung auf einen Ordner; dazu 1 weitere dieser Art"},
+        {"tree/a/abs.txt",
+         "übersprungen: Verknüpfung auf eine Datei außerhalb des Ordners; dazu 1 weitere dieser "
+         "Art"},
         {"tree/a/fifo",
          "übersprungen: keine gewöhnliche Datei (Gerät, FIFO oder Socket); dazu 1 weitere dieser "
          "Art"},
@@ -1738,7 +1751,7 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
         {"tree/b.txt", "verschlüsselt"},
     };
     // Windows has no FIFOs (Wine does not show them to its programs).
-    if (WindowsProgram()) expected.erase(expected.begin() + 1);
+    if (WindowsProgram()) expected.erase(expected.begin() + 1, expected.begin() + 3);
     std::vector<std::string> lines;
     for (const auto& [name, text] : expected) {
         lines.push_back("tresolin-cli: " + ProgramPath(name) + ": " + text);
@@ -1752,6 +1765,7 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     EXPECT_EQ(Read("tree/storage.key"), storageKey);
     EXPECT_TRUE(fs::is_fifo(PathOf("tree/fifo")));
     EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/linked")));
+    if (!WindowsProgram()) EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/abs.txt")));
 
     // Without -v the skipped kinds are not mentioned.
     const Result back =

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -175,12 +176,13 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersDevicesReadOnlyAndFilesInUse) {
         std::string path;
         int code;
         const char* says;
+        io::IoReason reason;  // the same as on POSIX systems
     } cases[] = {
-        {dir / "a", EMLINK, "harte Links"},
-        {dir / "ordner", EISDIR, "Ist ein Verzeichnis"},
-        {"NUL", EINVAL, "Keine gewöhnliche Datei"},
-        {dir / "schreibgeschützt", EACCES, "schreibgeschützt"},
-        {dir / "offen", EBUSY, "bearbeitet"},
+        {dir / "a", EMLINK, "harte Links", io::IoReason::SeveralLinks},
+        {dir / "ordner", EISDIR, "Ist ein Verzeichnis", io::IoReason::NotRegularFile},
+        {"NUL", EINVAL, "Keine gewöhnliche Datei", io::IoReason::NotRegularFile},
+        {dir / "schreibgeschützt", EACCES, "schreibgeschützt", io::IoReason::ReadOnly},
+        {dir / "offen", EBUSY, "bearbeitet", io::IoReason::Busy},
     };
     const auto before = dir.Names();
     for (const auto& k : cases) {
@@ -190,6 +192,7 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersDevicesReadOnlyAndFilesInUse) {
             FAIL() << "not refused";
         } catch (const IoError& e) {
             EXPECT_EQ(e.code().value(), k.code);
+            EXPECT_EQ(e.Reason(), k.reason);
             EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
         }
     }
@@ -417,26 +420,32 @@ std::string UserSid() {
     return result;
 }
 
+// Gives `path` the DACL of `sddl` ("D:P(...)"), protected from the folder's; the system's error.
+DWORD SetProtectedDacl(const std::string& path, const std::string& sddl) {
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1,
+                                                                &wanted, nullptr)) {
+        return ::GetLastError();
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    ::GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
+    const DWORD error =
+        ::SetNamedSecurityInfoW(Wide(path).data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr);
+    ::LocalFree(wanted);
+    return error;
+}
+
 // A key file is its owner's alone: a DACL that lets the user in, and at most the system besides
 // (Wine adds it), whatever the replaced file allowed.
 TEST(RightsTest, KeyFileIsOwnerOnly) {
     ScratchFolder dir;
     const std::string key = dir / "schlüssel.cpr";
     WriteFileBytes(key, {9});
-    const std::string everyone = "D:P(A;;FA;;;WD)";
-    PSECURITY_DESCRIPTOR open = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        Wide(everyone).c_str(), SDDL_REVISION_1, &open, nullptr));
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL openAcl = nullptr;
-    ::GetSecurityDescriptorDacl(open, &present, &openAcl, &defaulted);
-    ASSERT_EQ(
-        ::SetNamedSecurityInfoW(Wide(key).data(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, openAcl, nullptr),
-        static_cast<DWORD>(ERROR_SUCCESS));
-    ::LocalFree(open);
+    ASSERT_EQ(SetProtectedDacl(key, "D:P(A;;FA;;;WD)"), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(DaclText(key).find("WD"), std::string::npos) << DaclText(key);
 
     ReplacementFile::Options options;
@@ -463,20 +472,8 @@ TEST(RightsTest, ReplacedFileKeepsItsDacl) {
     ScratchFolder dir;
     const std::string path = dir / "brief.txt";
     WriteFileBytes(path, {1});
-    PSECURITY_DESCRIPTOR wanted = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        Wide("D:P(A;;FA;;;" + UserSid() + ")(A;;FR;;;WD)").c_str(), SDDL_REVISION_1, &wanted,
-        nullptr));
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL acl = nullptr;
-    ::GetSecurityDescriptorDacl(wanted, &present, &acl, &defaulted);
-    ASSERT_EQ(
-        ::SetNamedSecurityInfoW(Wide(path).data(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, acl, nullptr),
-        static_cast<DWORD>(ERROR_SUCCESS));
-    ::LocalFree(wanted);
+    ASSERT_EQ(SetProtectedDacl(path, "D:P(A;;FA;;;" + UserSid() + ")(A;;FR;;;WD)"),
+              static_cast<DWORD>(ERROR_SUCCESS));
     const std::string before = DaclText(path);
     ASSERT_NE(before.find("WD"), std::string::npos) << before;
     {
@@ -533,6 +530,67 @@ TEST(RightsTest, ReplacedFileKeepsItsAttributes) {
     }
     EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & wanted, wanted);
     EXPECT_EQ(ReadFileBytes(path), PatternBytes(10));
+}
+
+// A run lets its file go before the new one takes its place; what the file had must have been
+// read before that. Encrypted and decrypted again by the component, a file keeps its hidden,
+// system and archive attributes, its DACL (protected from the folder's) and its creation time.
+// Wine keeps no DACL set on an existing file and no creation time of its own; what this file
+// system does not keep is said and left unchecked.
+TEST_F(RunFixture, RunsKeepRightsAttributesAndCreationTime) {
+    struct Case {
+        const char* name;
+        std::string dacl;
+        DWORD attributes;
+    };
+    const Case cases[] = {
+        {"nur-ich.txt", "D:P(A;;FA;;;" + UserSid() + ")", FILE_ATTRIBUTE_ARCHIVE},
+        {"versteckt.txt", "D:P(A;;FA;;;" + UserSid() + ")(A;;FR;;;WD)",
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    const Bytes plain = PatternBytes(5000, 9);
+    const auto creationOf = [](const std::string& path) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data);
+        return (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) |
+               data.ftCreationTime.dwLowDateTime;
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = dir / test.name;
+        WriteFileBytes(path, plain);
+        EXPECT_EQ(SetProtectedDacl(path, test.dacl), static_cast<DWORD>(ERROR_SUCCESS));
+        FILETIME created{};
+        created.dwHighDateTime = 30000000;  // in 2009
+        {
+            const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            EXPECT_TRUE(::SetFileTime(file, &created, nullptr, nullptr));
+            ::CloseHandle(file);
+        }
+        ASSERT_TRUE(::SetFileAttributesW(Wide(path).c_str(), test.attributes));
+        ASSERT_EQ(::GetFileAttributesW(Wide(path).c_str()) & kKept, test.attributes);
+        const std::string dacl = DaclText(path);
+        const std::uint64_t creation = creationOf(path);
+        const bool daclHolds = dacl == test.dacl;
+        const bool creationHolds = creation == std::uint64_t{30000000} << 32;
+        if (!daclHolds) std::cerr << "this file system keeps no DACL set: " << dacl << '\n';
+        if (!creationHolds) std::cerr << "this file system keeps no creation time set\n";
+        const auto names = dir.Names();
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(encrypt ? "encrypted" : "decrypted");
+            Run(encrypt, path);
+            EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & kKept, test.attributes);
+            if (daclHolds) EXPECT_EQ(DaclText(path), dacl);
+            if (creationHolds) EXPECT_EQ(creationOf(path), creation);
+            EXPECT_EQ(dir.Names(), names);
+        }
+        EXPECT_EQ(ReadFileBytes(path), plain);
+    }
+    EXPECT_TRUE(platform.messages.empty());
 }
 
 // --- Sizes beyond 32 bits ---

@@ -33,7 +33,8 @@ public:
         Fchown,
         Close,
         Rename,
-        Unlink
+        Unlink,
+        SetFlags  // inode flags (chattr)
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -135,6 +136,10 @@ public:
     int Unlink(const char* path) override {
         if (Trip(Call::Unlink)) return -1;
         return FileOps::Unlink(path);
+    }
+    int SetFlags(int fd, unsigned flags) override {
+        if (Trip(Call::SetFlags)) return -1;
+        return FileOps::SetFlags(fd, flags);
     }
 
 private:
