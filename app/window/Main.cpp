@@ -539,8 +539,12 @@ void TForm1::CentreWithFrameLater(int attemptsLeft) {
     });
 }
 
-void TForm1::OpenFiles(const QStringList& paths) {
-    if (paths.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+void TForm1::OpenFiles(const QStringList& given) {
+    if (given.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
+    // Every name against the current folder as it is now: opening the folder below makes it
+    // the current folder, and a relative name read after that would name another file.
+    QStringList paths;
+    for (const QString& path : given) paths << QFileInfo(path).absoluteFilePath();
     const QFileInfo first(paths.first());
     if (!first.exists()) return;
     const QString folder =

@@ -1161,19 +1161,24 @@ TEST_F(WrongKeyTest, AKeyOfAnotherDateIsNotUsed) {
     EXPECT_NE(r.err.find("--other-key-date"), std::string::npos) << r.err;
     EXPECT_EQ(Read("brief.dat"), encrypted);
 
-    r = Run({"which-key", "-K", "keys", "brief.dat"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("-\tunsicher", 0), 0u) << r.out;
-    r = Run({"decrypt", "-K", "keys", "brief.dat"});
-    EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, "brief.dat", "nichts wurde geändert");
-    EXPECT_EQ(Read("brief.dat"), encrypted);
+    if (!WindowsProgram()) {  // -K needs libmagic
+        r = Run({"which-key", "-K", "keys", "brief.dat"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("-\tunsicher", 0), 0u) << r.out;
+        r = Run({"decrypt", "-K", "keys", "brief.dat"});
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, "brief.dat", "nichts wurde geändert");
+        EXPECT_EQ(Read("brief.dat"), encrypted);
 
-    // The right key, once it is there, is named by the date and opens the file.
-    fs::copy_file(PathOf("KEY20261201.cpr"), PathOf("keys/KEY20261201.cpr"));
-    r = Run({"decrypt", "-K", "keys", "brief.dat"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Read("brief.dat"), plain);
+        // The right key, once it is there, is named by the date and opens the file.
+        fs::copy_file(PathOf("KEY20261201.cpr"), PathOf("keys/KEY20261201.cpr"));
+        r = Run({"decrypt", "-K", "keys", "brief.dat"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Read("brief.dat"), plain);
+    } else {
+        ASSERT_EQ(Run({"decrypt", "-k", "KEY20261201.cpr", "brief.dat"}).status, 0);
+        EXPECT_EQ(Read("brief.dat"), plain);
+    }
 
     // The same key under another date name opens it when the user says so.
     fs::copy_file(PathOf("KEY20261201.cpr"), PathOf("KEY20261215.cpr"));
@@ -1187,6 +1192,7 @@ TEST_F(WrongKeyTest, AKeyOfAnotherDateIsNotUsed) {
 // Without a date (12-byte header), a wrong key whose output libmagic guesses to be Latin-1
 // text is no key: -K names none and changes nothing.
 TEST_F(WrongKeyTest, AWeakVerdictNamesNoKey) {
+    if (WindowsProgram()) GTEST_SKIP() << "the Windows build has no libmagic";
     fs::create_directory(PathOf("keys"));
     GenerateKey("right.cpr");
     GenerateKey("keys/other.cpr");
@@ -1231,6 +1237,7 @@ TEST_F(CliTest, AKeyOfNoiseOrAWrongKeyIsRefused) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.decrypt[1] + " " + k.decrypt.back());
+        if (k.decrypt.back() == "--check" && WindowsProgram()) continue;  // no libmagic there
         Write("a.pdf", plain);
         std::vector<std::string> encrypt = {"encrypt", "-k", k.encryptKey, "a.pdf"};
         if (std::string(k.encryptKey) == "plain.cpr") encrypt.insert(encrypt.begin() + 1, "--plain-key");
@@ -1260,6 +1267,7 @@ TEST_F(CliTest, AKeyOfNoiseOrAWrongKeyIsRefused) {
 
 // A rescue copy that the window wrote is found by which-key -K and decrypt -K.
 TEST_F(CliTest, KeyDirFindsTheWindowsRescueCopies) {
+    if (WindowsProgram()) GTEST_SKIP() << "the Windows build has no libmagic";
     const fs::path rescue = base_ / "state" / "tresolin" / "rescue";
     fs::create_directories(rescue);
     fs::create_directory(PathOf("keys"));
