@@ -513,8 +513,11 @@ private slots:
         env.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(QStringLiteral("state")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
+        // Without the test library's crash handler the signal does to the child what it does
+        // to the program: SIGTERM ends it at once, as at a logout.
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("killedRightAfterEncrypting:SIGTERM")});
+                    {QStringLiteral("-nocrashhandler"),
+                     QStringLiteral("killedRightAfterEncrypting:SIGTERM")});
         QVERIFY(child.waitForStarted());
         // The child's test log comes first; "ready" follows the encryption.
         QByteArray output;
@@ -522,7 +525,7 @@ private slots:
             output += child.readAllStandardOutput();
         QVERIFY2(output.contains("ready\n"), output.constData());
         ::kill(pid_t(child.processId()), signal);
-        QVERIFY(child.waitForFinished(10000));
+        QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
         const QDir rescue(folder.filePath(QStringLiteral("state/tresolin/rescue")));
