@@ -188,8 +188,11 @@ private:
         return Fill(Tr("does not hold a generated key: it was probably saved %1 (--plain-key "
                        "decides how it is read), or it is no key file; nothing changed "
                        "(--unchecked-key uses it all the same)"),
-                    {options_.plainKey ? Tr("encrypted with the storage key")
-                                       : Tr("without encryption, or with another storage key")});
+                    {HowItWasProbablySaved()});
+    }
+    std::string HowItWasProbablySaved() const {
+        return options_.plainKey ? Tr("encrypted with the storage key")
+                                 : Tr("without encryption, or with another storage key");
     }
 
     bool RefuseUngeneratedKey(const TBaseCryption& component, const std::string& keyFile) {
@@ -701,8 +704,12 @@ private:
         // Copied all the same (it changes no user file), but the user learns why the copy
         // may open nothing.
         if (!component.KeyLooksGenerated() && !options_.uncheckedKey) {
-            err_ << "tresolin-cli: " << inFile << ": " << Tr("warning: ")
-                 << UngeneratedKeyText() << '\n'
+            err_ << "tresolin-cli: " << inFile << ": "
+                 << Fill(Tr("warning: does not hold a generated key: it was probably saved %1 "
+                            "(--plain-key decides how it is read), or it is no key file; copied "
+                            "as it was read"),
+                         {HowItWasProbablySaved()})
+                 << '\n'
                  << std::flush;
         }
         return SaveKey(component, outFile) ? kExitOk : kExitFailed;
