@@ -2,6 +2,7 @@
 // the storage key, the main window with its component, the hidden about box, the message loop.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -101,6 +102,20 @@ int main(int argc, char** argv) {
     }
 #endif
     QApplication application(argc, argv);
+    // Files named on the command line (a file manager's "open with"), taken against the folder
+    // the program was started in before anything can change it; Qt has taken its own options
+    // out of argv by now.
+#ifdef Q_OS_WIN
+    // The wide command line: argv is in the ANSI code page there.
+    QStringList given = QApplication::arguments().mid(1);
+#else
+    QStringList given;
+    for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
+#endif
+    given.removeOne(QStringLiteral("--"));
+    QStringList files;
+    for (const QString& file : given) files << QFileInfo(file).absoluteFilePath();
+
     QApplication::setApplicationName(QStringLiteral("Tresolin"));
     QApplication::setApplicationVersion(QString::fromUtf8(app::kFileVersion));
     QApplication::setOrganizationName(QString::fromUtf8(app::kCompanyName));
@@ -144,17 +159,8 @@ int main(int argc, char** argv) {
     app::TForm1 form(storageKey, platform, help);
     app::TAboutBox aboutBox(&form);
     form.SetAboutBox(&aboutBox);
+    form.SetStorageKeyPath(StorageKeyPath(platform.ProgramDir()));
     form.show();
-    // Files named on the command line (a file manager's "open with"); Qt has taken its own
-    // options out of argv by now.
-#ifdef Q_OS_WIN
-    // The wide command line: argv is in the ANSI code page there.
-    const QStringList files = QApplication::arguments().mid(1);
-#else
-    QStringList files;
-    for (int i = 1; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
-#endif
-    files.removeOne(QStringLiteral("--"));
     // Once the window is up: a key file among them asks its questions over the window.
     QTimer::singleShot(0, &form, [&form, files] { form.OpenFiles(files); });
     return application.exec();

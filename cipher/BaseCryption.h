@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Component.h"
 #include "MemoryStream.h"
@@ -231,6 +232,32 @@ public:
     bool ExecuteSaveKeyDialog(TBaseLoadSaveDialog& record, const std::string& proposedName);
     bool ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record);
 
+    // The full name of the key file last read or written (LoadKey, SaveKey, SaveRescueCopy);
+    // empty before. A front end keeps it out of its encryptions.
+    const std::string& KeyFileName() const { return keyFileName_; }
+
+    // Whether the key tables carry what generation leaves in every one of them: a byte 1 of 0
+    // or 1 (its bits 7..1 are shifted out by the thousands of passes). A key file read with
+    // the other Cryptkey setting than it was written with, or a file that is no key, gives
+    // tables of noise, where each table meets this with a chance of 1 in 128.
+    bool KeyLooksGenerated() const;
+
+    // The key (tables, trailer, AuxBlock, date), taken and put back whole: a front end that
+    // declines a key just loaded returns to the one it had.
+    struct KeySnapshot {
+        KeyBlockBytes keyBlock;
+        KeyBlockBytes auxBlock;
+        std::string keyDate;
+        std::string keyFileName;
+    };
+    KeySnapshot TakeKeySnapshot() const;
+    void RestoreKeySnapshot(const KeySnapshot& snapshot);
+
+    // Writes the key, encrypted with the storage key whatever Cryptkey says, as a new
+    // owner-only file in the rescue folder (RescueKeys.h) and returns its full name. Asks
+    // nothing and never replaces a file. Throws io::IoError when it cannot be written.
+    std::string SaveRescueCopy();
+
 private:
     template <bool Encrypting>
     void TransformBlock(std::uint8_t* data, std::size_t count);
@@ -255,8 +282,10 @@ private:
     // --- end of file runs ---
 
     // --- key files (KeyFiles.cpp) ---
-    // Starts the table stream of a key file: on StorageKey with Cryptkey, else on KeyBlock.
-    void ResetKeyFileSchedule();
+    // Starts the table stream of a key file: on StorageKey when encrypted, else on KeyBlock.
+    void ResetKeyFileSchedule(bool encrypted);
+    // The 65540 bytes of the key file for the key as it is now.
+    std::vector<std::uint8_t> KeyFileBytes(bool encrypted);
     FileDialogRequest KeyFileDialogRequest(DialogKind kind, const std::string& title,
                                            const std::string& fileName);
     static bool ConfirmKeyFileDialog(const FileDialogRequest& request,
@@ -301,6 +330,7 @@ private:
     std::int32_t selector_ = 0;
     std::int32_t stepIndex_ = 0;
     std::string keyDate_;
+    std::string keyFileName_;
     std::unique_ptr<TMemoryStream> cryptStream_;
     SourceCheck sourceCheck_;
 

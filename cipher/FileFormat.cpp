@@ -37,6 +37,31 @@ HeaderBytes ComposeHeader(bool extended, const TBaseCryptionPos& positions, TKey
     return h;
 }
 
+bool IsLongHeader(const std::uint8_t* bytes, std::size_t available) {
+    if (available < kLongHeaderLength || ClassifyHeader(bytes, available) < 3) return false;
+    return std::all_of(bytes + 21, bytes + kLongHeaderLength,
+                       [](std::uint8_t b) { return b == kFillByte; });
+}
+
+std::size_t HeaderLengthOfFile(const std::uint8_t* bytes, std::size_t available,
+                               TKeyVersion version) {
+    if (version == TKeyVersion::V130_1xx) return 0;
+    return IsLongHeader(bytes, available) ? kLongHeaderLength : kShortHeaderLength;
+}
+
+std::optional<std::string> HeaderDate(const std::uint8_t* bytes, std::size_t available) {
+    if (!IsLongHeader(bytes, available)) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(bytes) + 12, 8);
+}
+
+bool KeyDateContradicts(const std::string& keyDate, const std::string& headerDate) {
+    const auto digits = [](const std::string& s) {
+        return s.size() == 8 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(keyDate) && digits(headerDate) && keyDate != headerDate;
+}
+
 bool HasSignature(const std::uint8_t* bytes, std::size_t available) {
     return available >= 2 && bytes[0] == 'C' && bytes[1] == 'P';
 }

@@ -7,13 +7,16 @@
 //   12..19 KeyDate (yyyymmdd)   36-byte header only
 //   20     0xFF                 36-byte header only: end of the date
 //   21..35 0xA2                 36-byte header only: fill
-// The length is chosen by the component's KeyVersion when a run starts (12, 36 or none), not
-// by the file; there is no length or checksum. While a file is processed its new form is
+// An encryption writes the length its KeyVersion gives (12, 36 or none). A decryption takes the
+// length from the file: a whole 36-byte header is read as one, anything else with the
+// signature as 12 bytes; only the version without a header reads none. There is no length or
+// checksum. While a file is processed its new form is
 // written beside it under a temporary name (see TemporaryName).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "BaseCryption.h"
@@ -40,6 +43,22 @@ std::size_t HeaderLength(TKeyVersion version);
 // eight characters leaves the rest of the date field at the fill byte.
 HeaderBytes ComposeHeader(bool extended, const TBaseCryptionPos& positions, TKeyVersion version,
                           const std::string& keyDate);
+
+// The length of the header a decryption skips: none for V130_1xx, else 36 when the first
+// `available` bytes hold a whole 36-byte header (signature, end marks at 11 and 20, fill at
+// 21..35), else 12. Read from the file, so a date and fill are never taken for body bytes.
+std::size_t HeaderLengthOfFile(const std::uint8_t* bytes, std::size_t available,
+                               TKeyVersion version);
+
+// Whether the bytes start with a whole 36-byte header.
+bool IsLongHeader(const std::uint8_t* bytes, std::size_t available);
+
+// The key date of a whole 36-byte header (bytes 12..19), as stored; nothing without one.
+std::optional<std::string> HeaderDate(const std::uint8_t* bytes, std::size_t available);
+
+// Whether a key's date name (KeyDate) contradicts the date a header carries: both are eight
+// digits and differ. A key named otherwise tells nothing.
+bool KeyDateContradicts(const std::string& keyDate, const std::string& headerDate);
 
 // "C" "P" at the start; all a decryption run looks for.
 bool HasSignature(const std::uint8_t* bytes, std::size_t available);

@@ -168,22 +168,24 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
                           "geändert");
     }
     std::optional<io::HeldFile> in;
-    const std::size_t headerLength = fileformat::HeaderLength(keyVersion_);
     fileformat::HeaderBytes header;
     header.fill(kFillByte);
+    // Enough for either header; the file's own bytes decide which one it has.
+    const std::size_t readable = keyVersion_ == TKeyVersion::V130_1xx ? 0 : header.size();
     std::size_t got;
     std::uint64_t total;
     if (fromStream) {
         cryptStream_->SetPosition(0);
-        got = cryptStream_->Read(header.data(), headerLength);
+        got = cryptStream_->Read(header.data(), readable);
         total = cryptStream_->Size();
     } else {
         in.emplace(io::HeldFile::Open(source, io::File::Access::ReadWrite));
         if (sourceCheck_) sourceCheck_(*in);
         total = in->Size();
-        got = static_cast<std::size_t>(std::min<std::uint64_t>(headerLength, total));
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(readable, total));
         in->ReadExactly(0, header.data(), got);
     }
+    const std::size_t headerLength = fileformat::HeaderLengthOfFile(header.data(), got, keyVersion_);
     if (headerLength > 0) {
         // Without a whole header the first bytes would be dropped and the rest garbled; a
         // plain file picked by mistake, even one that starts with "CP", must survive.
@@ -195,6 +197,7 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);
         SetSetkeypos(TKeyGenerate::SETPOSITION);
     }
+    got = std::min(got, headerLength);
 
     const io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
     std::optional<io::ReplacementFile> out;

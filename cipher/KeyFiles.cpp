@@ -13,12 +13,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BaseCryption.h"
 #include "FileIO.h"
 #include "KeyFileNames.h"
+#include "RescueKeys.h"
+#include "os/System.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin {
 namespace {
@@ -32,6 +37,23 @@ constexpr const char* kKeyFileFilter = "Tresolin (*.cpr)|*.cpr|Alle Dateien (*.*
 constexpr const char* kSaveTitle = "Tresolin auf ein Medium speichern";
 constexpr const char* kLoadTitle = "Tresolin laden vom Medium.";
 constexpr const char* kReplaceCaption = "Warnung";
+constexpr const char* kOtherKeyQuestion =
+    "ACHTUNG: Die Datei\r\n\r\n%1\r\n\r\nenthält einen anderen Schlüssel als den aktuellen. "
+    "Wird sie ersetzt, ist dieser Schlüssel verloren, und alle Dateien, die mit ihm "
+    "verschlüsselt wurden, lassen sich nicht mehr entschlüsseln.\r\n\r\nTrotzdem ersetzen?";
+
+// The first kKeyFileSize + 1 bytes of an existing file, or nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> ExistingBytes(const std::string& path) {
+    try {
+        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
+        std::vector<std::uint8_t> bytes(kKeyFileSize + 1);
+        bytes.resize(file.Read(bytes.data(), bytes.size()));
+        file.Close();
+        return bytes;
+    } catch (const io::IoError&) {
+        return std::nullopt;
+    }
+}
 
 // Where byte j of stream table t (1..16) lives in the key file.
 constexpr std::size_t FileOffset(std::size_t t, std::size_t j) {
@@ -52,8 +74,8 @@ bool DriveRuleRefuses(const std::string& fileName, bool cryptkey, bool saving) {
 
 }  // namespace
 
-void TBaseCryption::ResetKeyFileSchedule() {
-    if (cryptkey_) {
+void TBaseCryption::ResetKeyFileSchedule(bool encrypted) {
+    if (encrypted) {
         workKey_ = storageKey_;
         ResetSchedule();
     } else {
@@ -108,7 +130,6 @@ bool TBaseCryption::ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record) {
 
 void TBaseCryption::SaveKey() {
     const BusyGuard busy(*this);
-    std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
 
     // The new date name stays even when the user backs out below.
     keyDate_ = keyfiles::KeyDateFromShortDate(platform_.ShortDateToday());
@@ -133,11 +154,26 @@ void TBaseCryption::SaveKey() {
         }
         const std::string question = "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
                                      named + "\r\n\r\nSoll Sie ersetzt werden?";
-        if (platform_.AskYesNo(kReplaceCaption, question) == Answer::No) return;
+        // Only an explicit Ja replaces: Escape or the close box keep the file.
+        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
     }
     if (DriveRuleRefuses(name, cryptkey_, /*saving=*/true)) {
         ShowCryptionError(2);
         return;
+    }
+
+    const std::vector<std::uint8_t> buffer = KeyFileBytes(cryptkey_);
+
+    // Whatever the dialog and the question above made of the name, a file that holds another
+    // key is never replaced unasked: it may be the only key of a user's files. The same key
+    // written again gives the same bytes and needs no question.
+    for (const std::string& existingName : keyfiles::CaseVariants(name)) {
+        const auto existingBytes = ExistingBytes(existingName);
+        if (existingBytes && *existingBytes == buffer) continue;
+        std::string question = kOtherKeyQuestion;
+        question.replace(question.find("%1"), 2, existingName);
+        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
+        break;
     }
 
     // Written under exactly the chosen name: where letter case counts, a file that differs
@@ -147,21 +183,67 @@ void TBaseCryption::SaveKey() {
     options.newFileMode = 0600;
     options.forceMode = true;
     io::ReplacementFile file(name, options);
+    file.WriteAll(buffer.data(), buffer.size());
+    file.Commit();
+    keyFileName_ = name;
+}
 
-    ResetKeyFileSchedule();
+std::vector<std::uint8_t> TBaseCryption::KeyFileBytes(bool encrypted) {
+    std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
+    ResetKeyFileSchedule(encrypted);
     for (std::size_t j = 0; j < kKeyTableSize; ++j) {
         for (std::size_t t = 1; t <= kTablesPerColumn; ++t) {
             const std::uint8_t plain =
                 t <= 8 ? keyBlock_[BlockOffset(t, j)] : auxBlock_[BlockOffset(t, j)];
-            buffer[FileOffset(t, j)] = cryptkey_ ? EncryptByte(plain) : plain;
+            buffer[FileOffset(t, j)] = encrypted ? EncryptByte(plain) : plain;
         }
     }
     for (std::size_t k = 0; k < 8; ++k) {
         buffer[kTrailerOffsetInFile + k] = keyBlock_[kKeyTrailerOffset + k];
     }
+    return buffer;
+}
 
+std::string TBaseCryption::SaveRescueCopy() {
+    const BusyGuard busy(*this);
+    const std::string folder = rescue::RescueFolder();
+    rescue::EnsureFolder(folder);
+    const std::uint32_t ms = platform_.MillisecondsSinceMidnightUtc();
+    const std::tm local = os::LocalTime(std::time(nullptr));
+    // Never over another copy: each may be the only one of its key.
+    std::string name;
+    for (int repeat = 0; name.empty() || keyfiles::ExistsIgnoringCase(name); ++repeat) {
+        const std::string copyName =
+            rescue::CopyName(local, static_cast<int>(ms % 1000), keyDate_, repeat);
+        name = os::Utf8FromPath(os::PathFromUtf8(folder) / os::PathFromUtf8(copyName));
+    }
+    const std::vector<std::uint8_t> buffer = KeyFileBytes(/*encrypted=*/true);
+    io::ReplacementFile::Options options;
+    options.newFileMode = 0600;
+    options.forceMode = true;
+    options.mustBeNew = true;
+    io::ReplacementFile file(name, options);
     file.WriteAll(buffer.data(), buffer.size());
     file.Commit();
+    return name;
+}
+
+bool TBaseCryption::KeyLooksGenerated() const {
+    for (std::size_t t = 0; t < 8; ++t) {
+        if (keyBlock_[t * kKeyTableSize + 1] > 1) return false;
+    }
+    return true;
+}
+
+TBaseCryption::KeySnapshot TBaseCryption::TakeKeySnapshot() const {
+    return {keyBlock_, auxBlock_, keyDate_, keyFileName_};
+}
+
+void TBaseCryption::RestoreKeySnapshot(const KeySnapshot& snapshot) {
+    keyBlock_ = snapshot.keyBlock;
+    auxBlock_ = snapshot.auxBlock;
+    keyDate_ = snapshot.keyDate;
+    keyFileName_ = snapshot.keyFileName;
 }
 
 void TBaseCryption::LoadKey() {
@@ -179,15 +261,14 @@ void TBaseCryption::LoadKey() {
     keyDate_ = keyfiles::KeyDateFromFileName(chosen);
 
     // A short file leaves the rest at the fill byte; anything past the layout is ignored.
+    const std::string existing = keyfiles::ExistingNameIgnoringCase(chosen).value_or(chosen);
     {
-        io::File file =
-            io::File::OpenExisting(keyfiles::ExistingNameIgnoringCase(chosen).value_or(chosen),
-                                   io::File::Access::ReadOnly);
+        io::File file = io::File::OpenExisting(existing, io::File::Access::ReadOnly);
         file.Read(buffer.data(), buffer.size());
         file.Close();
     }
 
-    ResetKeyFileSchedule();
+    ResetKeyFileSchedule(cryptkey_);
     for (std::size_t j = 0; j < kKeyTableSize; ++j) {
         for (std::size_t t = 1; t <= kTablesPerColumn; ++t) {
             const std::uint8_t stored = buffer[FileOffset(t, j)];
@@ -198,6 +279,7 @@ void TBaseCryption::LoadKey() {
     for (std::size_t k = 0; k < 8; ++k) {
         keyBlock_[kKeyTrailerOffset + k] = buffer[kTrailerOffsetInFile + k];
     }
+    keyFileName_ = existing;
 }
 
 }  // namespace tresolin

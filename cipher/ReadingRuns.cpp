@@ -101,14 +101,15 @@ void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader&
                               std::uint64_t size, const ResultWriter& write) {
     const BusyGuard busy(*this);
     ResetWorkingKey();
-    const std::size_t headerLength = fileformat::HeaderLength(keyVersion_);
     fileformat::HeaderBytes header;
     header.fill(kFillByte);
-    const std::size_t wanted = Wanted(0, size, headerLength);
-    const std::size_t got = wanted == 0 ? 0 : read(0, header.data(), wanted);
+    const std::size_t readable = keyVersion_ == TKeyVersion::V130_1xx ? 0 : header.size();
+    const std::size_t wanted = Wanted(0, size, readable);
+    std::size_t got = wanted == 0 ? 0 : read(0, header.data(), wanted);
+    const std::size_t headerLength = fileformat::HeaderLengthOfFile(header.data(), got, keyVersion_);
     bool extended = extendedkey_;
     if (headerLength > 0) {
-        // As in place: only a whole header is taken for one.
+        // As in place: only a whole header is taken for one, its length the file's.
         if (fileformat::ClassifyHeader(header.data(), got) == 0) {
             throw io::IoError(EINVAL, "Entschlüsseln", sourceName, fileformat::kNoHeaderReason);
         }
@@ -116,6 +117,7 @@ void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader&
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);
         SetSetkeypos(TKeyGenerate::SETPOSITION);
     }
+    got = std::min(got, headerLength);
     DecryptBody(read, got, size, extended, write);
 }
 

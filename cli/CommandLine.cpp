@@ -167,6 +167,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     const auto addKeyReading = [&](CLI::App* sub) {
         sub->add_option("--storage-key", o.storageKeyFile);
         sub->add_flag("--plain-key", o.plainKey);
+        sub->add_flag("--unchecked-key", o.uncheckedKey);
     };
     const auto addRunOptions = [&](CLI::App* sub) {
         sub->add_option("-k,--key", o.keyFile);
@@ -192,6 +193,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     CLI::App* decrypt = addCommand("decrypt", Command::Decrypt);
     addRunOptions(decrypt);
     decrypt->add_option("-K,--key-dir", o.keyDir);
+    decrypt->add_flag("--other-key-date", o.otherKeyDate);
+    decrypt->add_flag("--check", o.check);
 
     CLI::App* probe = addCommand("probe", Command::Probe);
     probe->add_flag("-l,--long", o.longListing);
@@ -304,6 +307,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                 Fill(Tr("invalid key version \"%1\": 100, 111, 120 or 130"), {keyVersionText}));
         }
         o.keyVersion = *keyVersion;
+        o.keyVersionGiven = true;
     }
     if (Given(commands, "--key-date")) {
         if (!IsValidKeyDate(keyDateText)) {
@@ -412,12 +416,17 @@ Commands:
 
 Options:
   -k, --key FILE           the key file (encrypt, decrypt)
-  -K, --key-dir FOLDER     for each file the key file from FOLDER that opens it: first by
-                           the date in the 36-byte file header (KEYYYYYMMDD.cpr), else by
-                           the file type of the decrypted bytes (libmagic); decrypt refuses
-                           a file whose key cannot be named with certainty
+  -K, --key-dir FOLDER     for each file the key file from FOLDER (or a rescue copy made
+                           by the window) that opens it: first by the date in the 36-byte
+                           file header (KEYYYYYMMDD.cpr; a key of another date is never
+                           used), else by the file type of the decrypted bytes (libmagic,
+                           strong verdicts only); decrypt refuses a file whose key cannot
+                           be named with certainty
   --plain-key              the key file is not encrypted
                            (encrypt, decrypt, INFILE of copykey)
+  --unchecked-key          use a key file although its tables lack what every generated
+                           key has (a sign of the wrong --plain-key setting, another
+                           storage key, or no key file); refused without it
   --storage-key FILE       the storage key (1028 bytes); without the option:
                            %1, else storage.key beside the program,
                            else %2
@@ -428,10 +437,16 @@ Options:
                            (without either option: random for each file)
   --key-version V          100 (default), 111, 120 or 130; version 130 writes no file
                            header: a file encrypted with it cannot be told from a plain
-                           file (probe shows 0), and it needs --zero-positions
+                           file (probe shows 0), and it needs --zero-positions; when
+                           decrypting, the file header's length decides, and a V that
+                           contradicts it is refused
   --key-date YYYYMMDD      key date in the 36-byte file header
                            (default: from the key file's name)
   --again                  encrypt files that are encrypted already, too (encrypt)
+  --other-key-date         decrypt although the key file's date differs from the date in
+                           the 36-byte file header (refused without it)
+  --check                  decrypt only when the first 4 KiB of the result are a file
+                           type that libmagic recognises with a strong verdict (decrypt)
   -r, --recursive          work on folders among the FILEs whole, in sorted order; links to
                            folders, links to files outside the folder, devices, FIFOs,
                            sockets, the key file and the storage key are skipped
@@ -444,6 +459,10 @@ Options:
   -v, --verbose            name every file done and what -r skips (encrypt, decrypt)
   -h, --help               this help
   --version                the program's version
+
+The format has no check for a wrong key: a wrong key turns a file into noise without an
+error. A key is refused when its date contradicts the file header's, or when its tables
+show it was read with the wrong setting; --check also judges the result's first bytes.
 
 File names that start with "-" go after "--".
 

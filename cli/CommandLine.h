@@ -30,6 +30,15 @@ struct Options {
     PositionSource positionSource = PositionSource::Random;
     std::array<std::uint8_t, 8> positions{};
     TKeyVersion keyVersion = TKeyVersion::Ver100_110;
+    // --key-version was given: a decryption refuses a file whose header it contradicts.
+    bool keyVersionGiven = false;
+    // decrypt: go on although the key's date name differs from the date in the file header.
+    bool otherKeyDate = false;
+    // encrypt, decrypt, which-key: use a key whose tables lack what generation leaves in
+    // them (read with the other storage-key setting, or no key file at all).
+    bool uncheckedKey = false;
+    // decrypt: only when the first 4 KiB of the result are a file type libmagic recognises.
+    bool check = false;
     std::optional<std::string> keyDate;
     bool quiet = false;
     bool verbose = false;  // encrypt, decrypt: a line for every file done and every kind skipped

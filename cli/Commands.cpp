@@ -29,6 +29,7 @@
 #include "Messages.h"
 #include "Random.h"
 #include "ReadingRun.h"
+#include "RescueKeys.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
 #include "os/System.h"
@@ -177,6 +178,78 @@ private:
         return loaded;
     }
 
+    // A key whose tables lack what generation leaves in every one of them was read with the
+    // other storage-key setting than it was written with, or is no key: it would turn every
+    // file into noise. Refused for a run unless the user says so; copykey only warns.
+    std::string UngeneratedKeyText() const {
+        return Fill(Tr("does not hold a generated key: it was probably saved %1 (--plain-key "
+                       "decides how it is read), or it is no key file; nothing changed "
+                       "(--unchecked-key uses it all the same)"),
+                    {HowItWasProbablySaved()});
+    }
+    std::string HowItWasProbablySaved() const {
+        return options_.plainKey ? Tr("encrypted with the storage key")
+                                 : Tr("without encryption, or with another storage key");
+    }
+
+    bool RefuseUngeneratedKey(const TBaseCryption& component, const std::string& keyFile) {
+        if (component.KeyLooksGenerated() || options_.uncheckedKey) return false;
+        Report(platform_, err_, keyFile, UngeneratedKeyText());
+        return true;
+    }
+
+    // What speaks against decrypting this file with `component`'s key as asked, or nothing:
+    // a --key-version that contradicts the file's header, a key whose date name differs from
+    // the header's date, and with --check a result whose start libmagic does not recognise.
+    std::optional<std::string> DecryptRefusal(TBaseCryption& component, const FileStart& start) {
+        const std::uint8_t* bytes = start.bytes.data();
+        const std::size_t got = start.bytes.size();
+        if (fileformat::ClassifyHeader(bytes, got) != 0 && options_.keyVersionGiven &&
+            options_.keyVersion != TKeyVersion::V130_1xx) {
+            const bool longHeader = fileformat::IsLongHeader(bytes, got);
+            const bool longVersion = options_.keyVersion != TKeyVersion::Ver100_110;
+            if (longHeader != longVersion) {
+                return Fill(Tr("has a %1-byte file header, which --key-version %2 does not "
+                               "write; nothing changed (fitting: %3)"),
+                            {longHeader ? "36" : "12", VersionNumber(options_.keyVersion),
+                             longHeader ? Tr("--key-version 111 or 120") : "--key-version 100"});
+            }
+        }
+        if (const auto date = fileformat::HeaderDate(bytes, got)) {
+            if (fileformat::KeyDateContradicts(component.KeyDate(), *date) && !options_.otherKeyDate) {
+                return Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
+                               "%2; nothing changed (--other-key-date decrypts it all the same)"),
+                            {*date, component.KeyDate()});
+            }
+        }
+        if (options_.check) {
+            std::optional<std::string> type;
+            {
+                const std::lock_guard lock(judgeMutex_);
+                type = JudgeDecryptedStart(component, *judge_, start);
+            }
+            if (!type) {
+                return Tr("the decrypted start is no file type libmagic recognises (--check); "
+                          "the key may be wrong; nothing changed");
+            }
+        }
+        return std::nullopt;
+    }
+
+    static std::string VersionNumber(TKeyVersion version) {
+        switch (version) {
+            case TKeyVersion::Ver100_110:
+                return "100";
+            case TKeyVersion::Ver111_119:
+                return "111";
+            case TKeyVersion::Ver120_129:
+                return "120";
+            case TKeyVersion::V130_1xx:
+                return "130";
+        }
+        return "100";
+    }
+
     // Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
     bool SaveKey(TBaseCryption& component, const std::string& outFile) {
         component.SetCryptkey(true);
@@ -295,6 +368,9 @@ private:
             SetPositions(component);
             component.Encrypt();
         } else {
+            if (auto refusal = DecryptRefusal(component, ReadFileStart(fullName))) {
+                throw std::runtime_error(*refusal);
+            }
             component.Decrypt();
         }
     }
@@ -357,6 +433,8 @@ private:
     int RunFiles(TBaseCryption& component) {
         if (!options_.keyDir.empty()) return DecryptWithKeyDir();
         if (!LoadKey(component, options_.keyFile, options_.plainKey, true)) return kExitFailed;
+        if (RefuseUngeneratedKey(component, options_.keyFile)) return kExitFailed;
+        if (options_.check && !StartJudge()) return kExitFailed;
         if (options_.keyDate) component.SetKeyDate(*options_.keyDate);
         component.SetExtendedkey(options_.extended);
         keyFileIdentity_ = IdentityOf(
@@ -460,6 +538,16 @@ private:
             const std::size_t got = source.Read(0, head, sizeof head);
             if (auto refusal = HeaderRefusal(options_, fileformat::ClassifyHeader(head, got))) {
                 throw std::runtime_error(*refusal);
+            }
+            if (!encrypt) {
+                // Read through the same file, which leaves its access time alone.
+                FileStart start;
+                start.bytes.resize(kFileStartBytes);
+                start.bytes.resize(source.Read(0, start.bytes.data(), start.bytes.size()));
+                start.reachesEnd = start.bytes.size() < kFileStartBytes;
+                if (auto refusal = DecryptRefusal(component, start)) {
+                    throw std::runtime_error(*refusal);
+                }
             }
             const auto read = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
                 return source.Read(position, buffer, count);
@@ -573,11 +661,30 @@ private:
             Report(platform_, err_, options_.keyDir, Tr("is not a readable folder"));
             return keys;
         }
+        // The copies the window made of keys that were in no file are candidates too; they
+        // are always encrypted with the storage key.
+        std::vector<std::string> copies;
+        const std::string rescueFolder = rescue::RescueFolder();
+        if (!SameFile(IdentityOf(rescueFolder), IdentityOf(options_.keyDir))) {
+            copies = rescue::CopiesIn(rescueFolder);
+        }
         for (const std::string& path : paths) {
             auto component = std::make_unique<TBaseCryption>(nullptr, storageKey_, platform_,
                                                              TBaseCryption::FirstKey::None);
             component->SetFileoption(TFunction::MANUAL);
-            if (LoadKey(*component, path, options_.plainKey, true)) {
+            component->SetExtendedkey(options_.extended);
+            if (LoadKey(*component, path, options_.plainKey, true) &&
+                !RefuseUngeneratedKey(*component, path)) {
+                keys.push_back({path, std::move(component)});
+            }
+        }
+        for (const std::string& path : copies) {
+            auto component = std::make_unique<TBaseCryption>(nullptr, storageKey_, platform_,
+                                                             TBaseCryption::FirstKey::None);
+            component->SetFileoption(TFunction::MANUAL);
+            component->SetExtendedkey(options_.extended);
+            if (LoadKey(*component, path, /*plain=*/false, true) &&
+                component->KeyLooksGenerated()) {
                 keys.push_back({path, std::move(component)});
             }
         }
@@ -606,6 +713,7 @@ private:
     int DecryptWithKeyDir() {
         std::vector<KeyCandidate> keys = LoadKeyDir();
         if (keys.empty()) return kExitFailed;
+        if (options_.check && !StartJudge()) return kExitFailed;
         ContentJudge judge;
         KeyChooser chooser(std::move(keys), judge);
         bool allDone = true;
@@ -623,6 +731,9 @@ private:
                 TBaseCryption& component = *choice.key->component;
                 component.SetKeyVersion(choice.version);
                 component.SetExtendedkey(options_.extended);
+                if (auto refusal = DecryptRefusal(component, ReadFileStart(fullName))) {
+                    throw std::runtime_error(*refusal);
+                }
                 component.SetFileSource(fullName);
                 component.Decrypt();
             });
@@ -642,10 +753,34 @@ private:
         const std::string& outFile = options_.files.at(1);
         if (RefuseExistingOutput(outFile)) return kExitFailed;
         if (!LoadKey(component, inFile, options_.plainKey, false)) return kExitFailed;
+        // Copied all the same (it changes no user file), but the user learns why the copy
+        // may open nothing.
+        if (!component.KeyLooksGenerated() && !options_.uncheckedKey) {
+            err_ << "tresolin-cli: " << inFile << ": "
+                 << Fill(Tr("warning: does not hold a generated key: it was probably saved %1 "
+                            "(--plain-key decides how it is read), or it is no key file; copied "
+                            "as it was read"),
+                         {HowItWasProbablySaved()})
+                 << '\n'
+                 << std::flush;
+        }
         return SaveKey(component, outFile) ? kExitOk : kExitFailed;
     }
 
+    // The file type judge of --check, made once; libmagic's handles serve one thread at a time.
+    bool StartJudge() {
+        try {
+            judge_ = std::make_unique<ContentJudge>();
+        } catch (const std::exception& error) {
+            err_ << "tresolin-cli: " << error.what() << '\n' << std::flush;
+            return false;
+        }
+        return true;
+    }
+
     const Options& options_;
+    std::unique_ptr<ContentJudge> judge_;
+    std::mutex judgeMutex_;
     StorageKeyBytes storageKey_{};
     std::optional<FileIdentity> storageKeyIdentity_;
     std::optional<FileIdentity> keyFileIdentity_;

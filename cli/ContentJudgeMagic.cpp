@@ -50,16 +50,19 @@ std::string OneLine(std::string text) {
 struct ContentJudge::Handles {
     magic_t description = nullptr;
     magic_t mime = nullptr;
+    magic_t encoding = nullptr;
     ~Handles() {
         if (description) magic_close(description);
         if (mime) magic_close(mime);
+        if (encoding) magic_close(encoding);
     }
 };
 
 ContentJudge::ContentJudge() : handles_(std::make_unique<Handles>()) {
     handles_->description = magic_open(MAGIC_NONE);
     handles_->mime = magic_open(MAGIC_MIME_TYPE);
-    for (magic_t handle : {handles_->description, handles_->mime}) {
+    handles_->encoding = magic_open(MAGIC_MIME_ENCODING);
+    for (magic_t handle : {handles_->description, handles_->mime, handles_->encoding}) {
         if (handle == nullptr || magic_load(handle, nullptr) != 0) {
             throw std::runtime_error(Fill(Tr("libmagic's file types cannot be loaded: %1"),
                                           {handle ? magic_error(handle) : "out of memory"}));
@@ -82,9 +85,16 @@ std::optional<std::string> ContentJudge::RecognisedType(const std::uint8_t* byte
     if (description == nullptr) return std::nullopt;
     const std::string text = OneLine(description);
     if (text == "data") return std::nullopt;
-    // Random bytes are never text. Any other type must rest on a signature of a few bytes at
-    // least: count the leading bytes whose change makes libmagic see another type.
-    if (!mimeType.starts_with("text/")) {
+    // Text counts only as 7-bit ASCII or valid UTF-8, which 4 KiB of noise never are. The
+    // guesses libmagic makes for other bytes ("ISO-8859 text", "Non-ISO extended-ASCII text",
+    // UTF-16 without a mark, ...) are what a wrong key's output gets, and never count.
+    if (mimeType.starts_with("text/")) {
+        const char* encoding = magic_buffer(handles_->encoding, bytes, count);
+        const std::string_view charset = encoding ? encoding : "";
+        if (charset != "us-ascii" && charset != "utf-8") return std::nullopt;
+    } else {
+        // Any other type must rest on a signature of a few bytes at least: count the leading
+        // bytes whose change makes libmagic see another type.
         const std::string type(mimeType);
         std::vector<std::uint8_t> probe(bytes, bytes + count);
         int signatureBytes = 0;

@@ -1,6 +1,7 @@
 #include "WhichKey.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -20,30 +21,49 @@ namespace fs = std::filesystem;
 // text checks, and cheap enough to try twenty keys on a thousand files.
 constexpr std::size_t kJudgedBytes = 4096;
 constexpr std::size_t kEncodedJudgedBytes = kJudgedBytes / 4 * 6;
-constexpr std::size_t kReadBytes = fileformat::kLongHeaderLength + kEncodedJudgedBytes;
+constexpr std::size_t kReadBytes = kFileStartBytes;
+static_assert(kReadBytes == fileformat::kLongHeaderLength + kEncodedJudgedBytes);
 
 }  // namespace
 
-KeyChooser::KeyChooser(std::vector<KeyCandidate> keys, ContentJudge& judge)
-    : keys_(std::move(keys)), judge_(judge) {}
+FileStart ReadFileStart(const std::string& file) {
+    FileStart start;
+    start.bytes.resize(kReadBytes);
+    std::ifstream in(os::PathFromUtf8(file), std::ios::binary);
+    if (!in) throw std::runtime_error(Tr("cannot be opened"));
+    in.read(reinterpret_cast<char*>(start.bytes.data()),
+            static_cast<std::streamsize>(start.bytes.size()));
+    if (in.bad()) throw std::runtime_error(Tr("cannot be read"));
+    start.bytes.resize(static_cast<std::size_t>(in.gcount()));
+    start.reachesEnd = start.bytes.size() < kReadBytes;
+    return start;
+}
 
-std::optional<std::string> KeyChooser::TryKey(TBaseCryption& key,
-                                              const std::vector<std::uint8_t>& start,
-                                              std::size_t headerLength, bool reachesEnd) {
-    if (start.size() < headerLength) return std::nullopt;
+std::optional<std::string> JudgeDecryptedStart(TBaseCryption& key, ContentJudge& judge,
+                                               const FileStart& start) {
+    const std::vector<std::uint8_t>& bytes = start.bytes;
+    const std::size_t headerLength =
+        fileformat::HeaderLengthOfFile(bytes.data(), bytes.size(), key.KeyVersion());
+    if (bytes.size() < headerLength) return std::nullopt;
     // As a decryption run starts: the working key afresh, turned by the header's positions.
     key.ResetWorkingKey();
-    for (int t = 1; t <= 8; ++t) key.KeyOption().SetPos(t, start[static_cast<std::size_t>(2 + t)]);
-    key.SetSetkeypos(TKeyGenerate::SETPOSITION);
+    bool extended = key.Extendedkey();
+    if (headerLength > 0) {
+        for (int t = 1; t <= 8; ++t) {
+            key.KeyOption().SetPos(t, bytes[static_cast<std::size_t>(2 + t)]);
+        }
+        key.SetSetkeypos(TKeyGenerate::SETPOSITION);
+        extended = bytes[2] == fileformat::kModeExtended;
+    }
 
-    const std::uint8_t* body = start.data() + headerLength;
-    const std::size_t available = start.size() - headerLength;
+    const std::uint8_t* body = bytes.data() + headerLength;
+    const std::size_t available = bytes.size() - headerLength;
     std::array<std::uint8_t, kJudgedBytes + 8> plain;
     std::int64_t count;
-    if (start[2] == fileformat::kModeExtended) {
+    if (extended) {
         count = static_cast<std::int64_t>(std::min(available, kEncodedJudgedBytes));
         // Only a read that reached the end of the file may end in a tail.
-        const bool atEnd = reachesEnd && count == static_cast<std::int64_t>(available);
+        const bool atEnd = start.reachesEnd && count == static_cast<std::int64_t>(available);
         std::int64_t position = count;
         TBaseCryption::CompactBlock(body, plain.data(), atEnd, position, count);
     } else {
@@ -51,85 +71,78 @@ std::optional<std::string> KeyChooser::TryKey(TBaseCryption& key,
         std::copy_n(body, count, plain.begin());
     }
     key.DecryptBlock(plain.data(), static_cast<std::size_t>(count));
-    return judge_.RecognisedType(plain.data(), static_cast<std::size_t>(count));
+    return judge.RecognisedType(plain.data(), static_cast<std::size_t>(count));
 }
 
+KeyChooser::KeyChooser(std::vector<KeyCandidate> keys, ContentJudge& judge)
+    : keys_(std::move(keys)), judge_(judge) {}
+
 KeyChoice KeyChooser::Choose(const std::string& file) {
-    std::vector<std::uint8_t> start(kReadBytes);
-    {
-        std::ifstream in(fs::path(file), std::ios::binary);
-        if (!in) throw std::runtime_error(Tr("cannot be opened"));
-        in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
-        if (in.bad()) throw std::runtime_error(Tr("cannot be read"));
-        start.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    const bool reachesEnd = start.size() < kReadBytes;
+    const FileStart start = ReadFileStart(file);
+    const std::vector<std::uint8_t>& bytes = start.bytes;
 
     KeyChoice choice;
-    const int code = fileformat::ClassifyHeader(start.data(), start.size());
-    if (code == 0) {
+    if (fileformat::ClassifyHeader(bytes.data(), bytes.size()) == 0) {
         choice.how = Tr("no encrypted file with a header");
         return choice;
     }
+    // The header's length is the file's; the version only tells the run which one it is.
+    choice.version = fileformat::IsLongHeader(bytes.data(), bytes.size()) ? TKeyVersion::Ver111_119
+                                                                         : TKeyVersion::Ver100_110;
+    const std::optional<std::string> headerDate =
+        fileformat::HeaderDate(bytes.data(), bytes.size());
 
-    // The date names the key file; its content confirms it.
-    const KeyCandidate* dateKey = nullptr;
-    if (const auto date = HeaderKeyDate(start.data(), start.size())) {
-        for (const KeyCandidate& key : keys_) {
-            if (keyfiles::UpperAscii(os::Utf8FromPath(os::PathFromUtf8(key.path).filename())) ==
-                "KEY" + *date + ".CPR") {
-                dateKey = &key;
-                break;
-            }
-        }
-    }
-    if (dateKey) {
-        choice.version = TKeyVersion::Ver111_119;
-        if (auto type =
-                TryKey(*dateKey->component, start, fileformat::kLongHeaderLength, reachesEnd)) {
-            choice.key = dateKey;
-            choice.how = Fill(Tr("date, content: %1"), {*type});
-            return choice;
-        }
+    // The same key may lie in several files (a rescue copy beside its key file): it counts
+    // once, as the first file that holds it.
+    std::vector<const KeyCandidate*> distinct;
+    for (const KeyCandidate& key : keys_) {
+        if (headerDate && fileformat::KeyDateContradicts(key.component->KeyDate(), *headerDate))
+            continue;
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const KeyCandidate* k) {
+            return k->component->KeyBlock() == key.component->KeyBlock();
+        });
+        if (!seen) distinct.push_back(&key);
     }
 
-    // A 12-byte header may show the date mark by chance: its body byte 8 is 0xFF.
-    std::vector<std::size_t> headerLengths = {fileformat::kShortHeaderLength};
-    if (code >= 3) headerLengths.insert(headerLengths.begin(), fileformat::kLongHeaderLength);
     struct Hit {
         const KeyCandidate* key;
-        std::size_t headerLength;
         std::string type;
     };
     std::vector<Hit> hits;
-    for (const KeyCandidate& key : keys_) {
-        for (const std::size_t headerLength : headerLengths) {
-            if (&key == dateKey && headerLength == fileformat::kLongHeaderLength) continue;
-            if (auto type = TryKey(*key.component, start, headerLength, reachesEnd)) {
-                hits.push_back({&key, headerLength, *type});
-                break;
-            }
+    std::vector<const KeyCandidate*> dated;
+    for (const KeyCandidate* key : distinct) {
+        if (headerDate && key->component->KeyDate() == *headerDate) dated.push_back(key);
+        key->component->SetKeyVersion(choice.version);
+        if (auto type = JudgeDecryptedStart(*key->component, judge_, start)) {
+            hits.push_back({key, *type});
         }
     }
-    if (dateKey) {
+
+    if (dated.size() == 1) {
+        const KeyCandidate* dateKey = dated.front();
         if (hits.empty()) {
             // The type of the plain bytes is unknown to libmagic; the date alone names the key.
             choice.key = dateKey;
             choice.how = Tr("date");
+        } else if (hits.size() == 1 && hits.front().key == dateKey) {
+            choice.key = dateKey;
+            choice.how = Fill(Tr("date, content: %1"), {hits.front().type});
         } else {
+            const Hit& other = hits.front().key == dateKey ? hits.back() : hits.front();
             choice.how = Fill(Tr("uncertain: the date names %1, the content %2"),
-                              {dateKey->path, hits.front().key->path});
+                              {dateKey->path, other.key->path});
         }
         return choice;
     }
     if (hits.size() == 1) {
         choice.key = hits.front().key;
-        choice.version = hits.front().headerLength == fileformat::kLongHeaderLength
-                             ? TKeyVersion::Ver111_119
-                             : TKeyVersion::Ver100_110;
         choice.how = Fill(Tr("content: %1"), {hits.front().type});
     } else if (hits.empty()) {
-        choice.how = Tr("uncertain: no key gives a known file type");
+        choice.how = headerDate && dated.empty()
+                         ? Fill(Tr("uncertain: no key of the date %1, and no other key gives a "
+                                   "known file type"),
+                                {*headerDate})
+                         : Tr("uncertain: no key gives a known file type");
     } else {
         choice.how =
             Fill(Tr("uncertain: %1 keys give known file types"), {std::to_string(hits.size())});

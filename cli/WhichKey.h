@@ -6,6 +6,7 @@
 // libmagic recognises is the one. Nothing is ever written.
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,21 @@ private:
     std::unique_ptr<Handles> handles_;
 };
 
+// The first bytes of a file, as much as a judge needs (a header and 4 KiB of body), read only.
+struct FileStart {
+    std::vector<std::uint8_t> bytes;
+    bool reachesEnd = false;  // the file ends within them
+};
+inline constexpr std::size_t kFileStartBytes = 36 + 4096 / 4 * 6;
+// Throws std::exception when the file cannot be read.
+FileStart ReadFileStart(const std::string& file);
+
+// Decrypts the first 4 KiB of the body in memory, as a decryption run with `key` and its
+// KeyVersion would (header length from the file, positions from its header), and returns the
+// judge's strong verdict on them. Changes the key's working state, nothing else.
+std::optional<std::string> JudgeDecryptedStart(TBaseCryption& key, ContentJudge& judge,
+                                               const FileStart& start);
+
 struct KeyCandidate {
     std::string path;  // as found in the folder
     std::unique_ptr<TBaseCryption> component;
@@ -47,16 +63,16 @@ public:
     // The keys, loaded once each, and the file type judge.
     KeyChooser(std::vector<KeyCandidate> keys, ContentJudge& judge);
 
-    // Reads the header and the first bytes of `file` (read only) and names its key. Throws
-    // std::exception when the file cannot be read.
+    // Reads the header and the first bytes of `file` (read only) and names its key, only when
+    // sure: a key whose date name contradicts the header's date is never tried; the header's
+    // date names a key when one key has it, the content must agree or be unknown; otherwise
+    // exactly one key (the same key in several files counts once) must give a strong verdict.
+    // Throws std::exception when the file cannot be read.
     KeyChoice Choose(const std::string& file);
 
     const std::vector<KeyCandidate>& Keys() const { return keys_; }
 
 private:
-    std::optional<std::string> TryKey(TBaseCryption& key, const std::vector<std::uint8_t>& start,
-                                      std::size_t headerLength, bool reachesEnd);
-
     std::vector<KeyCandidate> keys_;
     ContentJudge& judge_;
 };

@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <exception>
 #include <thread>
+
+#include "RescueKeys.h"
 
 namespace tresolin::app {
 
@@ -77,7 +81,9 @@ Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& text)
         onWindowThread([&] { answer = AskYesNo(caption, text); });
         return answer;
     }
-    Answer answer = Answer::Yes;
+    // Every Yes/No question's Ja gives something up (a key file, a file decrypted with a key
+    // that may be wrong): Enter, Escape and the close box all answer Nein.
+    Answer answer = Answer::No;
     if (scripted_) {
         boxes_.push_back({BoxKind::Question, caption, text});
         if (!answers_.empty()) {
@@ -87,8 +93,7 @@ Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& text)
     } else {
         QMessageBox box(QMessageBox::Warning, q(caption), displayText(text),
                         QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-        // Escape and the close box take the careful way out: No keeps what exists (the key
-        // save replaces a key file only on an explicit Yes).
+        box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
         answer = box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
@@ -194,6 +199,11 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         dialog.setDefaultSuffix(ext);
     }
     if (!request.fileName.empty()) dialog.selectFile(q(request.fileName));
+    // The rescue copies of keys are one click away when a key file is loaded.
+    const QString rescueFolder = QString::fromStdString(rescue::RescueFolder());
+    if (request.kind == DialogKind::Open && request.filter.find("*.cpr") != std::string::npos &&
+        !rescueFolder.isEmpty() && QFileInfo(rescueFolder).isDir())
+        dialog.setSidebarUrls(dialog.sidebarUrls() << QUrl::fromLocalFile(rescueFolder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     ++interactions_.confirmedDialogs;
     FileDialogResult result;

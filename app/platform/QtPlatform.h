@@ -100,7 +100,8 @@ public:
     bool scripted() const { return scripted_; }
     // Answer of the next file dialog; nullopt cancels it.
     void setNextFileName(std::optional<std::string> fileName, int filterIndex = 1);
-    // Answer of the next Yes/No question; without one, questions answer Yes.
+    // Answer of the next Yes/No question; without one, a question gets its default, Nein, as
+    // Enter gives it.
     void setNextAnswer(Answer answer) { answers_.push_back(answer); }
     void setProgramDir(std::string dir) { programDir_ = std::move(dir); }
     // Replaces the time of day the random generator is seeded from.

@@ -578,16 +578,18 @@ void TForm1::CentreWithFrameLater(int attemptsLeft) {
 
 void TForm1::OpenFiles(const QStringList& given) {
     if (given.isEmpty() || SpeedButton_Exit->Tag() != 0) return;
-    // A key file opened from a file manager is meant to be loaded, not encrypted.
+    // Every name against the current folder as it is now: opening the folder below makes it
+    // the current folder, and a relative name read after that would name another file. A key
+    // file opened from a file manager is meant to be loaded, not encrypted.
     QStringList paths;
     QString keyFile;
     for (const QString& path : given) {
-        const QFileInfo file(path);
+        const QFileInfo file(QFileInfo(path).absoluteFilePath());
         if (file.isFile() &&
             file.suffix().compare(QLatin1String("cpr"), Qt::CaseInsensitive) == 0) {
             if (keyFile.isEmpty()) keyFile = file.absoluteFilePath();
         } else {
-            paths << path;
+            paths << file.absoluteFilePath();
         }
     }
     if (!keyFile.isEmpty()) LoadKeyFile(keyFile);

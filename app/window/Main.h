@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BaseCryption.h"
 #include "help/HookHelpSystem.h"
@@ -51,6 +52,8 @@ public:
     ~TForm1() override;
 
     void SetAboutBox(TAboutBox* box) { aboutBox_ = box; }
+    // The storage key's file: never encrypted by a run, by any of its names.
+    void SetStorageKeyPath(const std::string& path) { storageKeyPath_ = path; }
     TAboutBox* AboutBox() const { return aboutBox_; }
     TBaseCryption& BaseCryption1() { return *baseCryption1_; }
     const std::string& HelpFile() const { return helpFile_; }
@@ -59,8 +62,9 @@ public:
 
     // Files given to the program or dropped on the window: the browser opens the folder of
     // the first and selects those of them that are in it, as a user's click would; a folder
-    // is opened. Nothing happens during a run.
-    // A key file (.cpr) among them is loaded as the key, with the questions of "Laden".
+    // is opened. Nothing happens during a run. Relative names are taken against the current
+    // folder at the call. A key file (.cpr) among them is loaded as the key, with the questions
+    // of "Laden".
     void OpenFiles(const QStringList& paths);
 
     // The outer-size rule: only 458 x 390 is accepted.
@@ -187,6 +191,18 @@ private:
     bool ConfirmKeyBeforeReplace();
     // Yes saves the key first (false when it was not saved); No goes on; Cancel stops.
     bool AskToSaveKey(const char* question);
+    // Before the first file is encrypted with a key that is in no file, a copy goes to the
+    // rescue folder, whatever the user answers later. False (with the error shown) when it
+    // cannot be written: then nothing is encrypted.
+    bool RescueKeyBeforeEncrypting();
+    // Remembers a key file read or written, so that no run encrypts it.
+    void NoteKeyFile(const std::string& path);
+    // The key file, rescue copy or storage key that this path names, by identity; empty when
+    // it is none of them.
+    bool IsKeyOfThisSession(const std::string& path) const;
+    // Whether the file at `path` may be decrypted with the loaded key: its header's date, when
+    // it has one, must be the key's date name, or the user must say so (default Nein).
+    bool ConfirmKeyDate(const std::string& path);
     void NoteNewKey(bool onDisk);
     void RepaintNow(QWidget* widget);
     QSize outerSize(const QSize& clientSize) const;
@@ -205,7 +221,6 @@ private:
     bool encryptedWithKeyNotOnDisk_ = false;
     // The user chose to go on without saving (encryption) or without a loaded key (decryption).
     bool encryptWithoutFileAccepted_ = false;
-    bool decryptWithoutFileAccepted_ = false;
     // The run in progress, and what it has done so far.
     struct RunTally {
         bool encrypt = true;
@@ -216,6 +231,12 @@ private:
     bool closeAfterRun_ = false;
     // The file whose probe failed last; its error box is not shown again.
     QString probeErrorFile_;
+    // A rescue copy of the current key was written, and where.
+    bool keyRescued_ = false;
+    std::string rescueCopy_;
+    // Every key file read or written in this session, the rescue copies included.
+    std::vector<std::string> keyFiles_;
+    std::string storageKeyPath_;
     bool centred_ = false;
     // The frame the window was last centred with.
     QSize centredFrame_;

@@ -4,6 +4,13 @@
 #include <QAction>
 #include <QLineEdit>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "FileFormat.h"
+#include "FileIO.h"
+#include "os/System.h"
+
 #include "browser/FileListBox.h"
 #include "media/Animate.h"
 #include "platform/QtPlatform.h"
@@ -83,16 +90,58 @@ void TForm1::NoteNewKey(bool onDisk) {
     keyOnDisk_ = onDisk;
     encryptedWithKeyNotOnDisk_ = false;
     encryptWithoutFileAccepted_ = false;
-    decryptWithoutFileAccepted_ = false;
+    keyRescued_ = false;
+    rescueCopy_.clear();
 }
+
+void TForm1::NoteKeyFile(const std::string& path) {
+    if (!path.empty()) keyFiles_.push_back(path);
+}
+
+bool TForm1::IsKeyOfThisSession(const std::string& path) const {
+    const auto identity = os::FileKeyOf(path);
+    if (!identity) return false;
+    const auto same = [&](const std::string& other) { return os::FileKeyOf(other) == identity; };
+    return std::any_of(keyFiles_.begin(), keyFiles_.end(), same) ||
+           same(baseCryption1_->KeyFileName()) || (!storageKeyPath_.empty() && same(storageKeyPath_));
+}
+
+namespace {
+// "20261201" as "01.12.2026"; other text as it is.
+std::string ShownDate(const std::string& date) {
+    if (date.size() != 8) return date;
+    return date.substr(6, 2) + "." + date.substr(4, 2) + "." + date.substr(0, 4);
+}
+}  // namespace
 
 void TForm1::LoadKeyCommand() {
     const auto before = platform_.interactions();
+    const TBaseCryption::KeySnapshot previous = baseCryption1_->TakeKeySnapshot();
     {
         ExtendedkeyOff off(*baseCryption1_);
         baseCryption1_->LoadKey();
     }
-    if (keyFileDone(before, platform_.interactions())) NoteNewKey(true);
+    if (keyFileDone(before, platform_.interactions())) {
+        // Nothing in a key file says how it was stored; read with the other setting it gives
+        // tables of noise, which turn every file into garbage. Generation leaves a mark in
+        // every table that noise lacks.
+        bool use = true;
+        if (!baseCryption1_->KeyLooksGenerated()) {
+            const std::string question =
+                "Die Datei\n\n" + baseCryption1_->KeyFileName() +
+                "\n\nenthält keinen erzeugten Tresolin. Vermutlich wurde sie mit der anderen "
+                "Einstellung von „Tresolin verschlüsseln auf Speichermedium“ gespeichert, oder "
+                "sie ist keine Schlüsseldatei.\n\nMit diesem Schlüssel ver- oder entschlüsselte "
+                "Dateien werden unbrauchbar.\n\nDen Schlüssel trotzdem verwenden?";
+            use = platform_.AskYesNo(kApplicationTitle, question) == Answer::Yes;
+        }
+        if (use) {
+            NoteNewKey(true);
+            NoteKeyFile(baseCryption1_->KeyFileName());
+        } else {
+            baseCryption1_->RestoreKeySnapshot(previous);
+        }
+    }
     SpeedButton3->SetTag(1);
     Setcryptioncode(this);
 }
@@ -105,11 +154,52 @@ bool TForm1::SaveKeyCommand() {
     }
     if (!keyFileDone(before, platform_.interactions())) return false;
     keyOnDisk_ = true;
+    NoteKeyFile(baseCryption1_->KeyFileName());
     return true;
 }
 
+bool TForm1::RescueKeyBeforeEncrypting() {
+    if (keyOnDisk_ || keyRescued_) return true;
+    try {
+        rescueCopy_ = baseCryption1_->SaveRescueCopy();
+        NoteKeyFile(rescueCopy_);
+    } catch (const std::exception& error) {
+        platform_.ShowError(kApplicationTitle,
+                            std::string("Der aktuelle Schlüssel ist in keiner Datei gespeichert, "
+                                        "und seine Rettungskopie lässt sich nicht schreiben:\n\n") +
+                                error.what() + "\n\nEs wurde nichts verschlüsselt.");
+        return false;
+    }
+    keyRescued_ = true;
+    return true;
+}
+
+bool TForm1::ConfirmKeyDate(const std::string& path) {
+    std::uint8_t header[fileformat::kLongHeaderLength];
+    std::size_t got = 0;
+    try {
+        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
+        got = file.Read(header, sizeof header);
+    } catch (const io::IoError&) {
+        return true;  // the run itself reports what is wrong with the file
+    }
+    const auto date = fileformat::HeaderDate(header, got);
+    const std::string& keyDate = baseCryption1_->KeyDate();
+    if (!date || !fileformat::KeyDateContradicts(keyDate, *date)) return true;
+    const std::string question =
+        "Die Datei\n\n" + path + "\n\nwurde laut ihrem Dateikopf mit einem Tresolin vom " +
+        ShownDate(*date) + " verschlüsselt, der geladene Tresolin ist vom " + ShownDate(keyDate) +
+        ".\n\nMit einem falschen Schlüssel entschlüsselt, wird die Datei unbrauchbar.\n\n"
+        "Trotzdem entschlüsseln?";
+    return platform_.AskYesNo(kApplicationTitle, question) == Answer::Yes;
+}
+
 bool TForm1::AskToSaveKey(const char* question) {
-    switch (platform_.AskYesNoCancel(kApplicationTitle, question)) {
+    std::string text = question;
+    // The copy keeps the key whatever the answer; the user should know where it is.
+    if (!rescueCopy_.empty())
+        text += "\n\nEine Rettungskopie des Schlüssels liegt in:\n" + rescueCopy_;
+    switch (platform_.AskYesNoCancel(kApplicationTitle, text)) {
         case Answer::Yes:
             try {
                 const ScopedDialogTitle title(platform_, "Bisherigen Schlüssel sichern");
@@ -139,16 +229,13 @@ bool TForm1::ConfirmKeyBeforeRun(bool encrypt) {
         encryptWithoutFileAccepted_ = !keyOnDisk_;
         return true;
     }
-    if (decryptWithoutFileAccepted_) return true;
-    if (platform_.AskYesNo(kApplicationTitle,
-                           "Es ist kein Schlüssel geladen.\n\n"
-                           "Der aktuelle Schlüssel wurde weder aus einer Datei geladen noch in "
-                           "einer gespeichert. Dateien, die mit einem anderen Schlüssel "
-                           "verschlüsselt wurden, werden mit ihm unbrauchbar.\n\n"
-                           "Trotzdem entschlüsseln?") != Answer::Yes)
-        return false;
-    decryptWithoutFileAccepted_ = true;
-    return true;
+    // Asked before every run: Enter and Escape keep the files (the default is Nein).
+    return platform_.AskYesNo(kApplicationTitle,
+                              "Es ist kein Schlüssel geladen.\n\n"
+                              "Der aktuelle Schlüssel wurde weder aus einer Datei geladen noch in "
+                              "einer gespeichert. Dateien, die mit einem anderen Schlüssel "
+                              "verschlüsselt wurden, werden mit ihm unbrauchbar.\n\n"
+                              "Trotzdem entschlüsseln?") == Answer::Yes;
 }
 
 bool TForm1::ConfirmKeyBeforeClose() {

@@ -43,6 +43,7 @@ void TForm1::EntschlsselnvonDatei1Click() {
 void TForm1::StartCommand(bool encrypt, bool fromMenu) {
     // A run is in progress: this click came through the run's own message pump.
     if (SpeedButton1->Tag() == 1) return;
+    if (encrypt && FileListBox1->selectedCount() > 0 && !RescueKeyBeforeEncrypting()) return;
     if (!ConfirmKeyBeforeRun(encrypt)) return;
     if (encrypt && !keyOnDisk_ && FileListBox1->selectedCount() > 0)
         encryptedWithKeyNotOnDisk_ = true;
@@ -239,8 +240,20 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 RunProgress1->nextFile();
                 QString folder = FileListBox1->directory();
                 if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-                c.SetFileSource((folder + FileListBox1->item(i)->text()).toStdString());
-                if (encrypt) {
+                const std::string source = (folder + FileListBox1->item(i)->text()).toStdString();
+                c.SetFileSource(source);
+                if (encrypt && IsKeyOfThisSession(source)) {
+                    // Encrypted with itself (or the storage key with anything), the key could
+                    // never be read again, nor any file it encrypted.
+                    platform_.ShowMessage(
+                        kApplicationTitle,
+                        "Die Datei\n\n" + source +
+                            "\n\nist eine Schlüsseldatei dieser Sitzung oder der "
+                            "Speicherschlüssel und wird nicht verschlüsselt: sie ließe sich nie "
+                            "mehr öffnen, und mit ihr keine Datei ihres Schlüssels.");
+                } else if (!encrypt && !ConfirmKeyDate(source)) {
+                    // Left as it is; the rest of the selection goes on.
+                } else if (encrypt) {
                     TBaseCryptionPos& positions = c.KeyOption();
                     if (SchlsselpositionperZufallfestlegen1->isChecked()) {
                         SeedRandom(platform_);
@@ -259,11 +272,13 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                     // take seconds, and the window goes on painting meanwhile. Nothing here
                     // touches the component until the call has returned.
                     platform_.RunOffTheWindow([&c] { c.Encrypt(); });
+                    ++runTally_.done;
+                    Setcryptioncode(sender);
                 } else {
                     platform_.RunOffTheWindow([&c] { c.Decrypt(); });
+                    ++runTally_.done;
+                    Setcryptioncode(sender);
                 }
-                ++runTally_.done;
-                Setcryptioncode(sender);
             }
         } catch (const RunCancelled&) {
             // The file in work is as it was and stays selected, with those not begun.

@@ -10,7 +10,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
+#include <cstdio>
 #include <optional>
+
+#include <QDate>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "AppTestSupport.h"
 #include "RunFixture.h"
@@ -238,7 +244,9 @@ private slots:
         }
     }
 
-    void decryptingWithAKeyInNoFileAsksOnce() {
+    // Decrypting with a key that exists in no file is asked about before every run, and only
+    // an explicit Ja decrypts: Enter (the default, Nein) keeps the file.
+    void decryptingWithAKeyInNoFileAsksEveryTime() {
         NoFileFixture f;
         const QByteArray a = readAll(f.path("a.txt"));
         const QByteArray b = readAll(f.path("b.txt"));
@@ -247,24 +255,308 @@ private slots:
         f.click("b.txt", true);
         QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
         QVERIFY(f.encrypted("a.txt") && f.encrypted("b.txt"));
+        const QByteArray encryptedA = readAll(f.path("a.txt"));
         f.platform.clearRecords();
         auto decryptQuestions = [&] {
             return asked(f.platform, QtPlatform::BoxKind::Question, kDecryptQuestion);
         };
 
-        f.platform.setNextAnswer(Answer::No);
-        f.decrypt("a.txt");
+        f.decrypt("a.txt");  // Enter
         QCOMPARE(decryptQuestions(), 1);
-        QVERIFY(f.encrypted("a.txt"));
+        QCOMPARE(readAll(f.path("a.txt")), encryptedA);
 
         f.platform.setNextAnswer(Answer::Yes);
         f.decrypt("a.txt");
         QCOMPARE(decryptQuestions(), 2);
         QCOMPARE(readAll(f.path("a.txt")), a);
 
+        f.platform.setNextAnswer(Answer::Yes);
         f.decrypt("b.txt");
-        QCOMPARE(decryptQuestions(), 2);
+        QCOMPARE(decryptQuestions(), 3);
         QCOMPARE(readAll(f.path("b.txt")), b);
+    }
+
+    // After a cancelled load the key is the one made at start, in no file: Enter on the
+    // decryption question leaves an encrypted file as it was.
+    void decryptingAfterACancelledLoadKeepsTheFile() {
+        RunFixture f;
+        f.add("a.txt", pattern(5000, 8));
+        {
+            // Encrypted earlier with a key the window does not have.
+            TBaseCryption other(nullptr, TestStorageKey(), f.platform);
+            other.SetFileoption(TFunction::MANUAL);
+            other.SetFileSource(f.path("a.txt").toStdString());
+            other.Encrypt();
+        }
+        const QByteArray encrypted = readAll(f.path("a.txt"));
+        f.browse();
+        f.platform.setNextFileName(std::nullopt);
+        f.form->NeuerSchlssel1->trigger();  // a key in no file, as after a fresh start
+        f.loadKeyCancelled();
+        f.platform.clearRecords();
+        f.click("a.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(asked(f.platform, QtPlatform::BoxKind::Question, kDecryptQuestion), 1);
+        QCOMPARE(readAll(f.path("a.txt")), encrypted);
+    }
+
+    // The loaded key file selected together with a text file: the text is encrypted, the key
+    // file is skipped with a message, whatever name it is selected by.
+    void theLoadedKeyFileIsNeverEncrypted() {
+        RunFixture f;
+        f.add("brief.txt", pattern(3000, 9));
+        const QString key = f.path("KEY20261216.CPR");
+        f.platform.setNextFileName(key.toStdString());
+        f.form->SpeichernvonSchlssel1->trigger();
+        QVERIFY(QFile::exists(key));
+        // A second name of the same file, as a link.
+        QVERIFY(QFile::link(key, f.path("zweitname.cpr")));
+        f.browse();
+        f.platform.setNextFileName(key.toStdString());
+        f.form->LadenvonSchlssel1->trigger();
+        const QByteArray keyBytes = readAll(key);
+        const QByteArray text = readAll(f.path("brief.txt"));
+        f.platform.clearRecords();
+
+        f.selectAll({"KEY20261216.CPR", "brief.txt", "zweitname.cpr"});
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QCOMPARE(readAll(key), keyBytes);
+        QVERIFY(QFileInfo(f.path("zweitname.cpr")).isSymLink());
+        QVERIFY(readAll(f.path("brief.txt")) != text);
+        int messages = 0;
+        for (const auto& box : f.platform.boxes())
+            if (box.kind == QtPlatform::BoxKind::Message &&
+                box.text.find("ist eine Schlüsseldatei") != std::string::npos)
+                ++messages;
+        QCOMPARE(messages, 2);
+        QVERIFY(f.selectedNames().isEmpty());
+        // The key still opens what it encrypted.
+        f.click("brief.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(readAll(f.path("brief.txt")), text);
+    }
+
+    // "Neuen Tresolin erzeugen", Enter, Enter: the proposed name is today's key file, which
+    // holds the key of earlier files. Both questions default to Nein; the file keeps its key.
+    void aNewKeyNeverReplacesAnotherKeyOnEnter() {
+        RunFixture f;
+        const std::string today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
+        const std::string proposed = f.programDirPath() + "KEY" + today;
+        {
+            TBaseCryption earlier(nullptr, TestStorageKey(), f.platform);
+            earlier.SetCryptkey(true);
+            earlier.SetKeyGenerate(true);
+            f.platform.setNextFileName(proposed);
+            earlier.SaveKey();
+        }
+        const QString existing = QString::fromStdString(proposed + ".CPR");
+        const QByteArray before = readAll(existing);
+        QCOMPARE(before.size(), 65540);
+        f.platform.clearRecords();
+
+        f.platform.setNextFileName(proposed);  // the dialog's proposal, taken with Enter
+        f.form->NeuerSchlssel1->trigger();     // and Enter on the question
+        QCOMPARE(f.platform.dialogRequests().back().fileName, "KEY" + today);
+        QCOMPARE(readAll(existing), before);
+        int replaceQuestions = 0;
+        for (const auto& box : f.platform.boxes())
+            if (box.kind == QtPlatform::BoxKind::Question &&
+                box.text.rfind("ACHTUNG die folgende Datei", 0) == 0)
+                ++replaceQuestions;
+        QCOMPARE(replaceQuestions, 1);
+
+        // Ja to the first question still meets the second one, which says what is lost.
+        f.platform.clearRecords();
+        f.platform.setNextAnswer(Answer::Yes);
+        f.platform.setNextFileName(proposed);
+        f.form->SpeichernvonSchlssel1->trigger();
+        QCOMPARE(readAll(existing), before);
+        const auto& last = f.platform.boxes().back();
+        QVERIFY(last.text.find("enthält einen anderen Schlüssel") != std::string::npos);
+        QVERIFY(last.text.find("nicht mehr entschlüsseln") != std::string::npos);
+    }
+
+    // A 36-byte header names its key's day; a key of another date asks first (default Nein).
+    void aKeyOfAnotherDateAsksBeforeDecrypting() {
+        RunFixture f;
+        f.add("alt.txt", pattern(4000, 10));
+        const QByteArray plain = readAll(f.path("alt.txt"));
+        const std::string key = f.programDirPath() + "KEY20261215.CPR";
+        {
+            TBaseCryption c(nullptr, TestStorageKey(), f.platform);
+            c.SetCryptkey(true);
+            f.platform.setNextFileName(key);
+            c.SaveKey();
+            c.SetKeyDate("20261201");
+            c.SetKeyVersion(TKeyVersion::Ver111_119);
+            c.SetFileoption(TFunction::MANUAL);
+            c.SetFileSource(f.path("alt.txt").toStdString());
+            c.Encrypt();
+        }
+        const QByteArray encrypted = readAll(f.path("alt.txt"));
+        QCOMPARE(encrypted.mid(12, 8), QByteArray("20261201"));
+        f.browse();
+        f.platform.setNextFileName(key);
+        f.form->LadenvonSchlssel1->trigger();
+        f.platform.clearRecords();
+
+        f.click("alt.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);  // Enter on the question
+        QCOMPARE(readAll(f.path("alt.txt")), encrypted);
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        const std::string& text = f.platform.boxes().front().text;
+        QVERIFY(text.find("01.12.2026") != std::string::npos);
+        QVERIFY(text.find("15.12.2026") != std::string::npos);
+
+        // Ja decrypts, and the 36-byte header is read whole although the window writes 12.
+        f.platform.setNextAnswer(Answer::Yes);
+        f.click("alt.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(readAll(f.path("alt.txt")), plain);
+    }
+
+    // A key file loaded with "Tresolin verschlüsseln auf Speichermedium" in the other state
+    // gives a key of noise: asked about (default Nein), and Nein keeps the key the window had.
+    void aKeyReadWithTheOtherSettingIsAskedAbout() {
+        RunFixture f;
+        f.add("a.txt", pattern(3000, 11));
+        const QByteArray plain = readAll(f.path("a.txt"));
+        const std::string key = f.programDirPath() + "KEY20261216.CPR";
+        f.platform.setNextFileName(key);
+        f.form->SpeichernvonSchlssel1->trigger();
+        f.browse();
+        f.platform.setNextFileName(key);
+        f.form->LadenvonSchlssel1->trigger();
+        f.click("a.txt");
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        QVERIFY(extendedCode(f.probe("a.txt")));
+        const auto keyBefore = f.form->BaseCryption1().KeyBlock();
+        f.platform.clearRecords();
+
+        f.form->SchlsselverschlsselnaufSpeichermedium1->trigger();  // unticked
+        f.platform.setNextFileName(key);
+        f.form->LadenvonSchlssel1->trigger();  // Enter on the question
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes().front().text.find("keinen erzeugten Tresolin") != std::string::npos);
+        QVERIFY(f.form->BaseCryption1().KeyBlock() == keyBefore);
+
+        f.click("a.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(readAll(f.path("a.txt")), plain);
+    }
+
+    // Before the first encryption with a key in no file, a copy goes to the rescue folder,
+    // whatever the user answers; it loads as the key that encrypted the file.
+    void aKeyInNoFileIsRescuedBeforeItEncrypts() {
+        NoFileFixture f;
+        const QByteArray a = readAll(f.path("a.txt"));
+        f.platform.setNextAnswer(Answer::No);  // not saved
+        f.encrypt("a.txt");
+        QVERIFY(f.encrypted("a.txt"));
+        const QDir rescue(QString::fromStdString(f.programDirPath()) + "state/tresolin/rescue");
+        const QStringList copies = rescue.entryList(QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies.front().endsWith(QStringLiteral(".CPR")));
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(rescue.path()).permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(rescue.filePath(copies.front())).permissions() & others,
+                 QFile::Permissions());
+        // One copy per key, however many runs it makes.
+        f.encrypt("b.txt");
+        QCOMPARE(rescue.entryList(QDir::Files).size(), 1);
+
+        f.platform.setNextFileName(std::nullopt);
+        f.platform.setNextAnswer(Answer::No);  // replaced without saving: lost but for the copy
+        f.form->NeuerSchlssel1->trigger();
+        f.platform.setNextFileName(rescue.filePath(copies.front()).toStdString());
+        f.form->LadenvonSchlssel1->trigger();
+        f.platform.clearRecords();
+        f.decrypt("a.txt");
+        QVERIFY(f.platform.boxes().empty());
+        QCOMPARE(readAll(f.path("a.txt")), a);
+    }
+
+    // The window ended by SIGTERM (a logout) or SIGKILL right after encrypting with a key in
+    // no file: the rescue copy is on disk and decrypts the file. The window runs in a child
+    // process (this test program again, in the role below).
+    void killedRightAfterEncrypting_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+
+    void killedRightAfterEncrypting() {
+        if (const QByteArray folder = qgetenv("TRESOLIN_KILLED_CHILD"); !folder.isEmpty()) {
+            // The child: encrypt with the start key, not saved, then wait to be killed.
+            RunFixture f(RunFixture::Key::InNoFile);
+            qputenv("XDG_STATE_HOME", folder + "/state");
+            f.add("opfer.txt", pattern(20000, 12));
+            f.browse();
+            f.loadKeyCancelled();
+            f.platform.setNextAnswer(Answer::No);
+            f.click("opfer.txt");
+            QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+            QVERIFY(extendedCode(f.probe("opfer.txt")));
+            QFile::copy(f.path("opfer.txt"), QString::fromUtf8(folder) + "/opfer.enc");
+            std::printf("ready\n");
+            std::fflush(stdout);
+            QTest::qWait(60000);
+            return;
+        }
+        QFETCH(int, signal);
+        QTemporaryDir folder;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TRESOLIN_KILLED_CHILD"), folder.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        // Without the test library's crash handler the signal does to the child what it does
+        // to the program: SIGTERM ends it at once, as at a logout.
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("-nocrashhandler"),
+                     QStringLiteral("killedRightAfterEncrypting:SIGTERM")});
+        QVERIFY(child.waitForStarted());
+        // The child's test log comes first; "ready" follows the encryption.
+        QByteArray output;
+        while (!output.contains("ready\n") && child.waitForReadyRead(60000))
+            output += child.readAllStandardOutput();
+        QVERIFY2(output.contains("ready\n"), output.constData());
+        ::kill(pid_t(child.processId()), signal);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        const QDir rescue(folder.filePath(QStringLiteral("state/tresolin/rescue")));
+        const QStringList copies = rescue.entryList(QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        RunFixture f;
+        QVERIFY(QFile::copy(folder.filePath(QStringLiteral("opfer.enc")), f.path("opfer.txt")));
+        QVERIFY(extendedCode(f.probe("opfer.txt")));
+        f.browse();
+        f.platform.setNextFileName(rescue.filePath(copies.front()).toStdString());
+        f.form->LadenvonSchlssel1->trigger();
+        f.click("opfer.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(readAll(f.path("opfer.txt")), pattern(20000, 12));
+    }
+
+    // Names given on the command line are taken against the folder the program was started
+    // in: "cd files; tresolin ordner/innen.txt brief.txt" selects innen.txt only, never
+    // ordner/brief.txt, which the user did not name.
+    void relativeNamesAreTakenBeforeTheFolderChanges() {
+        RunFixture f;
+        QDir(f.work.path()).mkpath(QStringLiteral("ordner"));
+        f.add("brief.txt", "eins");
+        f.add("ordner/innen.txt", "zwei");
+        f.add("ordner/brief.txt", "drei");
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(f.work.path());
+        f.form->OpenFiles({QStringLiteral("ordner/innen.txt"), QStringLiteral("brief.txt")});
+        QDir::setCurrent(before);
+        QCOMPARE(f.form->FileListBox1->directory(), f.path("ordner"));
+        QCOMPARE(f.selectedNames(), QStringList{QStringLiteral("innen.txt")});
     }
 
     // The key save with the real dialog and box: only an explicit Yes replaces a key file.
@@ -280,11 +572,16 @@ private slots:
                             << "no" << false;
         QTest::newRow("Yes") << "old"
                              << "yes" << true;
-        // A file picked with its extension is asked about by the dialog itself.
+        QTest::newRow("Enter") << "old"
+                               << "enter" << false;
+        // A file picked with its extension is asked about by the dialog itself; then, as it
+        // holds another key, by the program.
         QTest::newRow("picked, Escape") << "old.CPR"
                                         << "escape" << false;
         QTest::newRow("picked, Yes") << "old.CPR"
                                      << "yes" << true;
+        QTest::newRow("picked, Enter") << "old.CPR"
+                                       << "enter" << false;
     }
 
     void keySaveReplacement() {
@@ -316,10 +613,13 @@ private slots:
                 QVERIFY(name);
                 name->setText(f.programDir.filePath(typed));
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && !questionDone) {
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                // Every question of the save is answered the same way.
                 questionDone = true;
                 if (how == QLatin1String("escape"))
                     QTest::keyClick(box, Qt::Key_Escape);
+                else if (how == QLatin1String("enter"))
+                    QTest::keyClick(box, Qt::Key_Return);
                 else if (how == QLatin1String("close"))
                     box->close();
                 else

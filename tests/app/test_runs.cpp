@@ -370,7 +370,11 @@ private slots:
         const QByteArray saved = readAll(f.path("mykey.CPR"));
 
         f.platform.setNextFileName(keyFile);
-        f.form->NeuerSchlssel1->trigger();  // a new key, saved over the old file after the question
+        // Saved over the old file after both questions (the file exists, it holds another
+        // key), each answered Ja: their default is Nein.
+        f.platform.setNextAnswer(Answer::Yes);
+        f.platform.setNextAnswer(Answer::Yes);
+        f.form->NeuerSchlssel1->trigger();
         unchanged();
         QVERIFY(readAll(f.path("mykey.CPR")) != saved);
         QCOMPARE(f.form->SpeedButton3->Tag(), 0);  // a new key loads nothing

@@ -156,7 +156,7 @@ TEST_F(RunFixture, BlocksHaveTheirFixedSizesAndThePumpRunsAfterEach) {
         bool extended;
         std::vector<std::size_t> encryptWrites;
         std::vector<std::size_t> decryptWrites;
-        std::vector<std::size_t> decryptReads;  // after the header's 12
+        std::vector<std::size_t> decryptReads;  // after the header's
     } cases[] = {
         // Reads stop at the size the file had: the last block asks for what is left.
         {131096, false, {12, 65548, 65548}, {65548, 65548}, {65548, 65548}},
@@ -190,7 +190,8 @@ TEST_F(RunFixture, BlocksHaveTheirFixedSizesAndThePumpRunsAfterEach) {
         DecryptFile(path);
         EXPECT_EQ(recorder.writes, k.decryptWrites);
         ASSERT_FALSE(recorder.reads.empty());
-        EXPECT_EQ(recorder.reads.front(), 12u);
+        // Room for either header; which one the file has decides where the body starts.
+        EXPECT_EQ(recorder.reads.front(), 36u);
         EXPECT_EQ(std::vector<std::size_t>(recorder.reads.begin() + 1, recorder.reads.end()),
                   k.decryptReads);
         // One more block finds nothing left and ends the run.
@@ -219,28 +220,60 @@ TEST_F(RunFixture, LongHeaderCarriesTheDateAndIsReadByItsVersion) {
     EXPECT_EQ(ReadFileBytes(path), plain);
 }
 
-// The header length is the component's, not the file's: under Ver100_110 the date and fill of
-// a 36-byte header are decrypted as the start of the body.
-TEST_F(RunFixture, LongHeaderUnderShortVersionBecomesBody) {
-    const std::string path = dir / "lang.dat";
-    const Bytes plain = PatternBytes(500, 4);
-    WriteFileBytes(path, plain);
-    c.SetKeyDate("20261215");
-    c.SetKeyVersion(TKeyVersion::Ver111_119);
-    const TBaseCryptionPos positions = Scrambled();
-    SetPositions(positions);
-    EncryptFile(path);
-    const Bytes encrypted = ReadFileBytes(path);
+// The header length a decryption skips is the file's, whatever KeyVersion says: a 36-byte
+// header under Ver100_110, and a 12-byte one under Ver111_119, both give the plain bytes back.
+// Taken by the version, the date and fill would become body bytes, or body bytes would be
+// dropped, and the file would be garbage.
+TEST_F(RunFixture, HeaderLengthComesFromTheFile) {
+    struct Case {
+        TKeyVersion written;
+        TKeyVersion read;
+        std::size_t headerLength;
+    };
+    for (const Case& k : {Case{TKeyVersion::Ver111_119, TKeyVersion::Ver100_110, 36},
+                          Case{TKeyVersion::Ver120_129, TKeyVersion::Ver100_110, 36},
+                          Case{TKeyVersion::Ver100_110, TKeyVersion::Ver111_119, 12},
+                          Case{TKeyVersion::Ver100_110, TKeyVersion::Ver120_129, 12}}) {
+        for (bool extended : {false, true}) {
+            const std::string path = dir / "lang.dat";
+            const Bytes plain = PatternBytes(70001, 4);
+            WriteFileBytes(path, plain);
+            c.SetKeyDate("20261215");
+            c.SetExtendedkey(extended);
+            c.SetKeyVersion(k.written);
+            SetPositions(Scrambled());
+            EncryptFile(path);
+            const std::size_t body = extended ? 6 * (70001 / 4) + 70001 % 4 : 70001;
+            ASSERT_EQ(ReadFileBytes(path).size(), k.headerLength + body);
 
+            c.SetKeyVersion(k.read);
+            c.SetExtendedkey(!extended);
+            DecryptFile(path);
+            EXPECT_EQ(ReadFileBytes(path), plain) << k.headerLength << " " << extended;
+        }
+    }
+}
+
+// A 12-byte header whose body happens to carry 0xFF at offset 20 is still a 12-byte header:
+// only the whole fill at 21..35 makes a 36-byte one.
+TEST_F(RunFixture, ShortHeaderWithEndMarkByChanceKeepsItsBody) {
+    const std::string path = dir / "zufall.dat";
+    Bytes plain = PatternBytes(300, 9);
+    c.SetExtendedkey(false);
     c.SetKeyVersion(TKeyVersion::Ver100_110);
+    SetPositions(Scrambled());
+    // Find the plain byte 8 that encrypts to 0xFF, so the probe sees the date mark.
+    for (int v = 0; v < 256; ++v) {
+        plain[8] = static_cast<std::uint8_t>(v);
+        WriteFileBytes(path, plain);
+        EncryptFile(path);
+        if (ReadFileBytes(path)[20] == 0xFF) break;
+        DecryptFile(path);
+    }
+    ASSERT_EQ(ReadFileBytes(path)[20], 0xFF);
+    ASSERT_EQ(c.ProbeFileHeader(path), 3);
     DecryptFile(path);
-    c.ResetWorkingKey();
-    SetPositions(positions);
-    c.SetSetkeypos(TKeyGenerate::SETPOSITION);
-    Bytes expected(encrypted.begin() + 12, encrypted.end());
-    for (auto& b : expected) b = c.DecryptByte(b);
-    EXPECT_EQ(ReadFileBytes(path), expected);
-    EXPECT_EQ(expected.size(), plain.size() + 24);
+    EXPECT_EQ(ReadFileBytes(path), plain);
 }
 
 TEST_F(RunFixture, VersionWithoutHeaderWritesBodyOnlyAndChecksNothing) {

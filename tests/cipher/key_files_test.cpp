@@ -377,24 +377,31 @@ TEST_F(KeyFilesTest, ReplacementQuestionAndExtension) {
     struct Case {
         const char* chosen;  // what the dialog returns, in the test folder
         int filterIndex;
-        const char* existing;          // a file already there, or ""
+        const char* existing;          // a file already there (another key), or ""
         std::optional<Answer> answer;  // the answer given, when a question is expected
         const char* written;           // the file that ends up holding the key, or "" for none
         const char* asked = nullptr;   // the file the question names, when not N.cpr
+        // The answer to the question that the file to be replaced holds another key, when it
+        // is expected.
+        std::optional<Answer> otherKeyAnswer = std::nullopt;
     };
     const Case cases[] = {
         // The proposed name has no extension: the question is about N.cpr in any case.
         {"KEY20261215", 1, "KEY20261215.CPR", Answer::No, ""},
-        {"KEY20261215", 1, "KEY20261215.CPR", Answer::Yes, "KEY20261215.CPR"},
-        {"KEY20261215", 1, "KEY20261215.CPR", Answer::Closed, "KEY20261215.CPR"},
+        {"KEY20261215", 1, "KEY20261215.CPR", Answer::Yes, "KEY20261215.CPR", nullptr, Answer::Yes},
+        {"KEY20261215", 1, "KEY20261215.CPR", Answer::Yes, "", nullptr, Answer::No},
+        // Escape or the close box keep the file, as No does.
+        {"KEY20261215", 1, "KEY20261215.CPR", Answer::Closed, ""},
         // A file that differs only in case counts as existing and is named; the key goes
         // under the name chosen, and where case counts the other file stays.
-        {"KEY20261215", 1, "key20261215.cpr", Answer::Yes, "KEY20261215.CPR", "key20261215.cpr"},
+        {"KEY20261215", 1, "key20261215.cpr", Answer::Yes, "KEY20261215.CPR", "key20261215.cpr",
+         Answer::Yes},
         {"KEY20261215", 1, "Key20261215.Cpr", Answer::No, "", "Key20261215.Cpr"},
         {"KEY20261215", 1, "", std::nullopt, "KEY20261215.CPR"},
-        // Typed with its extension: replaced without a question.
-        {"mykey.cpr", 1, "mykey.cpr", std::nullopt, "mykey.cpr"},
-        {"MYKEY.CPR", 1, "mykey.cpr", std::nullopt, "MYKEY.CPR"},
+        // Typed with its extension: no question about N.cpr, but the other key is asked about.
+        {"mykey.cpr", 1, "mykey.cpr", std::nullopt, "mykey.cpr", nullptr, Answer::Yes},
+        {"mykey.cpr", 1, "mykey.cpr", std::nullopt, "", nullptr, Answer::No},
+        {"MYKEY.CPR", 1, "mykey.cpr", std::nullopt, "MYKEY.CPR", nullptr, Answer::Yes},
         // All files: no extension is added, the question still looks for N.cpr.
         {"plain", 2, "plain.cpr", Answer::Yes, "plain"},
         {"plain", 2, "", std::nullopt, "plain"},
@@ -408,22 +415,29 @@ TEST_F(KeyFilesTest, ReplacementQuestionAndExtension) {
         fs::create_directory(dir);
         if (*tc.existing) WriteAll(Path(tc.existing), old);
         platform.questions.clear();
-        if (tc.answer) platform.questionAnswers = {*tc.answer};
+        platform.questionAnswers.clear();
+        if (tc.answer) platform.questionAnswers.push_back(*tc.answer);
+        if (tc.otherKeyAnswer) platform.questionAnswers.push_back(*tc.otherKeyAnswer);
 
         TBaseCryption c(nullptr, storage, platform);
         c.SetCryptkey(true);
         platform.ChooseFile(Path(tc.chosen), tc.filterIndex);
         c.SaveKey();
 
+        const std::size_t expectedQuestions = (tc.answer ? 1u : 0u) + (tc.otherKeyAnswer ? 1u : 0u);
+        ASSERT_EQ(platform.questions.size(), expectedQuestions);
         if (tc.answer) {
-            ASSERT_EQ(platform.questions.size(), 1u);
             EXPECT_EQ(platform.questions[0].caption, "Warnung");
             EXPECT_EQ(platform.questions[0].text,
                       "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
                           (tc.asked ? Path(tc.asked) : Path(tc.chosen) + ".cpr") +
                           "\r\n\r\nSoll Sie ersetzt werden?");
-        } else {
-            EXPECT_TRUE(platform.questions.empty());
+        }
+        if (tc.otherKeyAnswer) {
+            const std::string& text = platform.questions.back().text;
+            EXPECT_NE(text.find(Path(tc.existing)), std::string::npos) << text;
+            EXPECT_NE(text.find("enthält einen anderen Schlüssel"), std::string::npos) << text;
+            EXPECT_NE(text.find("nicht mehr entschlüsseln"), std::string::npos) << text;
         }
         std::vector<std::string> expected;
         if (*tc.existing && std::string(tc.existing) != tc.written) expected.push_back(tc.existing);
@@ -437,6 +451,63 @@ TEST_F(KeyFilesTest, ReplacementQuestionAndExtension) {
             EXPECT_EQ(ReadAll(Path(tc.existing)), old);
         }
         EXPECT_EQ(c.KeyDate(), "20261215");
+    }
+}
+
+// Saving the same key again over its own file is no loss and asks nothing beyond the
+// question about N.cpr; a rescue copy is a new owner-only file that loads as the same key.
+TEST_F(KeyFilesTest, SameKeyAgainAsksNothingMoreAndRescueCopyLoadsTheKey) {
+    TBaseCryption c(nullptr, storage, platform);
+    c.SetCryptkey(true);
+    platform.ChooseFile(Path("KEY20261215.cpr"));
+    c.SaveKey();
+    platform.questions.clear();
+    platform.ChooseFile(Path("KEY20261215.cpr"));
+    c.SaveKey();
+    EXPECT_TRUE(platform.questions.empty());
+
+    const std::string state = Path("state");
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const std::string copy = c.SaveRescueCopy();
+    const std::string second = c.SaveRescueCopy();
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(fs::path(copy).parent_path(), fs::path(state) / "tresolin" / "rescue");
+    EXPECT_NE(copy, second);
+    EXPECT_TRUE(copy.ends_with("-KEY20261215.CPR")) << copy;
+    EXPECT_EQ(fs::status(fs::path(copy).parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadAll(copy), ReadAll(Path("KEY20261215.cpr")));
+
+    TBaseCryption other(nullptr, storage, platform);
+    other.SetCryptkey(true);
+    platform.ChooseFile(copy);
+    other.LoadKey();
+    EXPECT_EQ(other.KeyBlock(), c.KeyBlock());
+    EXPECT_EQ(other.KeyDate(), "20261215");
+    EXPECT_TRUE(other.KeyLooksGenerated());
+}
+
+// Generation leaves byte 1 of every table at 0 or 1. A key file read with the other Cryptkey
+// setting than it was written with gives noise there, and is told apart.
+TEST_F(KeyFilesTest, KeyReadWithTheOtherSettingDoesNotLookGenerated) {
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "written encrypted" : "written plain");
+        TBaseCryption c(nullptr, storage, platform);
+        c.SetKeyGenerate(true);
+        c.SetCryptkey(written);
+        // Plain keys go to drive A only; the rule looks at the name.
+        const std::string name = Path(written ? "KEY20261216.CPR" : "A:KEY20261216.CPR");
+        platform.ChooseFile(name);
+        c.SaveKey();
+        ASSERT_TRUE(c.KeyLooksGenerated());
+        for (const bool read : {false, true}) {
+            TBaseCryption reader(nullptr, storage, platform);
+            reader.SetCryptkey(read);
+            if (read && !written) continue;  // the drive rule refuses an encrypted key on A
+            platform.ChooseFile(name);
+            reader.LoadKey();
+            EXPECT_EQ(reader.KeyLooksGenerated(), read == written) << read;
+        }
     }
 }
 

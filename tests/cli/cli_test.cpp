@@ -105,10 +105,12 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// A key file as the component lays it out, with chosen tables and stored unencrypted.
+// A key file as the component lays it out, with chosen tables and stored unencrypted. Byte 1
+// of each table is 0 or 1, as generation leaves it (the tool refuses other keys for a run).
 Bytes PlainKeyFile(unsigned seed) {
     Bytes key(kKeyFileSize, 0xA2);
-    const Bytes random = RandomBytes(2048 + 2048 + 8, seed);
+    Bytes random = RandomBytes(2048 + 2048 + 8, seed);
+    for (std::size_t t = 0; t < 8; ++t) random[t * 256 + 1] &= 1;
     std::copy_n(random.begin(), 2048, key.begin());
     std::copy_n(random.begin() + 2048, 2048, key.begin() + 32768);
     std::copy_n(random.begin() + 4096, 8, key.begin() + 65532);
@@ -150,6 +152,8 @@ protected:
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) ::unsetenv(name);
+        // The rescue folder of the run is the case's own.
+        ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
         for (const auto& [name, value] : locale_) ::setenv(name.c_str(), value.c_str(), 1);
         if (storageKeyEnv) {
             ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
@@ -1082,6 +1086,232 @@ TEST_F(CliTest, WhichKeyNamesTheKeyOfEachFileAndDecryptRestoresThose) {
     }
 }
 
+// A file with a 36-byte header decrypted without --key-version: the header's length is read
+// from the file. A --key-version that contradicts the file is refused and names the fitting
+// one; the file keeps its bytes.
+TEST_F(CliTest, DecryptTakesTheHeaderLengthFromTheFile) {
+    GenerateKey("KEY20261215.cpr");
+    struct Case {
+        const char* written;                // --key-version of the encryption
+        std::vector<std::string> decrypt;   // the options of the decryption
+        const char* refusal;                // nullptr: decrypted
+    };
+    const Case cases[] = {
+        {"111", {}, nullptr},
+        {"120", {"--no-extended"}, nullptr},
+        {"100", {"--key-version", "120"}, "passend: --key-version 100"},
+        {"111", {"--key-version", "100"}, "passend: --key-version 111 oder 120"},
+        {"120", {"--key-version", "111"}, nullptr},
+        {"100", {"--key-version", "100"}, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.written) + (k.decrypt.empty() ? "" : " " + k.decrypt.back()));
+        const Bytes plain = KnownTypeFile("txt");
+        Write("a.txt", plain);
+        ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", k.written, "a.txt"})
+                      .status,
+                  0);
+        const Bytes encrypted = Read("a.txt");
+        std::vector<std::string> args = {"decrypt", "-k", "KEY20261215.cpr"};
+        args.insert(args.end(), k.decrypt.begin(), k.decrypt.end());
+        args.push_back("a.txt");
+        const Result r = Run(args);
+        if (k.refusal) {
+            EXPECT_EQ(r.status, 1);
+            ExpectOneErrorLine(r, "a.txt", k.refusal);
+            EXPECT_EQ(Read("a.txt"), encrypted);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Read("a.txt"), plain);
+        }
+    }
+}
+
+// Latin-1 text: libmagic calls it "ISO-8859 text", a guess it also makes for bytes of other
+// kinds, so it must never name a key.
+Bytes Latin1Text() {
+    std::string text;
+    for (int i = 0; i < 80; ++i) {
+        text += "Gr\xfc\xdf" "e aus M\xfcnchen, \xc4rger \xfc" "ber \xd6l, Zeile " + std::to_string(i) + ".\n";
+    }
+    return Bytes(text.begin(), text.end());
+}
+
+// Makes `name` an encrypted file that the right key opens to noise and `wrongKey` to Latin-1
+// text: what a wrong key can give by chance, made on purpose. Positions and mode are fixed so
+// that the two encryptions give the same bytes.
+class WrongKeyTest : public CliTest {
+protected:
+    // Returns the right plain bytes (noise to libmagic).
+    Bytes MakeFileThatAWrongKeyReadsAsText(const std::string& name, const std::string& rightKey,
+                                           const std::string& wrongKey,
+                                           const std::string& version) {
+        const std::vector<std::string> fixed = {"--positions", "7,11,13,17,19,23,29,31",
+                                                "--no-extended", "--key-version", version};
+        Write(name, Latin1Text());
+        std::vector<std::string> args = {"encrypt", "-k", wrongKey};
+        args.insert(args.end(), fixed.begin(), fixed.end());
+        args.insert(args.end(), {"--key-date", "20261201", name});
+        EXPECT_EQ(Run(args).status, 0);
+        const Result opened = Run({"decrypt", "-k", rightKey, "--other-key-date", name});
+        EXPECT_EQ(opened.status, 0) << opened.err;
+        const Bytes plain = Read(name);
+        args = {"encrypt", "-k", rightKey};
+        args.insert(args.end(), fixed.begin(), fixed.end());
+        args.push_back(name);
+        EXPECT_EQ(Run(args).status, 0);
+        // Decrypted with the wrong key it is the text again.
+        const Result wrong = Run({"decrypt", "-k", wrongKey, "--other-key-date", "--stdout", name});
+        const Bytes text = Latin1Text();
+        EXPECT_EQ(wrong.out, std::string(text.begin(), text.end()));
+        return plain;
+    }
+};
+
+// The date in a 36-byte header names the key's day. A key file of another date is not used,
+// neither by -k (unless --other-key-date) nor by -K, even when its output passes for text.
+TEST_F(WrongKeyTest, AKeyOfAnotherDateIsNotUsed) {
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("KEY20261201.cpr");
+    GenerateKey("keys/KEY20261215.cpr");
+    const Bytes plain =
+        MakeFileThatAWrongKeyReadsAsText("brief.dat", "KEY20261201.cpr", "keys/KEY20261215.cpr", "111");
+    const Bytes encrypted = Read("brief.dat");
+    ASSERT_EQ(std::string(encrypted.begin() + 12, encrypted.begin() + 20), "20261201");
+
+    Result r = Run({"decrypt", "-k", "keys/KEY20261215.cpr", "brief.dat"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "brief.dat", "20261201");
+    EXPECT_NE(r.err.find("20261215"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--other-key-date"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("brief.dat"), encrypted);
+
+    if (!WindowsProgram()) {  // -K needs libmagic
+        r = Run({"which-key", "-K", "keys", "brief.dat"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("-\tunsicher", 0), 0u) << r.out;
+        r = Run({"decrypt", "-K", "keys", "brief.dat"});
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, "brief.dat", "nichts wurde geändert");
+        EXPECT_EQ(Read("brief.dat"), encrypted);
+
+        // The right key, once it is there, is named by the date and opens the file.
+        fs::copy_file(PathOf("KEY20261201.cpr"), PathOf("keys/KEY20261201.cpr"));
+        r = Run({"decrypt", "-K", "keys", "brief.dat"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Read("brief.dat"), plain);
+    } else {
+        ASSERT_EQ(Run({"decrypt", "-k", "KEY20261201.cpr", "brief.dat"}).status, 0);
+        EXPECT_EQ(Read("brief.dat"), plain);
+    }
+
+    // The same key under another date name opens it when the user says so.
+    fs::copy_file(PathOf("KEY20261201.cpr"), PathOf("KEY20261215.cpr"));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261201.cpr", "--key-version", "120", "brief.dat"}).status,
+              0);
+    r = Run({"decrypt", "-k", "KEY20261215.cpr", "--other-key-date", "brief.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("brief.dat"), plain);
+}
+
+// Without a date (12-byte header), a wrong key whose output libmagic guesses to be Latin-1
+// text is no key: -K names none and changes nothing.
+TEST_F(WrongKeyTest, AWeakVerdictNamesNoKey) {
+    if (WindowsProgram()) GTEST_SKIP() << "the Windows build has no libmagic";
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("right.cpr");
+    GenerateKey("keys/other.cpr");
+    MakeFileThatAWrongKeyReadsAsText("brief.dat", "right.cpr", "keys/other.cpr", "100");
+    const Bytes encrypted = Read("brief.dat");
+
+    Result r = Run({"which-key", "-K", "keys", "brief.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-\tunsicher: kein Schlüssel ergibt einen bekannten Dateityp\tbrief.dat\n");
+    r = Run({"decrypt", "-K", "keys", "brief.dat"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "brief.dat", "nichts wurde geändert");
+    EXPECT_EQ(Read("brief.dat"), encrypted);
+    // --check judges the same way.
+    r = Run({"decrypt", "-k", "keys/other.cpr", "--check", "brief.dat"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "brief.dat", "--check");
+    EXPECT_EQ(Read("brief.dat"), encrypted);
+}
+
+// A key file read with the other storage-key setting, or a file that is no key, gives a key of
+// noise: refused before any file is touched (--unchecked-key goes on). A wrong key that is a
+// real key is caught by --check when the result is no known file type.
+TEST_F(CliTest, AKeyOfNoiseOrAWrongKeyIsRefused) {
+    GenerateKey("key.cpr");
+    GenerateKey("other.cpr");
+    Write("plain.cpr", PlainKeyFile(5));
+    Write("noise.cpr", RandomBytes(kKeyFileSize, 6));
+    const Bytes plain = KnownTypeFile("pdf");
+    struct Case {
+        const char* encryptKey;
+        std::vector<std::string> decrypt;
+        const char* refusal;  // nullptr: decrypted
+    };
+    const Case cases[] = {
+        {"key.cpr", {"-k", "key.cpr", "--plain-key"}, "enthält keinen erzeugten Schlüssel"},
+        {"plain.cpr", {"--plain-key", "-k", "plain.cpr"}, nullptr},
+        {"plain.cpr", {"-k", "plain.cpr"}, "enthält keinen erzeugten Schlüssel"},
+        {"key.cpr", {"-k", "noise.cpr"}, "enthält keinen erzeugten Schlüssel"},
+        {"key.cpr", {"-k", "other.cpr", "--check"}, "--check"},
+        {"key.cpr", {"-k", "key.cpr", "--check"}, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.decrypt[1] + " " + k.decrypt.back());
+        if (k.decrypt.back() == "--check" && WindowsProgram()) continue;  // no libmagic there
+        Write("a.pdf", plain);
+        std::vector<std::string> encrypt = {"encrypt", "-k", k.encryptKey, "a.pdf"};
+        if (std::string(k.encryptKey) == "plain.cpr") encrypt.insert(encrypt.begin() + 1, "--plain-key");
+        ASSERT_EQ(Run(encrypt).status, 0);
+        const Bytes encrypted = Read("a.pdf");
+        std::vector<std::string> args = {"decrypt"};
+        args.insert(args.end(), k.decrypt.begin(), k.decrypt.end());
+        args.push_back("a.pdf");
+        const Result r = Run(args);
+        if (k.refusal) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(k.refusal), std::string::npos) << r.err;
+            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(Read("a.pdf"), encrypted);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Read("a.pdf"), plain);
+        }
+    }
+    // Told to go on, the tool does what it was told.
+    Write("a.pdf", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "a.pdf"}).status, 0);
+    const Result r = Run({"decrypt", "-k", "key.cpr", "--plain-key", "--unchecked-key", "a.pdf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Read("a.pdf"), plain);
+}
+
+// A rescue copy that the window wrote is found by which-key -K and decrypt -K.
+TEST_F(CliTest, KeyDirFindsTheWindowsRescueCopies) {
+    if (WindowsProgram()) GTEST_SKIP() << "the Windows build has no libmagic";
+    const fs::path rescue = base_ / "state" / "tresolin" / "rescue";
+    fs::create_directories(rescue);
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261201.cpr");
+    GenerateKey("rescued.cpr");
+    fs::copy_file(PathOf("rescued.cpr"), rescue / "20261216-101500-000-KEY20261216.CPR");
+    const Bytes plain = KnownTypeFile("pdf");
+    Write("a.pdf", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "rescued.cpr", "a.pdf"}).status, 0);
+
+    Result r = Run({"which-key", "-K", "keys", "a.pdf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind((rescue / "20261216-101500-000-KEY20261216.CPR").string() + "\t", 0), 0u)
+        << r.out;
+    r = Run({"decrypt", "-K", "keys", "a.pdf"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("a.pdf"), plain);
+}
+
 TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
     GenerateKey("KEY20261215.cpr");
     Write("plain.txt", RandomBytes(40, 3));
@@ -1439,7 +1669,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "ist die Schlüsseldatei"},
         RefusalCase{
             "StorageKey",
-            {"encrypt", "--storage-key", "own-storage.key", "-k", "key.cpr", "own-storage.key"},
+            // key.cpr was saved under the default storage key: read under this one it is noise,
+            // which only --unchecked-key accepts.
+            {"encrypt", "--storage-key", "own-storage.key", "--unchecked-key", "-k", "key.cpr",
+             "own-storage.key"},
             "own-storage.key",
             "ist der Speicherschlüssel"},
         RefusalCase{"EmptyKeyFile",

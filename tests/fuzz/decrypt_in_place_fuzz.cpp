@@ -42,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     component.SetKeyVersion(input.version);
     component.SetExtendedkey(input.extendedkey);
 
-    const std::size_t headerLength = fuzz::HeaderLengthOf(input.version);
+    // What an encryption writes comes from the version; what a decryption skips from the
+    // file: a whole 36-byte header, else 12 bytes (none for the version without a header).
+    const std::size_t writtenHeader = fuzz::HeaderLengthOf(input.version);
+    const std::size_t headerLength = fileformat::HeaderLengthOfFile(
+        original.data(), std::min(original.size(), fileformat::kLongHeaderLength), input.version);
     auto originalAt = [&](std::size_t i) -> std::uint8_t {
         return i < original.size() ? original[i] : kFillByte;
     };
@@ -93,18 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(platform.messages.empty(), "encryption showed an error box");
     const Bytes again = fuzz::ReadFile(path);
     const std::size_t n = plain.size();
-    Require(again.size() == headerLength + (extended ? 6 * (n / 4) + n % 4 : n),
+    Require(again.size() == writtenHeader + (extended ? 6 * (n / 4) + n % 4 : n),
             "encrypted size differs from the format's size rule");
-    for (std::size_t i = 3; i < 11 && i < headerLength; ++i) {
+    for (std::size_t i = 3; i < 11 && i < writtenHeader; ++i) {
         Require(again[i] == originalAt(i), "encryption wrote other key positions");
     }
     if (!extended) {
-        const auto bodyOf = [&](const Bytes& file) {
-            return Bytes(
-                file.begin() + static_cast<std::ptrdiff_t>(std::min(headerLength, file.size())),
-                file.end());
+        const auto bodyOf = [&](const Bytes& file, std::size_t header) {
+            return Bytes(file.begin() + static_cast<std::ptrdiff_t>(std::min(header, file.size())),
+                         file.end());
         };
-        Require(bodyOf(again) == bodyOf(original), "the body does not encrypt back to itself");
+        Require(bodyOf(again, writtenHeader) == bodyOf(original, headerLength),
+                "the body does not encrypt back to itself");
     } else {
         component.Decrypt();
         Require(platform.messages.empty(), "decryption showed an error box");

@@ -229,7 +229,7 @@ mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
     ["tresolin-cli "]="copykey decrypt encrypt genkey probe which-key "
-    ["tresolin-cli which-key -"]="--help --key-dir --plain-key --storage-key -K -h "
+    ["tresolin-cli which-key -"]="--help --key-dir --plain-key --storage-key --unchecked-key -K -h "
     ["tresolin-cli decrypt -K "]="keys "
     ["tresolin-cli probe -"]="--help --long -h -l "
     ["tresolin-cli en"]="encrypt "

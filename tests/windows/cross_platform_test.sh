@@ -39,10 +39,15 @@ make_files() {
     head -c 9437187 /dev/urandom >"$dir/gross.bin"
 }
 
-# A key file with chosen tables, stored unencrypted (as --plain-key reads it).
+# A key file with chosen tables, stored unencrypted (as --plain-key reads it). Byte 1 of each
+# table is 0 or 1, as generation leaves it: the tools refuse other keys for a run.
 make_plain_key() {
     {
-        head -c 2048 /dev/urandom
+        for _ in 1 2 3 4 5 6 7 8; do
+            head -c 1 /dev/urandom
+            printf '\001'
+            head -c 254 /dev/urandom
+        done
         head -c 30720 /dev/zero | tr '\0' '\242'
         head -c 2048 /dev/urandom
         head -c 30716 /dev/zero | tr '\0' '\242'

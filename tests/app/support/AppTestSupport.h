@@ -49,6 +49,8 @@ struct WindowFixture {
             QFile chm(programDir.filePath(QStringLiteral("Tresolin.chm")));
             chm.open(QIODevice::WriteOnly);
         }
+        // Rescue copies of keys go to a folder of the test's own, never the user's.
+        qputenv("XDG_STATE_HOME", QByteArray(programDirPath().c_str()) + "state");
         platform.setScripted(true);
         platform.setProgramDir(programDirPath());
         form = std::make_unique<TForm1>(TestStorageKey(), platform, help);
