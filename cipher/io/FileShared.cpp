@@ -61,9 +61,12 @@ void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count
         throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Lesen", Path(), kChangedReason);
     }
     if (coarseTimes_) {
-        if (offset == digested_) {
-            digest_.Add(buffer, count);
-            digested_ += count;
+        // A run may read a piece twice (a decryption reads as much as the longer header, then
+        // its data from the end of the shorter one): only what lies beyond is new.
+        if (offset <= digested_ && offset + count > digested_) {
+            const auto seen = static_cast<std::size_t>(digested_ - offset);
+            digest_.Add(static_cast<const std::uint8_t*>(buffer) + seen, count - seen);
+            digested_ = offset + count;
         } else if (offset > digested_) {
             digestInOrder_ = false;
         }

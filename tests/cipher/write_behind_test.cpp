@@ -50,7 +50,9 @@ TEST(WriteBehindTest, DeliversEveryByteInOrderInAlignedPieces) {
         std::uint64_t begin = start;
         for (std::size_t i = 0; i < ends.size(); ++i) {
             EXPECT_LE(ends[i] - begin, kPiece);
-            if (i + 1 < ends.size()) EXPECT_EQ(ends[i] % kPiece, 0u) << i;
+            if (i + 1 < ends.size()) {
+                EXPECT_EQ(ends[i] % kPiece, 0u) << i;
+            }
             begin = ends[i];
         }
     }

@@ -1998,7 +1998,9 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
     EXPECT_EQ(Read("tree/storage.key"), storageKey);
     EXPECT_TRUE(fs::is_fifo(PathOf("tree/fifo")));
     EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/linked")));
-    if (!WindowsProgram()) EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/abs.txt")));
+    if (!WindowsProgram()) {
+        EXPECT_TRUE(fs::is_symlink(PathOf("tree/a/abs.txt")));
+    }
 
     // Without -v the skipped kinds are not mentioned.
     const Result back =
@@ -2050,7 +2052,7 @@ TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
         GTEST_SKIP() << "the file system takes no append-only flag";
     }
     const Result r = Run({"encrypt", "-k", "key.cpr", "append-only/a.txt"});
-    std::system(("chattr -a " + folder).c_str());
+    ASSERT_EQ(std::system(("chattr -a " + folder).c_str()), 0);
 
     EXPECT_EQ(r.status, 1);
     ExpectOneErrorLine(r, "append-only/a.txt",

@@ -38,9 +38,13 @@ public:
     }
     ~ExFatVolume() {
         if (!mount_.empty() && std::system(("umount " + mount_).c_str()) != 0) {
-            std::system(("umount -l " + mount_).c_str());
+            // Last resort in a destructor: nothing left to do if this fails too.
+            [[maybe_unused]] const int lazy = std::system(("umount -l " + mount_).c_str());
         }
-        if (!device_.empty()) std::system(("losetup -d " + device_ + " 2>/dev/null").c_str());
+        if (!device_.empty()) {
+            [[maybe_unused]] const int detached =
+                std::system(("losetup -d " + device_ + " 2>/dev/null").c_str());
+        }
     }
     ExFatVolume(const ExFatVolume&) = delete;
     ExFatVolume& operator=(const ExFatVolume&) = delete;
