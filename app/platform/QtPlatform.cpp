@@ -124,30 +124,6 @@ Answer QtPlatform::AskYesNoCancel(const std::string& caption, const std::string&
     }
 }
 
-Answer QtPlatform::AskYesNoDefaultNo(const std::string& caption, const std::string& text) {
-    if (!onWindowThread()) {
-        Answer answer = Answer::No;
-        onWindowThread([&] { answer = AskYesNoDefaultNo(caption, text); });
-        return answer;
-    }
-    Answer answer = Answer::No;
-    if (scripted_) {
-        boxes_.push_back({BoxKind::Question, caption, text});
-        if (!answers_.empty()) {
-            answer = answers_.front();
-            answers_.pop_front();
-        }
-    } else {
-        QMessageBox box(QMessageBox::Question, q(caption), displayText(text),
-                        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-        box.setDefaultButton(QMessageBox::No);
-        box.setEscapeButton(QMessageBox::No);
-        answer = box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
-    }
-    if (answer != Answer::Yes) ++interactions_.declinedQuestions;
-    return answer == Answer::Yes ? Answer::Yes : Answer::No;
-}
-
 void QtPlatform::setNextFileName(std::optional<std::string> fileName, int filterIndex) {
     if (fileName)
         fileAnswers_.push_back(FileDialogResult{*fileName, filterIndex});

@@ -61,9 +61,6 @@ public:
     void ShowError(const std::string& caption, const std::string& text);
     // A warning with Yes, No and Cancel; Escape and the close box answer Closed (= cancel).
     Answer AskYesNoCancel(const std::string& caption, const std::string& text);
-    // A question whose Yes gives something up: No is the default button, Enter and Escape
-    // answer No. Scripted without a queued answer, it answers No.
-    Answer AskYesNoDefaultNo(const std::string& caption, const std::string& text);
 
     // Cancel of the run in progress: the next pump after a block throws RunCancelled on the
     // run's thread. Cleared when a run starts.

@@ -103,7 +103,7 @@ bool TForm1::CancelRunClick() {
               "Die Datei, die gerade entschlüsselt wird, bleibt genau so, wie sie war; weitere "
               "Dateien werden nicht begonnen. Schon entschlüsselte Dateien bleiben "
               "entschlüsselt.";
-    if (platform_.AskYesNoDefaultNo(kApplicationTitle, question) != Answer::Yes) return false;
+    if (platform_.AskYesNo(kApplicationTitle, question) != Answer::Yes) return false;
     // The run may have ended while the question was open; then there is nothing to stop.
     if (SpeedButton_Exit->Tag() == 0) return false;
     platform_.requestCancel();
