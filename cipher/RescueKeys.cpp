@@ -37,7 +37,8 @@ std::string RescueFolder() {
     if (base.empty() || !base.is_absolute()) return {};
     return os::Utf8FromPath(base / "Tresolin" / "rescue");
 #else
-    // A relative XDG value is to be ignored, as the XDG specification says.
+    // A relative XDG_STATE_HOME is not a place to keep keys: it would move with the current
+    // folder. Such a value counts as unset.
     fs::path base = Environment("XDG_STATE_HOME");
     if (base.empty() || !base.is_absolute()) {
         const fs::path home = Environment("HOME");
