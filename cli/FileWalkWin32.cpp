@@ -10,7 +10,7 @@
 
 #include "FileWalk.h"
 #include "FileWalkSystem.h"
-#include "Win32FileOps.h"
+#include "win32/Win32Paths.h"
 #include "os/System.h"
 #include "os/Utf16.h"
 #include "os/Utf8Path.h"

@@ -12,7 +12,7 @@
 
 #include "FileIO.h"
 #include "ReadingRun.h"
-#include "Win32FileOps.h"
+#include "win32/Win32Paths.h"
 
 namespace tresolin::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "BaseCryption.h"
 #include "FileFormat.h"
 #include "FileIO.h"
-#include "PosixFileOps.h"
+#include "System.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 
@@ -102,21 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Records how files are opened.
-class OpenRecorder : public io::FileOps {
+class OpenRecorder : public io::System {
 public:
     int opens = 0;
     int writableOpens = 0;
-    int Open(const char* path, int flags, mode_t mode) override {
+    io::Handle Open(const std::string& path, io::File::Access access, Opening opening) override {
         ++opens;
-        if ((flags & O_ACCMODE) != O_RDONLY) ++writableOpens;
-        return FileOps::Open(path, flags, mode);
+        if (access != io::File::Access::ReadOnly) ++writableOpens;
+        return System::Open(path, access, opening);
+    }
+    io::Handle CreateNew(const std::string& path) override {
+        ++opens;
+        ++writableOpens;
+        return System::CreateNew(path);
+    }
+    io::Handle CreateUnnamed(const std::string& folder) override {
+        ++opens;
+        ++writableOpens;
+        return System::CreateUnnamed(folder);
     }
 };
 
 TEST_F(ProbeFixture, OpensForReadingOnlyAndNotAtAllForNoName) {
     WriteFileBytes(dir / "a", Header('M'), 0444);
     OpenRecorder recorder;
-    io::ScopedFileOps scope(recorder);
+    io::ScopedSystem scope(recorder);
     EXPECT_EQ(c.ProbeFileHeader(""), 0);
     EXPECT_EQ(recorder.opens, 0);
     EXPECT_EQ(c.ProbeFileHeader(dir / "a"), 2);

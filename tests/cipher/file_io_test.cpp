@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "FileIO.h"
-#include "PosixFileOps.h"
+#include "System.h"
 #include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
@@ -69,10 +69,10 @@ TEST(FileTest, RefusesFolderAndFifoWithoutBlocking) {
 }
 
 // Reads that return fewer bytes than asked (pipes, network file systems) are completed.
-class DribblingOps : public io::FileOps {
+class DribblingOps : public io::System {
 public:
-    ssize_t Read(int fd, void* buffer, std::size_t count) override {
-        return FileOps::Read(fd, buffer, count > 3 ? 3 : count);
+    std::int64_t Read(io::Handle file, void* buffer, std::size_t count) override {
+        return System::Read(file, buffer, count > 3 ? 3 : count);
     }
 };
 
@@ -81,7 +81,7 @@ TEST(FileTest, ReadCompletesPartialReadsAndStopsAtEnd) {
     const Bytes content = PatternBytes(1000);
     WriteFileBytes(dir / "a", content);
     DribblingOps dribbling;
-    io::ScopedFileOps scope(dribbling);
+    io::ScopedSystem scope(dribbling);
     File f = File::OpenExisting(dir / "a", File::Access::ReadOnly);
     Bytes got(1200, 0);
     EXPECT_EQ(f.Read(got.data(), 700), 700u);
@@ -104,7 +104,7 @@ TEST(ReplacementFileTest, CommitReplacesWithNewBytesAndOldPermissions) {
         const Bytes fresh = PatternBytes(5000, 2);
         FaultyFileOps ops;
         ops.noUnnamedFiles = !unnamedAllowed;
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         {
             ReplacementFile r(target, {});
             EXPECT_EQ(r.Unnamed(), unnamedAllowed);
@@ -203,7 +203,7 @@ TEST(ReplacementFileTest, PreferredNameIsUsedOnlyWhenFreeAndBesideTarget) {
     for (const bool unnamedAllowed : {true, false}) {
         FaultyFileOps ops;
         ops.noUnnamedFiles = !unnamedAllowed;
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.preferred);
             ReplacementFile r(target, {.preferredName = c.preferred});
@@ -275,13 +275,13 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersAndSpecialFiles) {
 }
 
 // Counts the syncs of folders; everything goes to the real system.
-class FolderSyncCounter : public io::FileOps {
+class FolderSyncCounter : public io::System {
 public:
     int folderSyncs = 0;
-    int Fsync(int fd) override {
+    bool Sync(io::Handle file) override {
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ++folderSyncs;
-        return FileOps::Fsync(fd);
+        if (::fstat(static_cast<int>(file), &info) == 0 && S_ISDIR(info.st_mode)) ++folderSyncs;
+        return System::Sync(file);
     }
 };
 
@@ -301,7 +301,7 @@ TEST(FolderSyncDeferralTest, CollectsEachFolderOnceAndSyncsWhatIsLeft) {
         r.Commit();
     };
     FolderSyncCounter ops;
-    io::ScopedFileOps scope(ops);
+    io::ScopedSystem scope(ops);
     {
         io::FolderSyncDeferral deferral;
         replace(a + "/1");
@@ -331,14 +331,14 @@ int OpenAfterItsName(const std::string& name) {
 }
 
 // Looks at the folder right after each rename.
-class RenameWatchingOps : public io::FileOps {
+class RenameWatchingOps : public io::System {
 public:
     explicit RenameWatchingOps(std::string folder) : folder_(std::move(folder)) {}
     int renames = 0;
     int keptOpen = 0;  // renames with the replaced file still open
     std::set<std::string> hiddenNames;
-    int Rename(const char* from, const char* to) override {
-        const int result = FileOps::Rename(from, to);
+    bool Rename(const std::string& from, const std::string& to) override {
+        const bool result = System::Rename(from, to);
         ++renames;
         if (OpenAfterItsName("Akte.dat") > 0) ++keptOpen;
         for (const std::string& name : ScratchFolder::NamesIn(folder_)) {
@@ -381,7 +381,7 @@ TEST(ReplacementFileTest, ReplacedFileIsOpenAtTheRenameOnlyWhereThatLeavesNothin
         WriteFileBytes(target, PatternBytes(4096, 7), 0640);
         RenameWatchingOps ops(volume.folder);
         {
-            io::ScopedFileOps scope(ops);
+            io::ScopedSystem scope(ops);
             {
                 ReplacementFile own(target, {});
                 own.WriteAll(fresh.data(), fresh.size());
@@ -428,7 +428,7 @@ TEST(ReplacementFileTest, MustBeNewKeepsAFileMadeMeanwhile) {
         const std::string target = volume.folder + "/Ausgabe.bin";
         FaultyFileOps ops;
         ops.noUnnamedFiles = !volume.unnamedAllowed;
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         {
             ReplacementFile r(target, mustBeNew);
             r.WriteAll(ours.data(), ours.size());
@@ -493,7 +493,7 @@ TEST_P(ReplacementFaultTest, TargetUnchangedAndNoLeftover) {
         faulty.FailAt(c.call, c.nth, c.error);
     }
     {
-        io::ScopedFileOps scope(faulty);
+        io::ScopedSystem scope(faulty);
         try {
             ReplacementFile r(target, {});
             if (c.large) {
@@ -538,12 +538,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Records where every write ends (writes come from one thread at a time).
-class WriteEnds : public io::FileOps {
+class WriteEnds : public io::System {
 public:
     std::vector<std::uint64_t> ends;
     std::uint64_t total = 0;
-    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
-        const ssize_t n = FileOps::Write(fd, buffer, count);
+    std::int64_t Write(io::Handle file, const void* buffer, std::size_t count) override {
+        const std::int64_t n = System::Write(file, buffer, count);
         if (n > 0) ends.push_back(total += static_cast<std::uint64_t>(n));
         return n;
     }
@@ -559,7 +559,7 @@ TEST(ReplacementFileTest, LargeFileReachesTheSystemInAlignedPieces) {
     const Bytes block = PatternBytes(65548, 2);
     WriteEnds recorder;
     {
-        io::ScopedFileOps scope(recorder);
+        io::ScopedSystem scope(recorder);
         ReplacementFile r(target, {});
         r.WriteAll(block.data(), 12);
         for (int i = 0; i < 150; ++i) r.WriteAll(block.data(), block.size());
@@ -651,7 +651,7 @@ TEST_P(WritebackTest, FollowsTheWriterAndFailsOnlyOnRealErrors) {
     if (c.error != 0) faulty.FailAt(Call::SyncRange, 2, c.error);
     bool failed = false;
     {
-        io::ScopedFileOps scope(faulty);
+        io::ScopedSystem scope(faulty);
         try {
             ReplacementFile r(target, {});
             for (int i = 0; i < 40; ++i) r.WriteAll(block.data(), block.size());
@@ -711,15 +711,15 @@ TEST(InodeFlagsTest, KeptOrNothingIsReplaced) {
     const auto flagsOf = [](const std::string& name) {
         const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         unsigned flags = 0;
-        const int got = io::Ops().GetFlags(fd, &flags);
+        const bool got = io::Sys().GetFlags(fd, flags);
         ::close(fd);
-        return got == 0 ? flags : ~0u;
+        return got ? flags : ~0u;
     };
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         unsigned flags = 0;
         const bool set =
-            io::Ops().GetFlags(fd, &flags) == 0 && io::Ops().SetFlags(fd, flags | wanted) == 0;
+            io::Sys().GetFlags(fd, flags) && io::Sys().SetFlags(fd, flags | wanted);
         ::close(fd);
         if (!set) GTEST_SKIP() << "the scratch folder's file system has no inode flags";
     }
@@ -728,7 +728,7 @@ TEST(InodeFlagsTest, KeptOrNothingIsReplaced) {
     {
         FaultyFileOps ops;
         ops.FailAt(Call::SetFlags, 1, EPERM);
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         try {
             ReplacementFile r(path, {});
             FAIL() << "flags dropped without a word";

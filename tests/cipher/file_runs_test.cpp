@@ -17,7 +17,7 @@
 #include "BaseCryption.h"
 #include "FileFormat.h"
 #include "FileIO.h"
-#include "PosixFileOps.h"
+#include "System.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
@@ -136,17 +136,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest, ::testing::ValuesIn(RoundTripCase
                          });
 
 // Records the size of every read and write.
-class SizeRecorder : public io::FileOps {
+class SizeRecorder : public io::System {
 public:
     std::vector<std::size_t> reads;
     std::vector<std::size_t> writes;
-    ssize_t Read(int fd, void* buffer, std::size_t count) override {
+    std::int64_t Read(io::Handle file, void* buffer, std::size_t count) override {
         reads.push_back(count);
-        return FileOps::Read(fd, buffer, count);
+        return System::Read(file, buffer, count);
     }
-    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+    std::int64_t Write(io::Handle file, const void* buffer, std::size_t count) override {
         writes.push_back(count);
-        return FileOps::Write(fd, buffer, count);
+        return System::Write(file, buffer, count);
     }
 };
 
@@ -170,7 +170,7 @@ TEST_F(RunFixture, BlocksHaveTheirFixedSizesAndThePumpRunsAfterEach) {
         WriteFileBytes(path, PatternBytes(k.size));
         c.SetExtendedkey(k.extended);
         SizeRecorder recorder;
-        io::ScopedFileOps scope(recorder);
+        io::ScopedSystem scope(recorder);
         platform.progress.clear();
         platform.pumpCount = 0;
         EncryptFile(path);
@@ -429,7 +429,7 @@ TEST_F(RunFixture, CancelledDialogTouchesNothing) {
 TEST_F(RunFixture, NewFileIsWrittenBesideTheSourceUnderAFreeName) {
     FaultyFileOps noUnnamed;
     noUnnamed.noUnnamedFiles = true;
-    io::ScopedFileOps scope(noUnnamed);
+    io::ScopedSystem scope(noUnnamed);
     ASSERT_EQ(::mkdir((dir / "Daten.alt").c_str(), 0755), 0);
     const struct {
         std::string source;
@@ -531,7 +531,7 @@ TEST_P(RunFaultTest, SourceSurvivesAndNothingIsLeft) {
         faulty.FailAt(f.call, f.nth, f.error);
     }
     {
-        io::ScopedFileOps scope(faulty);
+        io::ScopedSystem scope(faulty);
         try {
             f.decrypt ? DecryptFile(path) : EncryptFile(path);
             EXPECT_EQ(f.errorCode, 0) << "no error";
@@ -599,7 +599,7 @@ TEST_F(RunFixture, ProcessDyingMidRunLeavesSourceIntact) {
         if (child == 0) {
             FaultyFileOps ops;
             ops.noUnnamedFiles = !unnamedAllowed;
-            io::ScopedFileOps scope(ops);
+            io::ScopedSystem scope(ops);
             platform.onProcessMessages = [&] {
                 if (platform.pumpCount == 3) ::_exit(0);
             };

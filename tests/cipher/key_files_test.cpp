@@ -20,7 +20,7 @@
 #include "BaseCryption.h"
 #include "FileIO.h"
 #include "KeyFileNames.h"
-#include "PosixFileOps.h"
+#include "System.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
 
@@ -558,34 +558,42 @@ TEST_F(KeyFilesTest, LoadOpensTheChosenFileIgnoringCaseAndFailsOnAMissingOne) {
 }
 
 // Fails one kind of system call with a chosen error.
-class FailingOps : public io::FileOps {
+class FailingOps : public io::System {
 public:
     enum class Call { Open, Write, Fsync, Fchmod, Rename };
     FailingOps(Call call, int error) : call_(call), error_(error) {}
 
-    int Open(const char* path, int flags, mode_t mode) override {
-        const bool creating = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-        if (call_ == Call::Open && creating) return Fail();
-        return FileOps::Open(path, flags, mode);
+    io::Handle CreateNew(const std::string& path) override {
+        if (call_ == Call::Open) return Fail(io::kNoHandle);
+        return System::CreateNew(path);
     }
-    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+    io::Handle CreateUnnamed(const std::string& folder) override {
+        if (call_ == Call::Open) return Fail(io::kNoHandle);
+        return System::CreateUnnamed(folder);
+    }
+    std::int64_t Write(io::Handle file, const void* buffer, std::size_t count) override {
         // A short write first, then the error: the new file is half written.
-        if (call_ == Call::Write)
-            return written_++ == 0 ? FileOps::Write(fd, buffer, count / 2) : Fail();
-        return FileOps::Write(fd, buffer, count);
+        if (call_ == Call::Write) {
+            return written_++ == 0 ? System::Write(file, buffer, count / 2)
+                                   : Fail(std::int64_t{-1});
+        }
+        return System::Write(file, buffer, count);
     }
-    int Fsync(int fd) override { return call_ == Call::Fsync ? Fail() : FileOps::Fsync(fd); }
-    int Fchmod(int fd, mode_t mode) override {
-        return call_ == Call::Fchmod ? Fail() : FileOps::Fchmod(fd, mode);
+    bool Sync(io::Handle file) override {
+        return call_ == Call::Fsync ? Fail(false) : System::Sync(file);
     }
-    int Rename(const char* from, const char* to) override {
-        return call_ == Call::Rename ? Fail() : FileOps::Rename(from, to);
+    bool SetMode(io::Handle file, std::uint32_t mode, ModeOf from) override {
+        return call_ == Call::Fchmod ? Fail(false) : System::SetMode(file, mode, from);
+    }
+    bool Rename(const std::string& from, const std::string& to) override {
+        return call_ == Call::Rename ? Fail(false) : System::Rename(from, to);
     }
 
 private:
-    int Fail() {
+    template <typename T>
+    T Fail(T result) {
         errno = error_;
-        return -1;
+        return result;
     }
     Call call_;
     int error_;
@@ -608,7 +616,7 @@ TEST_F(KeyFilesTest, FailedSaveLeavesTheOldKeyFileAsItWas) {
         platform.ChooseFile(Path("KEY.CPR"));
         FailingOps ops(call, error);
         {
-            io::ScopedFileOps scoped(ops);
+            io::ScopedSystem scoped(ops);
             try {
                 c.SaveKey();
                 ADD_FAILURE() << "the save did not report the failure";

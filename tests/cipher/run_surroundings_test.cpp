@@ -25,7 +25,7 @@
 #include "BaseCryption.h"
 #include "FileIO.h"
 #include "KeyFileNames.h"
-#include "PosixFileOps.h"
+#include "System.h"
 #include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
@@ -339,7 +339,7 @@ TEST_F(SurroundingsFixture, AttributeThatCannotBeCopiedRefusesTheReplacement) {
     FaultyFileOps faulty;
     faulty.FailAt(Call::SetAttribute, 1, EPERM);
     {
-        io::ScopedFileOps scope(faulty);
+        io::ScopedSystem scope(faulty);
         Run(path, true);
     }
     // At the end of a run a failed replacement is the component's error 4.
@@ -348,7 +348,7 @@ TEST_F(SurroundingsFixture, AttributeThatCannotBeCopiedRefusesTheReplacement) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"Merkmal.txt"});
     io::ReplacementFile r(path, {});
     {
-        io::ScopedFileOps scope(faulty);
+        io::ScopedSystem scope(faulty);
         faulty.FailAt(Call::SetAttribute, faulty.Count(Call::SetAttribute) + 1, EPERM);
         try {
             r.Commit();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "Commands.h"
-#include "PosixFileOps.h"
+#include "System.h"
 #include "support/ScratchFolder.h"
 
 namespace tresolin::testing {
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 // Records, in the order the threads make them, the calls that decide when a new file is
 // durable, and fails the nth sync of the whole process when asked to.
-class RecordingOps : public io::FileOps {
+class RecordingOps : public io::System {
 public:
     struct Event {
         enum Kind { Create, Write, Fsync, Name, Rename, Close, OpenFolder, Report } kind;
@@ -46,24 +47,27 @@ public:
 
     int failFsyncAt = 0;  // 0: none fails; counts the syncs of new files only
 
-    int Open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileOps::Open(path, flags, mode);
-        const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-        if (fd >= 0 && !creates && (flags & O_DIRECTORY) != 0) {
-            Note({Event::OpenFolder, fd, path, ""});
+    io::Handle Open(const std::string& path, io::File::Access access, Opening opening) override {
+        const io::Handle handle = System::Open(path, access, opening);
+        struct stat info {};
+        if (handle >= 0 && ::fstat(static_cast<int>(handle), &info) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            Note({Event::OpenFolder, static_cast<int>(handle), path, ""});
         }
-        if (fd >= 0 && creates) {
-            Note({Event::Create, fd, (flags & O_CREAT) ? path : "", ""});
-            const std::lock_guard lock(mutex_);
-            created_.insert(fd);
-        }
-        return fd;
+        return handle;
     }
-    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
-        Note({Event::Write, fd, "", ""});
-        return FileOps::Write(fd, buffer, count);
+    io::Handle CreateNew(const std::string& path) override {
+        return Created(System::CreateNew(path), path);
     }
-    int Fsync(int fd) override {
+    io::Handle CreateUnnamed(const std::string& folder) override {
+        return Created(System::CreateUnnamed(folder), "");
+    }
+    std::int64_t Write(io::Handle file, const void* buffer, std::size_t count) override {
+        Note({Event::Write, static_cast<int>(file), "", ""});
+        return System::Write(file, buffer, count);
+    }
+    bool Sync(io::Handle file) override {
+        const int fd = static_cast<int>(file);
         bool newFile;
         {
             const std::lock_guard lock(mutex_);
@@ -71,28 +75,29 @@ public:
         }
         if (newFile && failFsyncAt != 0 && ++fsyncs_ == failFsyncAt) {
             errno = EIO;
-            return -1;
+            return false;
         }
         Note({Event::Fsync, fd, "", ""});
-        return FileOps::Fsync(fd);
+        return System::Sync(file);
     }
-    int LinkUnnamed(int fd, const char* path) override {
-        const int result = FileOps::LinkUnnamed(fd, path);
-        if (result == 0) Note({Event::Name, fd, path, ""});
-        return result;
+    bool LinkUnnamed(io::Handle file, const std::string& path) override {
+        const bool done = System::LinkUnnamed(file, path);
+        if (done) Note({Event::Name, static_cast<int>(file), path, ""});
+        return done;
     }
-    int Rename(const char* from, const char* to) override {
-        const int result = FileOps::Rename(from, to);
-        if (result == 0) Note({Event::Rename, -1, to, from});
-        return result;
+    bool Rename(const std::string& from, const std::string& to) override {
+        const bool done = System::Rename(from, to);
+        if (done) Note({Event::Rename, -1, to, from});
+        return done;
     }
-    int Close(int fd) override {
+    bool Close(io::Handle file) override {
+        const int fd = static_cast<int>(file);
         Note({Event::Close, fd, "", ""});
         {
             const std::lock_guard lock(mutex_);
             created_.erase(fd);
         }
-        return FileOps::Close(fd);
+        return System::Close(file);
     }
 
     std::vector<Event> Events() {
@@ -106,6 +111,14 @@ public:
     }
 
 private:
+    io::Handle Created(io::Handle handle, const std::string& path) {
+        if (handle >= 0) {
+            Note({Event::Create, static_cast<int>(handle), path, ""});
+            const std::lock_guard lock(mutex_);
+            created_.insert(static_cast<int>(handle));
+        }
+        return handle;
+    }
     std::mutex mutex_;
     std::vector<Event> events_;
     std::set<int> created_;
@@ -195,14 +208,14 @@ protected:
         }
     }
 
-    int Encrypt(io::FileOps& ops, std::string& errors) {
+    int Encrypt(io::System& ops, std::string& errors) {
         std::ostringstream err;
         const int status = Encrypt(ops, err, false);
         errors = err.str();
         return status;
     }
 
-    int Encrypt(io::FileOps& ops, std::ostream& err, bool verbose) {
+    int Encrypt(io::System& ops, std::ostream& err, bool verbose) {
         cli::Options encrypt;
         encrypt.command = cli::Command::Encrypt;
         encrypt.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
@@ -211,7 +224,7 @@ protected:
         encrypt.verbose = verbose;
         for (const auto& [path, bytes] : plain_) encrypt.files.push_back(path);
         std::ostringstream out;
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         return cli::RunCommand(encrypt, out, err);
     }
 
@@ -304,15 +317,15 @@ TEST_F(BatchSeamTest, AFileIsReportedDoneOnlyOnceItsFolderIsSynced) {
 
 // Does `change` once, just before the file layer opens `path` for a run (read and write: the
 // run's hold on its source), as another program could at that moment.
-class ChangeBeforeHoldOps : public io::FileOps {
+class ChangeBeforeHoldOps : public io::System {
 public:
     ChangeBeforeHoldOps(std::string path, std::function<void()> change)
         : path_(std::move(path)), change_(std::move(change)) {}
-    int Open(const char* path, int flags, mode_t mode) override {
-        if (change_ && (flags & O_ACCMODE) == O_RDWR && path_ == path) {
+    io::Handle Open(const std::string& path, io::File::Access access, Opening opening) override {
+        if (change_ && access == io::File::Access::ReadWrite && path_ == path) {
             std::exchange(change_, nullptr)();
         }
-        return FileOps::Open(path, flags, mode);
+        return System::Open(path, access, opening);
     }
     bool Changed() const { return !change_; }
 
@@ -323,7 +336,7 @@ private:
 
 class HeldSourceTest : public BatchSeamTest {
 protected:
-    int Run(cli::Command command, std::vector<std::string> files, io::FileOps& ops,
+    int Run(cli::Command command, std::vector<std::string> files, io::System& ops,
             bool recursive = false) {
         cli::Options options;
         options.command = command;
@@ -333,7 +346,7 @@ protected:
         options.recursive = recursive;
         options.files = std::move(files);
         std::ostringstream out;
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         return cli::RunCommand(options, out, err_);
     }
     std::ostringstream err_;
@@ -369,7 +382,7 @@ TEST_F(HeldSourceTest, AFileEncryptedMeanwhileIsNotEncryptedAgain) {
     const std::string other = dir_ / "other-run.txt";
     WriteFileBytes(path, PatternBytes(7000, 3));
     WriteFileBytes(other, PatternBytes(7000, 3));
-    io::FileOps plainOps;
+    io::System plainOps;
     ASSERT_EQ(Run(cli::Command::Encrypt, {other}, plainOps), cli::kExitOk) << err_.str();
     const Bytes once = ReadFileBytes(other);
     ChangeBeforeHoldOps firstRun(path, [&] { fs::rename(other, path); });

@@ -20,7 +20,7 @@
 #include "BaseCryption.h"
 #include "FileFormat.h"
 #include "FileIO.h"
-#include "Win32FileOps.h"
+#include "System.h"
 #include "os/System.h"
 #include "os/Utf16.h"
 #include "support/ScratchFolder.h"
@@ -234,37 +234,38 @@ TEST(HeldFileTest, KeepsWritersAndASecondRunAway) {
 
 enum class Call { Write, Flush, Close, Mark, Move };
 
-class FaultyWin32Ops : public io::Win32FileOps {
+class FaultyWin32Ops : public io::System {
 public:
     FaultyWin32Ops(Call call, DWORD error) : call_(call), error_(error) {}
 
-    BOOL Write(HANDLE file, const void* buffer, DWORD count, DWORD* done) override {
-        return call_ == Call::Write ? Fail() : io::Win32FileOps::Write(file, buffer, count, done);
+    std::int64_t Write(io::Handle file, const void* buffer, std::size_t count) override {
+        return call_ == Call::Write ? Fail(std::int64_t{-1}) : System::Write(file, buffer, count);
     }
-    BOOL Flush(HANDLE file) override {
-        return call_ == Call::Flush ? Fail() : io::Win32FileOps::Flush(file);
+    bool Sync(io::Handle file) override {
+        return call_ == Call::Flush ? Fail(false) : System::Sync(file);
     }
-    BOOL Close(HANDLE file) override {
+    bool Close(io::Handle file) override {
         // The handle goes in any case; only the report fails (the first close: the new file).
-        const BOOL closed = io::Win32FileOps::Close(file);
+        const bool closed = System::Close(file);
         if (call_ == Call::Close && !closeFailed_) {
             closeFailed_ = true;
-            return Fail();
+            return Fail(false);
         }
         return closed;
     }
-    BOOL SetDeleteOnClose(HANDLE file, bool remove) override {
-        return call_ == Call::Mark && !remove ? Fail()
-                                              : io::Win32FileOps::SetDeleteOnClose(file, remove);
+    bool SetDeleteOnClose(io::Handle file, bool remove) override {
+        return call_ == Call::Mark && !remove ? Fail(false)
+                                              : System::SetDeleteOnClose(file, remove);
     }
-    BOOL Move(const wchar_t* from, const wchar_t* to) override {
-        return call_ == Call::Move ? Fail() : io::Win32FileOps::Move(from, to);
+    bool Rename(const std::string& from, const std::string& to) override {
+        return call_ == Call::Move ? Fail(false) : System::Rename(from, to);
     }
 
 private:
-    BOOL Fail() {
+    template <typename T>
+    T Fail(T result) {
         ::SetLastError(error_);
-        return FALSE;
+        return result;
     }
     Call call_;
     DWORD error_;
@@ -288,7 +289,7 @@ TEST_P(ReplacementFaultTest, TargetUnchangedAndNoLeftover) {
     const auto before = dir.Names();
     FaultyWin32Ops ops(f.call, f.error);
     {
-        io::ScopedFileOps scope(ops);
+        io::ScopedSystem scope(ops);
         try {
             ReplacementFile r(target, {});
             const Bytes fresh = PatternBytes(70000);

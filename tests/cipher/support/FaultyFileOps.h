@@ -2,20 +2,19 @@
 // A file layer that fails one chosen system call, for tests of what a failure leaves behind.
 // Everything else goes to the real system, so the files on disk are real.
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "FileIO.h"
-#include "PosixFileOps.h"
+#include "System.h"
 
 namespace tresolin::testing {
 
-class FaultyFileOps : public io::FileOps {
+class FaultyFileOps : public io::System {
 public:
     enum class Call {
         Open,    // an existing file or folder
@@ -34,7 +33,11 @@ public:
         Close,
         Rename,
         Unlink,
-        SetFlags  // inode flags (chattr)
+        SetFlags,  // inode flags (chattr)
+        Lstat,     // a name, no link followed
+        RenameNoReplace,
+        ListAttributes,
+        GetAttribute
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -59,87 +62,118 @@ public:
     };
     std::vector<Range> syncRanges;
 
-    int Open(const char* path, int flags, mode_t mode) override {
-        const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
-        if (unnamed && noUnnamedFiles) {
+    io::Handle Open(const std::string& path, io::File::Access access, Opening opening) override {
+        if (Trip(Call::Open)) return io::kNoHandle;
+        return System::Open(path, access, opening);
+    }
+    io::Handle CreateNew(const std::string& path) override {
+        if (Trip(Call::Create)) return io::kNoHandle;
+        return System::CreateNew(path);
+    }
+    io::Handle CreateUnnamed(const std::string& folder) override {
+        if (noUnnamedFiles) {
             errno = EOPNOTSUPP;
-            return -1;
+            return io::kNoHandle;
         }
-        if (Trip(unnamed || (flags & O_CREAT) != 0 ? Call::Create : Call::Open)) return -1;
-        return FileOps::Open(path, flags, mode);
+        if (Trip(Call::Create)) return io::kNoHandle;
+        return System::CreateUnnamed(folder);
     }
-    int LinkUnnamed(int fd, const char* path) override {
-        if (Trip(Call::Link)) return -1;
-        return FileOps::LinkUnnamed(fd, path);
+    bool LinkUnnamed(io::Handle file, const std::string& path) override {
+        if (Trip(Call::Link)) return false;
+        return System::LinkUnnamed(file, path);
     }
-    int LockExclusive(int fd) override {
-        if (Trip(Call::Lock)) return -1;
-        return FileOps::LockExclusive(fd);
+    bool Lock(io::Handle file) override {
+        if (Trip(Call::Lock)) return false;
+        return System::Lock(file);
     }
-    int SetAttribute(int fd, const char* name, const void* value, std::size_t size) override {
-        if (Trip(Call::SetAttribute)) return -1;
-        return FileOps::SetAttribute(fd, name, value, size);
+    bool SetAttribute(io::Handle file, const std::string& name, const void* value,
+                      std::size_t size) override {
+        if (Trip(Call::SetAttribute)) return false;
+        return System::SetAttribute(file, name, value, size);
     }
-    ssize_t Read(int fd, void* buffer, std::size_t count) override {
+    std::int64_t ListAttributes(io::Handle file, char* list, std::size_t size) override {
+        if (Trip(Call::ListAttributes)) return -1;
+        return System::ListAttributes(file, list, size);
+    }
+    std::int64_t GetAttribute(io::Handle file, const std::string& name, void* value,
+                              std::size_t size) override {
+        if (Trip(Call::GetAttribute)) return -1;
+        return System::GetAttribute(file, name, value, size);
+    }
+    std::int64_t Read(io::Handle file, void* buffer, std::size_t count) override {
         if (Trip(Call::Read)) return -1;
-        return FileOps::Read(fd, buffer, count);
+        return System::Read(file, buffer, count);
     }
-    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+    std::int64_t Write(io::Handle file, const void* buffer, std::size_t count) override {
         bool shortWrite = false;
         if (Trip(Call::Write, &shortWrite)) {
             if (!shortWrite) return -1;
-            return FileOps::Write(fd, buffer, count / 2);
+            return System::Write(file, buffer, count / 2);
         }
-        return FileOps::Write(fd, buffer, count);
+        return System::Write(file, buffer, count);
     }
-    off_t Seek(int fd, off_t offset, int whence) override {
-        if (Trip(Call::Seek)) return -1;
-        return FileOps::Seek(fd, offset, whence);
+    bool Seek(io::Handle file, std::uint64_t offset) override {
+        if (Trip(Call::Seek)) return false;
+        return System::Seek(file, offset);
     }
-    int Fstat(int fd, struct stat* info) override {
-        if (Trip(Call::Fstat)) return -1;
-        return FileOps::Fstat(fd, info);
+    bool Tell(io::Handle file, std::uint64_t& offset) override {
+        if (Trip(Call::Seek)) return false;
+        return System::Tell(file, offset);
     }
-    int Fsync(int fd) override {
-        if (Trip(Call::Fsync)) return -1;
-        return FileOps::Fsync(fd);
+    bool Stat(io::Handle file, io::FileState& state) override {
+        if (Trip(Call::Fstat)) return false;
+        return System::Stat(file, state);
     }
-    int SyncRange(int fd, std::uint64_t offset, std::uint64_t count, bool wait) override {
+    bool StatName(const std::string& path, io::FileState& state) override {
+        if (Trip(Call::Lstat)) return false;
+        return System::StatName(path, state);
+    }
+    bool Sync(io::Handle file) override {
+        if (Trip(Call::Fsync)) return false;
+        return System::Sync(file);
+    }
+    bool SyncRange(io::Handle file, std::uint64_t offset, std::uint64_t count,
+                   bool wait) override {
         {
             const std::lock_guard lock(mutex_);
             syncRanges.push_back({offset, count, wait});
         }
-        if (Trip(Call::SyncRange)) return -1;
-        return FileOps::SyncRange(fd, offset, count, wait);
+        if (Trip(Call::SyncRange)) return false;
+        return System::SyncRange(file, offset, count, wait);
     }
-    int Fchmod(int fd, mode_t mode) override {
-        if (Trip(Call::Fchmod)) return -1;
-        return FileOps::Fchmod(fd, mode);
+    bool SetMode(io::Handle file, std::uint32_t mode, ModeOf from) override {
+        if (Trip(Call::Fchmod)) return false;
+        return System::SetMode(file, mode, from);
     }
-    int Fchown(int fd, uid_t owner, gid_t group) override {
-        if (Trip(Call::Fchown)) return -1;
-        return FileOps::Fchown(fd, owner, group);
+    bool KeepOwner(io::Handle newFile, io::Handle held,
+                   const io::FileIdentity& identity) override {
+        if (Trip(Call::Fchown)) return false;
+        return System::KeepOwner(newFile, held, identity);
     }
-    int Close(int fd) override {
+    bool Close(io::Handle file) override {
         if (Trip(Call::Close)) {
             const int saved = errno;
-            FileOps::Close(fd);
+            System::Close(file);
             errno = saved;
-            return -1;
+            return false;
         }
-        return FileOps::Close(fd);
+        return System::Close(file);
     }
-    int Rename(const char* from, const char* to) override {
-        if (Trip(Call::Rename)) return -1;
-        return FileOps::Rename(from, to);
+    bool Rename(const std::string& from, const std::string& to) override {
+        if (Trip(Call::Rename)) return false;
+        return System::Rename(from, to);
     }
-    int Unlink(const char* path) override {
-        if (Trip(Call::Unlink)) return -1;
-        return FileOps::Unlink(path);
+    bool RenameNoReplace(const std::string& from, const std::string& to) override {
+        if (Trip(Call::RenameNoReplace)) return false;
+        return System::RenameNoReplace(from, to);
     }
-    int SetFlags(int fd, unsigned flags) override {
-        if (Trip(Call::SetFlags)) return -1;
-        return FileOps::SetFlags(fd, flags);
+    bool Remove(const std::string& path) override {
+        if (Trip(Call::Unlink)) return false;
+        return System::Remove(path);
+    }
+    bool SetFlags(io::Handle file, unsigned flags) override {
+        if (Trip(Call::SetFlags)) return false;
+        return System::SetFlags(file, flags);
     }
 
 private:

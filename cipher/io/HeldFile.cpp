@@ -1,0 +1,140 @@
+// The file a run reads and replaces, held from its first read to its replacement: the same
+// steps on every system, over the system table (System.h).
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "Changed.h"
+#include "FileIO.h"
+#include "System.h"
+
+namespace tresolin::io {
+namespace {
+
+constexpr const char* kBusyReason =
+    "Die Datei wird gerade von einem anderen Vorgang bearbeitet; nichts wurde geändert";
+
+bool LockedByAnother(int code) {
+    return code == EAGAIN || code == EACCES || code == EWOULDBLOCK || code == EBUSY;
+}
+
+// File systems without any locks (some network and FUSE ones) still get the check before the
+// rename.
+bool NoLocks(int code) {
+    return code == ENOLCK || code == EINVAL || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
+}  // namespace
+
+HeldFile HeldFile::Open(const std::string& path, File::Access access) {
+    const std::string resolved = ResolveLinks(path);
+    // Whether another program has the file open for writing: it would go on writing to the
+    // replaced file after the run, and all it wrote then would be lost, so such a file is
+    // refused (Windows' sharing modes refuse it at the open). Asked before this process opens
+    // it for writing itself; where it cannot be known, the check before the rename still sees
+    // every change made until then.
+    const bool othersWriting = Sys().OpenForWriting(resolved) > 0;
+    Handle handle;
+    do {
+        // No link followed now: a link put in the resolved file's place since is refused.
+        handle = Sys().Open(resolved, access, System::Opening::Held);
+    } while (handle == kNoHandle && Sys().LastError().code == EINTR);
+    if (handle == kNoHandle) {
+        const SysError error = Sys().LastError();
+        if (error.code == EISDIR) {
+            throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", resolved);
+        }
+        throw Sys().ErrorOf(error, "Öffnen", resolved);
+    }
+    HeldFile held;
+    held.file_ = File(handle, resolved);
+    FileState state;
+    if (!Sys().Stat(handle, state)) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", resolved);
+    if (state.kind == FileKind::Folder) {
+        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", resolved);
+    }
+    if (state.kind != FileKind::Regular) {
+        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", resolved,
+                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
+    }
+    Sys().Blocking(handle);
+    // A file only read is replaced by a key file save alone, which the identity check before
+    // the rename still covers.
+    if (access == File::Access::ReadWrite && !Sys().Lock(handle)) {
+        const SysError error = Sys().LastError();
+        if (LockedByAnother(error.code)) {
+            throw IoError(IoReason::Busy, EBUSY, "Sperren", resolved, kBusyReason);
+        }
+        if (!NoLocks(error.code)) throw Sys().ErrorOf(error, "Sperren", resolved);
+    }
+    // After the lock: a second run of ours is told as that.
+    if (othersWriting) {
+        throw IoError(IoReason::Busy, EBUSY, "Öffnen", resolved,
+                      "Die Datei wird von einem anderen Programm geschrieben; nichts wurde "
+                      "geändert");
+    }
+    held.identity_ = state.identity;
+    held.coarseTimes_ = Sys().CoarseTimes(handle);
+    return held;
+}
+
+void HeldFile::Close() {
+    if (file_.IsOpen()) {
+        const Handle kept = Sys().KeepOverRename(file_.handle_);
+        if (kept != kNoHandle) keptOpen_ = File(kept, file_.Path());
+    }
+    file_.Close();
+}
+
+void HeldFile::CheckUnchanged() const {
+    FileState now;
+    if (!Sys().StatName(Path(), now) || !now.identity.SameContentState(identity_)) {
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
+    }
+}
+
+void HeldFile::ReadExactly(std::uint64_t offset, void* buffer, std::size_t count) {
+    if (offset > identity_.size || count > identity_.size - offset) {
+        throw IoError(EINVAL, "Lesen", Path(), "Lesen über das Dateiende hinaus");
+    }
+    file_.SeekTo(offset);
+    if (file_.Read(buffer, count) != count) {
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Lesen", Path(), kChangedReason);
+    }
+    if (coarseTimes_) {
+        // A run may read a piece twice (a decryption reads as much as the longer header, then
+        // its data from the end of the shorter one): only what lies beyond is new.
+        if (offset <= digested_ && offset + count > digested_) {
+            const auto seen = static_cast<std::size_t>(digested_ - offset);
+            digest_.Add(static_cast<const std::uint8_t*>(buffer) + seen, count - seen);
+            digested_ = offset + count;
+        } else if (offset > digested_) {
+            digestInOrder_ = false;
+        }
+    }
+}
+
+void HeldFile::CheckContentUnchanged() const {
+    // A run reads its source once, from the start on; one that did not leaves this to the
+    // times.
+    if (!coarseTimes_ || !digestInOrder_ || digested_ == 0) return;
+    // By name: the run may have let go of the file already (it must, on FUSE file systems).
+    File again = File::OpenExisting(Path(), File::Access::ReadOnly);
+    StreamDigest digest;
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+    for (std::uint64_t done = 0; done < digested_;) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), digested_ - done));
+        const std::size_t got = again.Read(buffer.data(), want);
+        if (got == 0) break;
+        digest.Add(buffer.data(), got);
+        done += got;
+        if (got < want) break;
+    }
+    if (digest.Value() != digest_.Value()) {
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
+    }
+}
+
+}  // namespace tresolin::io

@@ -1,0 +1,414 @@
+// The one path by which a user's file or key file is replaced, the same on every system; the
+// system calls are in posix/ and win32/ behind System.h. In order:
+//   1. the target is held (or is the run's held source) and refused where replacing it would
+//      lose something: other hard links, another user's ownership, a write-protected file
+//      where the system keeps such files;
+//   2. what the new file must keep of it is read while it is held (extended attributes, inode
+//      flags; on Windows streams, attributes, creation time and DACL);
+//   3. the new file is created beside it, unnamed where the file system allows it, otherwise
+//      exclusively under a free name (and marked to go with its handle where it can), owner-only,
+//      with the target's owner and inode flags before any data;
+//   4. written completely and synced (Commit), given the attributes and, last, the mode;
+//   5. the target is let go of and checked unchanged, and the new file takes its name in one
+//      step; the folder is synced;
+//   6. on any failure before that the new file is removed and the target is left as it was.
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "ErrorReason.h"
+#include "FileIO.h"
+#include "System.h"
+#include "TempNames.h"
+#include "WriteBehind.h"
+
+namespace tresolin::io {
+namespace {
+
+[[noreturn]] void Fail(const char* operation, const std::string& path) {
+    throw Sys().ErrorOf(Sys().LastError(), operation, path);
+}
+
+// Tries free names for the new file, the preferred one first, until `create` takes one
+// (returns true) or fails for another reason than an existing name.
+template <typename Create>
+std::string TakeFreeName(const std::string& folder, const std::string& targetName,
+                         const std::string& preferred, Create&& create) {
+    // The preferred name counts only inside the target's own folder: the rename at the end
+    // must stay within one volume and must not touch anything elsewhere.
+    std::string name = DerivedTempName(targetName);
+    if (!preferred.empty() && Sys().SameFolder(FolderOf(preferred), folder)) {
+        name = BaseNameOf(preferred);
+    }
+    if (name.empty() || name == "." || name == "..") name = DerivedTempName(targetName);
+    for (int n = 0; n < 10000; ++n) {
+        const std::string candidate = n == 0 ? name : Variant(name, n);
+        if (Sys().SameName(candidate, targetName)) continue;
+        const std::string path = Join(folder, candidate);
+        if (create(path)) return path;
+        const SysError error = Sys().LastError();
+        if (error.code != EEXIST) throw Sys().ErrorOf(error, "Anlegen", path);
+    }
+    throw IoError(EEXIST, "Anlegen", Join(folder, name));
+}
+
+bool NoAttributeSupport(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Everything a file keeps besides its data, name and value, in the order it is given back. A
+// file system without any has none.
+std::vector<std::pair<std::string, std::string>> ReadAttributes(Handle file,
+                                                                const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> result;
+    std::vector<char> names;
+    for (;;) {
+        const std::int64_t need = Sys().ListAttributes(file, nullptr, 0);
+        if (need < 0) {
+            if (NoAttributeSupport(Sys().LastError().code)) return result;
+            Fail("Attribute lesen", path);
+        }
+        names.resize(static_cast<std::size_t>(need));
+        const std::int64_t got = Sys().ListAttributes(file, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (Sys().LastError().code != ERANGE) Fail("Attribute lesen", path);
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        std::string value;
+        for (;;) {
+            const std::int64_t need = Sys().GetAttribute(file, name, nullptr, 0);
+            if (need < 0) Fail("Attribute lesen", path);
+            value.resize(static_cast<std::size_t>(need));
+            const std::int64_t got = Sys().GetAttribute(file, name, value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            if (Sys().LastError().code != ERANGE) Fail("Attribute lesen", path);
+        }
+        result.emplace_back(name, std::move(value));
+    }
+    return result;
+}
+
+bool HasAttribute(Handle file, const std::string& name, const std::string& value) {
+    std::string current(value.size() + 1, '\0');
+    const std::int64_t got = Sys().GetAttribute(file, name, current.data(), current.size());
+    return got >= 0 && static_cast<std::size_t>(got) == value.size() &&
+           current.compare(0, value.size(), value) == 0;
+}
+
+bool NoFlagSupport(int error) {
+    return error == ENOTTY || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL ||
+           error == ENOSYS;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const std::string& target, const Options& options,
+                                 const HeldFile* held)
+    : options_(options), held_(held) {
+    if (held_ == nullptr) {
+        target_ = ResolveLinks(target);
+        FileState state;
+        if (Sys().StatName(target_, state)) {
+            if (options_.mustBeNew) throw IoError(IoReason::MustBeNew, EEXIST, "Anlegen", target_);
+            try {
+                ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadWrite));
+            } catch (const IoError& e) {
+                // A write-protected file may still be replaced (its folder allows it).
+                if (e.code().value() != EACCES || e.Reason() != IoReason::System) throw;
+                ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadOnly));
+            }
+            held_ = &*ownHeld_;
+        }
+    }
+    if (held_ != nullptr) {
+        target_ = held_->Path();
+        if (held_->Identity().links > 1) {
+            throw IoError(IoReason::SeveralLinks, EMLINK, "Ersetzen", target,
+                          "Die Datei hat mehrere harte Links, deren andere Namen den alten "
+                          "Inhalt behielten; nichts wurde geändert");
+        }
+        if (Sys().KeepsReadOnlyFiles() && (held_->Identity().mode & 0222) == 0) {
+            throw IoError(IoReason::ReadOnly, EACCES, "Ersetzen", target_,
+                          "Die Datei ist schreibgeschützt; nichts wurde geändert");
+        }
+        // The new file would belong to the running user: another user's file would silently
+        // change hands.
+        if (!Sys().MayKeepOwner(held_->file_.handle_, held_->Identity())) {
+            throw IoError(IoReason::OtherUsersFile, EPERM, "Ersetzen", target_,
+                          "Die Datei gehört einem anderen Benutzer; ihr Eigentümer bliebe nicht "
+                          "erhalten, nichts wurde geändert");
+        }
+    }
+    folder_ = FolderOf(target_);
+    baseName_ = BaseNameOf(target_);
+    ReadRights();
+
+    const Handle unnamed = Sys().CreateUnnamed(folder_);
+    if (unnamed != kNoHandle) {
+        unnamed_ = true;
+        file_ = File(unnamed, target_);
+    } else {
+        // File systems without unnamed files (exFAT, FAT, many FUSE ones, Windows) get a named
+        // one.
+        const SysError error = Sys().LastError();
+        if (error.code != EOPNOTSUPP && error.code != EISDIR && error.code != EINVAL) {
+            throw Sys().ErrorOf(error, "Anlegen", folder_);
+        }
+        tempPath_ = TakeFreeName(folder_, baseName_, options_.preferredName,
+                                 [this](const std::string& path) {
+                                     Handle created;
+                                     do {
+                                         created = Sys().CreateNew(path);
+                                     } while (created == kNoHandle &&
+                                              Sys().LastError().code == EINTR);
+                                     if (created == kNoHandle) return false;
+                                     file_ = File(created, path);
+                                     return true;
+                                 });
+        // Gone with the last handle, also when the process is killed, until Commit takes the
+        // mark back, where the system can do that; otherwise removed on every other way out.
+        markedForDeletion_ = Sys().SetDeleteOnClose(file_.handle_, true);
+    }
+    try {
+        KeepOwner();
+        KeepFlags();
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void ReplacementFile::KeepOwner() {
+    if (held_ == nullptr) return;
+    // Before any data and before the mode: a change of owner clears set-id bits.
+    if (!Sys().KeepOwner(file_.handle_, held_->file_.handle_, held_->Identity())) {
+        Fail("Eigentümer setzen", target_);
+    }
+}
+
+void ReplacementFile::ReadRights() {
+    if (held_ == nullptr || options_.forceMode) return;
+    const Handle source = held_->file_.handle_;
+    attributes_ = ReadAttributes(source, target_);
+    unsigned flags = 0;
+    if (Sys().GetFlags(source, flags)) {
+        inodeFlags_ = flags & Sys().UserFlags();
+    } else if (!NoFlagSupport(Sys().LastError().code)) {
+        Fail("Attribute lesen", target_);
+    }
+}
+
+void ReplacementFile::KeepFlags() {
+    if (inodeFlags_ == 0) return;
+    const Handle file = file_.handle_;
+    unsigned now = 0;
+    int error = 0;
+    if (!Sys().GetFlags(file, now)) {
+        error = Sys().LastError().code;
+    } else if ((now & inodeFlags_) != inodeFlags_) {
+        if (!Sys().SetFlags(file, now | inodeFlags_)) {
+            error = Sys().LastError().code;
+        } else if (!Sys().GetFlags(file, now) || (now & inodeFlags_) != inodeFlags_) {
+            error = EOPNOTSUPP;  // taken without a word, and not kept
+        }
+    }
+    if (error != 0) {
+        throw IoError(IoReason::AttributesNotKept, error, "Attribute übertragen", target_,
+                      "Die Dateiattribute (chattr) lassen sich nicht übernehmen (" +
+                          ErrorReason(error) + "); nichts wurde ersetzt");
+    }
+}
+
+void ReplacementFile::CopyAttributes() {
+    const Handle file = file_.handle_;
+    for (const auto& [name, value] : attributes_) {
+        if (Sys().SetAttribute(file, name, value.data(), value.size())) continue;
+        const SysError error = Sys().LastError();
+        // Some are set by the system itself (a security label): the same value is kept.
+        if (HasAttribute(file, name, value)) continue;
+        throw Sys().AttributeNotKept(name, error, target_);
+    }
+}
+
+void ReplacementFile::GiveName() {
+    tempPath_ =
+        TakeFreeName(folder_, baseName_, options_.preferredName, [this](const std::string& path) {
+            return Sys().LinkUnnamed(file_.handle_, path);
+        });
+    unnamed_ = false;
+}
+
+// The target's name, only while nobody has it: in one step where the system can refuse an
+// existing name itself, and on file systems that cannot (FUSE ones) checked just before.
+void ReplacementFile::TakeFreeTargetName() {
+    if (unnamed_) {
+        if (!Sys().LinkUnnamed(file_.handle_, target_)) {
+            const SysError error = Sys().LastError();
+            if (error.code == EEXIST) {
+                throw IoError(IoReason::MustBeNew, EEXIST, "Anlegen", target_);
+            }
+            throw Sys().ErrorOf(error, "Anlegen", target_);
+        }
+        unnamed_ = false;
+        tempPath_ = target_;  // ours now: removed again if closing fails
+        file_.Close();
+        return;
+    }
+    file_.Close();
+    if (Sys().RenameNoReplace(tempPath_, target_)) return;
+    const SysError error = Sys().LastError();
+    if (error.code == EEXIST) throw IoError(IoReason::MustBeNew, EEXIST, "Umbenennen", target_);
+    if (error.code != EINVAL && error.code != ENOSYS && error.code != EOPNOTSUPP) {
+        throw Sys().ErrorOf(error, "Umbenennen", target_);
+    }
+    FileState state;
+    if (Sys().StatName(target_, state)) {
+        throw IoError(IoReason::MustBeNew, EEXIST, "Umbenennen", target_);
+    }
+    if (!Sys().Rename(tempPath_, target_)) Fail("Umbenennen", tempPath_);
+}
+
+void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
+    if (behind_) {
+        behind_->Push(buffer, count);
+        return;
+    }
+    WriteNow(buffer, count);
+    if (written_ >= kWriteBehindFrom) {
+        try {
+            behind_ = std::make_unique<WriteBehind>(
+                [this](const std::uint8_t* bytes, std::size_t n) { WriteNow(bytes, n); }, written_);
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit on processes): the file is written here, as a small
+            // one is.
+        }
+    }
+}
+
+void ReplacementFile::FinishWriting() {
+    if (behind_) behind_->Finish();
+}
+
+void ReplacementFile::StopWriting() noexcept {
+    behind_.reset();
+}
+
+void ReplacementFile::WriteNow(const void* buffer, std::size_t count) {
+    file_.WriteAll(buffer, count);
+    written_ += count;
+    if (writeback_ && written_ - writebackStarted_ >= kWritebackRange) WriteBack();
+}
+
+// Writes the new file back to the disk while the run goes on, behind the writer: the range
+// just written starts, and the one kWritebackLag ranges before it is waited for, so that the
+// disk always has work queued. The final sync then has little left, and the dirty pages of a
+// large file never pile up in memory.
+void ReplacementFile::WriteBack() {
+    const Handle file = file_.handle_;
+    const auto check = [this](bool done) {
+        if (done) return true;
+        const SysError error = Sys().LastError();
+        // No such call for this file (system or file system): the final sync does it all.
+        if (error.code == ENOSYS || error.code == EINVAL || error.code == ESPIPE ||
+            error.code == EOPNOTSUPP) {
+            writeback_ = false;
+            return false;
+        }
+        // A write error reported here is not reported again by the final sync: it is final.
+        throw Sys().ErrorOf(error, "Schreiben", target_);
+    };
+    if (!check(Sys().SyncRange(file, writebackStarted_, written_ - writebackStarted_, false))) {
+        return;
+    }
+    writebackStarted_ = written_;
+    startedEnds_[startedCount_++] = written_;
+    if (startedCount_ <= kWritebackLag) return;
+    const std::uint64_t upto = startedEnds_.front();
+    std::shift_left(startedEnds_.begin(), startedEnds_.begin() + startedCount_, 1);
+    --startedCount_;
+    if (!check(Sys().SyncRange(file, writebackWaited_, upto - writebackWaited_, true))) return;
+    writebackWaited_ = upto;
+}
+
+void ReplacementFile::Commit() {
+    try {
+        FinishWriting();
+        // A named new file stays owner-only until its data is on disk: attributes and mode
+        // may open it to others. Nobody can open an unnamed one, so one sync makes its data,
+        // attributes and mode durable together.
+        if (!unnamed_) file_.Sync();
+        CopyAttributes();
+        const bool replacing = held_ != nullptr && !options_.forceMode;
+        const std::uint32_t mode = replacing ? held_->Identity().mode : options_.newFileMode;
+        const System::ModeOf from = replacing           ? System::ModeOf::ReplacedFile
+                                    : held_ == nullptr ? System::ModeOf::NewFile
+                                                       : System::ModeOf::Forced;
+        // After the ACL: setting the mode rewrites the ACL's mask from the group bits, and
+        // the replaced file's mode holds exactly its mask there.
+        if (!Sys().SetMode(file_.handle_, mode, from)) Fail("Rechte setzen", target_);
+        // Complete: it stays when its handle closes.
+        if (markedForDeletion_) {
+            if (!Sys().SetDeleteOnClose(file_.handle_, false)) Fail("Anlegen", tempPath_);
+            markedForDeletion_ = false;
+        }
+        file_.Sync();
+        if (options_.mustBeNew) {
+            if (held_ != nullptr) {
+                held_->CheckContentUnchanged();
+                held_->CheckUnchanged();
+            }
+            TakeFreeTargetName();
+        } else {
+            if (unnamed_) GiveName();
+            file_.Close();
+            // Not open at the rename, unless the file system frees it cleanly once closed;
+            // where the system renames over no open file, the run's source is let go too.
+            if (ownHeld_) ownHeld_->Close();
+            if (held_ != nullptr && Sys().RenamesOnlyClosedFiles()) {
+                const_cast<HeldFile*>(held_)->file_.Close();
+            }
+            // As late as can be: what changed until now is not lost.
+            if (held_ != nullptr) {
+                held_->CheckContentUnchanged();
+                held_->CheckUnchanged();
+            }
+            if (!Sys().Rename(tempPath_, target_)) Fail("Umbenennen", tempPath_);
+        }
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    committed_ = true;
+    ownHeld_.reset();
+    if (!FolderSyncDeferral::Defer(folder_)) SyncFolder(folder_);
+}
+
+void ReplacementFile::Discard() noexcept {
+    if (committed_ || discarded_) return;
+    discarded_ = true;
+    // Unnamed or still marked, the new file goes with its handle; otherwise by its name.
+    const bool goesByItself = unnamed_ || (markedForDeletion_ && file_.IsOpen());
+    StopWriting();  // before the file it writes to closes
+    file_ = File();
+    if (!goesByItself && !tempPath_.empty()) Sys().Remove(tempPath_);
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (!committed_) Discard();
+}
+
+}  // namespace tresolin::io

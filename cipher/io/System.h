@@ -1,0 +1,148 @@
+#pragma once
+// The system calls behind the file layer, private to it: one small table, implemented once in
+// posix/ and once in win32/, and by the tests' fault injector, which can fail any call at a
+// chosen moment. The steps (File, HeldFile, ReplacementFile) are portable and call only this.
+// A call that fails returns false (or -1); LastError() then says why, right after it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FileIO.h"
+
+namespace tresolin::io {
+
+// The platform's descriptor or handle; kNoHandle when there is none.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// What a failed call left: an errno number on every system, which the steps decide by, and the
+// system's own number, from which the error is worded.
+struct SysError {
+    int code = 0;
+    std::uint32_t native = 0;
+};
+
+enum class FileKind { Regular, Folder, Link, Other };
+
+// What the system shows of a file; the identity (device and inode, or volume serial and file
+// index) is the one that says "which file is this" everywhere.
+struct FileState {
+    FileIdentity identity;
+    FileKind kind = FileKind::Other;
+};
+
+class System {
+public:
+    // How an existing file is opened: Shared lets others go on reading and writing; Held
+    // follows no link in the last part of the name and (where the system can) keeps others
+    // from writing while it is open.
+    enum class Opening { Shared, Held };
+    // Where the permission bits given to a new file come from: the file it replaces, the
+    // caller (a new file), or the caller against the replaced file's (key files).
+    enum class ModeOf { ReplacedFile, NewFile, Forced };
+
+    virtual ~System() = default;
+
+    virtual SysError LastError();
+    // The error of a failed call as the file layer reports it.
+    virtual IoError ErrorOf(SysError error, const std::string& operation,
+                            const std::string& path);
+
+    // Files. Open does not wait for a FIFO's writer; Blocking then makes reads wait again.
+    virtual Handle Open(const std::string& path, File::Access access, Opening opening);
+    virtual void Blocking(Handle file);
+    // A new file, exclusively (never an existing one, never through a link), owner-only.
+    virtual Handle CreateNew(const std::string& path);
+    // A new file without a name in `folder`; fails with EOPNOTSUPP where there are none.
+    virtual Handle CreateUnnamed(const std::string& folder);
+    virtual std::int64_t Read(Handle file, void* buffer, std::size_t count);
+    virtual std::int64_t Write(Handle file, const void* buffer, std::size_t count);
+    virtual bool Seek(Handle file, std::uint64_t offset);
+    virtual bool Tell(Handle file, std::uint64_t& offset);
+    virtual bool Stat(Handle file, FileState& state);
+    // The name itself, no link followed.
+    virtual bool StatName(const std::string& path, FileState& state);
+    virtual bool Sync(Handle file);
+    // Starts writing back a range (wait: and waits for it); fails with ENOSYS where the
+    // system has no such call.
+    virtual bool SyncRange(Handle file, std::uint64_t offset, std::uint64_t count, bool wait);
+    // The handle is gone whatever it reports.
+    virtual bool Close(Handle file);
+    // Makes the renames in a folder durable, where that takes a step of its own.
+    virtual void SyncFolder(const std::string& folder);
+
+    // Runs: an exclusive lock only another run of this program asks for; not waiting.
+    virtual bool Lock(Handle file);
+    // 1 when another open file has the file open for writing, 0 when not, -1 where it cannot
+    // be known.
+    virtual int OpenForWriting(const std::string& path);
+    // Whether the file system's times may stay the same through a change.
+    virtual bool CoarseTimes(Handle file);
+    // A second handle kept over a rename, where the replaced file then vanishes cleanly once
+    // it is closed; kNoHandle elsewhere.
+    virtual Handle KeepOverRename(Handle file);
+    // Whether a held file must be let go before its name can be renamed over.
+    virtual bool RenamesOnlyClosedFiles();
+    // Whether a write-protected file is kept from being replaced.
+    virtual bool KeepsReadOnlyFiles();
+
+    // Names.
+    virtual bool Rename(const std::string& from, const std::string& to);
+    // Fails with EEXIST where `to` exists; EINVAL, ENOSYS or EOPNOTSUPP where the system
+    // cannot refuse that itself.
+    virtual bool RenameNoReplace(const std::string& from, const std::string& to);
+    virtual bool Remove(const std::string& path);
+    // Gives an unnamed file a name.
+    virtual bool LinkUnnamed(Handle file, const std::string& path);
+    // A new file that goes with its last handle (a killed run leaves nothing), or not.
+    virtual bool SetDeleteOnClose(Handle file, bool remove);
+    // Whether two names in one folder name the same file; two folders the same folder.
+    virtual bool SameName(const std::string& a, const std::string& b);
+    virtual bool SameFolder(const std::string& a, const std::string& b);
+
+    // Owners, rights and attributes.
+    // Whether the caller may replace the file and keep its owner.
+    virtual bool MayKeepOwner(Handle held, const FileIdentity& identity);
+    // Gives the new file the held file's owner (and group).
+    virtual bool KeepOwner(Handle newFile, Handle held, const FileIdentity& identity);
+    // The names of what a replaced file keeps besides its data (extended attributes; on
+    // Windows named streams, attributes and times, DACL), each followed by a zero byte; -1
+    // with ENOTSUP where the file system has none. In the order they are to be given.
+    virtual std::int64_t ListAttributes(Handle file, char* list, std::size_t size);
+    virtual std::int64_t GetAttribute(Handle file, const std::string& name, void* value,
+                                      std::size_t size);
+    virtual bool SetAttribute(Handle file, const std::string& name, const void* value,
+                              std::size_t size);
+    // The refusal when an attribute cannot be given to the new file.
+    virtual IoError AttributeNotKept(const std::string& name, SysError error,
+                                     const std::string& path);
+    virtual bool SetMode(Handle file, std::uint32_t mode, ModeOf from);
+    // Inode flags (chattr); fail with ENOTTY where the file system has none. UserFlags: those a
+    // user sets and a new file must keep.
+    virtual bool GetFlags(Handle file, unsigned& flags);
+    virtual bool SetFlags(Handle file, unsigned flags);
+    virtual unsigned UserFlags();
+};
+
+// The table in force for the whole process.
+System& Sys();
+
+// Installs another table for the lifetime of this object (tests only).
+class ScopedSystem {
+public:
+    explicit ScopedSystem(System& system);
+    ~ScopedSystem();
+    ScopedSystem(const ScopedSystem&) = delete;
+    ScopedSystem& operator=(const ScopedSystem&) = delete;
+
+private:
+    System* previous_;
+};
+
+// How names are taken apart and put together on this system.
+std::string FolderOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+std::string Join(const std::string& folder, const std::string& name);
+
+}  // namespace tresolin::io

@@ -1,0 +1,438 @@
+// The file layer's system calls on POSIX systems (Linux first: open file description locks,
+// O_TMPFILE, leases, inode flags and extended attributes where the system has them).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "ErrorReason.h"
+#include "FileIO.h"
+#include "System.h"
+
+namespace tresolin::io {
+namespace {
+
+System g_system;
+System* g_current = &g_system;
+
+int Fd(Handle handle) {
+    return static_cast<int>(handle);
+}
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileState StateOf(const struct stat& info) {
+    FileState state;
+    FileIdentity& id = state.identity;
+    id.device = static_cast<std::uint64_t>(info.st_dev);
+    id.inode = static_cast<std::uint64_t>(info.st_ino);
+    id.size = static_cast<std::uint64_t>(info.st_size);
+    id.modifiedNs = Nanoseconds(info.st_mtim);
+    id.changedNs = Nanoseconds(info.st_ctim);
+    id.owner = info.st_uid;
+    id.group = info.st_gid;
+    id.mode = info.st_mode & 07777;
+    id.links = static_cast<std::uint64_t>(info.st_nlink);
+    state.kind = S_ISREG(info.st_mode)   ? FileKind::Regular
+                 : S_ISDIR(info.st_mode) ? FileKind::Folder
+                 : S_ISLNK(info.st_mode) ? FileKind::Link
+                                         : FileKind::Other;
+    return state;
+}
+
+bool Done(int result) {
+    return result == 0;
+}
+
+}  // namespace
+
+System& Sys() {
+    return *g_current;
+}
+
+ScopedSystem::ScopedSystem(System& system) : previous_(g_current) {
+    g_current = &system;
+}
+ScopedSystem::~ScopedSystem() {
+    g_current = previous_;
+}
+
+SysError System::LastError() {
+    return SysError{errno, static_cast<std::uint32_t>(errno)};
+}
+
+IoError System::ErrorOf(SysError error, const std::string& operation, const std::string& path) {
+    return IoError(error.code, operation, path);
+}
+
+Handle System::Open(const std::string& path, File::Access access, Opening opening) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused after.
+    int flags = (access == File::Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    if (opening == Opening::Held) flags |= O_NOFOLLOW;
+    return ::open(path.c_str(), flags);
+}
+
+void System::Blocking(Handle file) {
+    ::fcntl(Fd(file), F_SETFL, ::fcntl(Fd(file), F_GETFL) & ~O_NONBLOCK);
+}
+
+Handle System::CreateNew(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+Handle System::CreateUnnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return kNoHandle;
+#endif
+}
+
+std::int64_t System::Read(Handle file, void* buffer, std::size_t count) {
+    return ::read(Fd(file), buffer, count);
+}
+
+std::int64_t System::Write(Handle file, const void* buffer, std::size_t count) {
+    return ::write(Fd(file), buffer, count);
+}
+
+bool System::Seek(Handle file, std::uint64_t offset) {
+    return ::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool System::Tell(Handle file, std::uint64_t& offset) {
+    const off_t at = ::lseek(Fd(file), 0, SEEK_CUR);
+    if (at < 0) return false;
+    offset = static_cast<std::uint64_t>(at);
+    return true;
+}
+
+bool System::Stat(Handle file, FileState& state) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) return false;
+    state = StateOf(info);
+    return true;
+}
+
+bool System::StatName(const std::string& path, FileState& state) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    state = StateOf(info);
+    return true;
+}
+
+bool System::Sync(Handle file) {
+    return Done(::fsync(Fd(file)));
+}
+
+bool System::SyncRange(Handle file, std::uint64_t offset, std::uint64_t count, bool wait) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const unsigned flags =
+        wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+             : SYNC_FILE_RANGE_WRITE;
+    return Done(::sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(count),
+                                  flags));
+#else
+    (void)file, (void)offset, (void)count, (void)wait;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+bool System::Close(Handle file) {
+    return Done(::close(Fd(file)));
+}
+
+void System::SyncFolder(const std::string& folder) {
+    const Handle fd = Open(folder, File::Access::ReadOnly, Opening::Shared);
+    if (fd == kNoHandle) return;
+    Sync(fd);
+    Close(fd);
+}
+
+bool System::Lock(Handle file) {
+#ifdef F_OFD_SETLK
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(Fd(file), F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINVAL) return false;
+#endif
+    // Without open file description locks: flock, also owned by the open file.
+    return Done(::flock(Fd(file), LOCK_EX | LOCK_NB));
+}
+
+int System::OpenForWriting(const std::string& path) {
+    // A look of its own: a read lease is refused while the file is open for writing anywhere.
+    // Were it broken in the moment it is held, the break is told with a signal that is
+    // ignored unless asked for.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int writing = -1;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        writing = 0;
+    } else {
+#ifdef F_SETLEASE
+        if (::fcntl(fd, F_SETSIG, SIGURG) == 0) {
+            if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+                writing = 0;
+            } else if (errno == EAGAIN) {
+                writing = 1;
+            }
+        }
+#endif
+    }
+    ::close(fd);
+    return writing;
+}
+
+// Whether the file system's times may stay the same through a change: exFAT and FAT keep
+// seconds (FAT two), network file systems what their server keeps, and FUSE ones whatever
+// their driver gives. Unknown counts as coarse.
+bool System::CoarseTimes(Handle file) {
+#ifdef __linux__
+    struct statfs info {};
+    if (::fstatfs(Fd(file), &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case 0x2011BAB0UL:  // exfat (kernel driver)
+        case 0x65735546UL:  // fuse (exfat-fuse, ntfs-3g, sshfs, ...)
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // cifs
+        case 0xFE534D42UL:  // smb2
+            return true;
+        default:
+            return false;
+    }
+#else
+    (void)file;
+    return true;
+#endif
+}
+
+// Only where a file renamed over while open just loses its name and is freed when closed.
+// FUSE and network file systems keep it under a hidden name until then (.fuse_hidden...,
+// .nfs...), which a crash would leave behind; only local kernel file systems are trusted.
+Handle System::KeepOverRename(Handle file) {
+#ifdef __linux__
+    struct statfs info {};
+    if (::fstatfs(Fd(file), &info) != 0) return kNoHandle;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+            break;
+        default:
+            return kNoHandle;
+    }
+    const int kept = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    return kept < 0 ? kNoHandle : kept;
+#else
+    (void)file;
+    return kNoHandle;
+#endif
+}
+
+bool System::RenamesOnlyClosedFiles() {
+    return false;
+}
+
+bool System::KeepsReadOnlyFiles() {
+    return false;
+}
+
+bool System::Rename(const std::string& from, const std::string& to) {
+    return Done(::rename(from.c_str(), to.c_str()));
+}
+
+bool System::RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    return Done(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+#else
+    (void)from, (void)to;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+bool System::Remove(const std::string& path) {
+    return Done(::unlink(path.c_str()));
+}
+
+bool System::LinkUnnamed(Handle file, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    // No /proc: the descriptor itself (needs the right to search any file by descriptor).
+    return Done(::linkat(Fd(file), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH));
+}
+
+bool System::SetDeleteOnClose(Handle, bool) {
+    // A named file here stays until it is removed by name.
+    errno = ENOSYS;
+    return false;
+}
+
+bool System::SameName(const std::string& a, const std::string& b) {
+    return a == b;
+}
+
+bool System::SameFolder(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Only root can give a file another user's ownership; anyone else would silently take the
+// file over.
+bool System::MayKeepOwner(Handle, const FileIdentity& identity) {
+    return ::geteuid() == 0 || identity.owner == ::geteuid();
+}
+
+bool System::KeepOwner(Handle newFile, Handle, const FileIdentity& identity) {
+    struct stat now {};
+    if (::fstat(Fd(newFile), &now) != 0) return false;
+    if (now.st_uid == identity.owner && now.st_gid == identity.group) return true;
+    // Without root only the group can change, to one the user belongs to.
+    const uid_t owner = ::geteuid() == 0 ? identity.owner : static_cast<uid_t>(-1);
+    return Done(::fchown(Fd(newFile), owner, identity.group));
+}
+
+std::int64_t System::ListAttributes(Handle file, char* list, std::size_t size) {
+    return ::flistxattr(Fd(file), list, size);
+}
+
+std::int64_t System::GetAttribute(Handle file, const std::string& name, void* value,
+                                  std::size_t size) {
+    return ::fgetxattr(Fd(file), name.c_str(), value, size);
+}
+
+bool System::SetAttribute(Handle file, const std::string& name, const void* value,
+                          std::size_t size) {
+    return Done(::fsetxattr(Fd(file), name.c_str(), value, size, 0));
+}
+
+IoError System::AttributeNotKept(const std::string& name, SysError error,
+                                 const std::string& path) {
+    return IoError(IoReason::AttributesNotKept, error.code, "Attribute übertragen", path,
+                   "Das erweiterte Attribut „" + name + "“ lässt sich nicht übernehmen (" +
+                       ErrorReason(error.code) + "); nichts wurde ersetzt");
+}
+
+bool System::SetMode(Handle file, std::uint32_t mode, ModeOf) {
+    return Done(::fchmod(Fd(file), static_cast<mode_t>(mode)));
+}
+
+bool System::GetFlags(Handle file, unsigned& flags) {
+#ifdef FS_IOC_GETFLAGS
+    int value = 0;
+    if (::ioctl(Fd(file), FS_IOC_GETFLAGS, &value) != 0) return false;
+    flags = static_cast<unsigned>(value);
+    return true;
+#else
+    (void)file, (void)flags;
+    errno = ENOTTY;
+    return false;
+#endif
+}
+
+bool System::SetFlags(Handle file, unsigned flags) {
+#ifdef FS_IOC_SETFLAGS
+    int value = static_cast<int>(flags);
+    return Done(::ioctl(Fd(file), FS_IOC_SETFLAGS, &value));
+#else
+    (void)file, (void)flags;
+    errno = ENOTTY;
+    return false;
+#endif
+}
+
+// Those a user sets on a file (chattr) and a new file must have too; flags the file system
+// keeps itself (extents, inline data) and those that forbid the replacement anyway (immutable,
+// append only) are not among them.
+unsigned System::UserFlags() {
+#ifdef FS_IOC_GETFLAGS
+    return FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+           FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_DAX_FL;
+#else
+    return 0;
+#endif
+}
+
+// --- Names ---
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (folder == ".") return name;
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        FileState state;
+        if (!Sys().StatName(current, state)) {
+            const SysError error = Sys().LastError();
+            // Nothing there yet (also the end of a dangling link): a new file goes there.
+            if (error.code == ENOENT) return current;
+            throw Sys().ErrorOf(error, "Öffnen", current);
+        }
+        if (state.kind != FileKind::Link) return current;
+        if (hops >= 40) throw IoError(ELOOP, "Öffnen", path);
+        // The size lstat gives may be stale or 0 (some file systems): grow until it fits.
+        const std::uint64_t size = state.identity.size;
+        std::string link(static_cast<std::size_t>(size > 0 ? size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+            if (n < 0) throw IoError(errno, "Öffnen", current);
+            if (static_cast<std::size_t>(n) < link.size()) {
+                link.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        current = (!link.empty() && link.front() == '/') ? link : Join(FolderOf(current), link);
+    }
+}
+
+}  // namespace tresolin::io
