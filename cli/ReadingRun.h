@@ -2,11 +2,13 @@
 // encrypt/decrypt with --stdout or -o: one file read, not changed in any way (bytes, name,
 // times), its other form written to standard output or to a new file. The component hands
 // the result over block by block, so a file of any size takes one block of memory.
-// One implementation per system (ReadingRunPosix.cpp, ReadingRunWin32.cpp).
+// The file layer does the reading (io::ReadingFile).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "FileIO.h"
 
 namespace tresolin::cli {
 
@@ -44,9 +46,7 @@ public:
     };
 
 private:
-    std::string path_;
-    std::intptr_t handle_ = -1;  // the system's descriptor or handle
-    bool keepsAccessTime_ = false;
+    io::ReadingFile file_;
     State start_;
 };
 

@@ -89,6 +89,7 @@ public:
 private:
     friend class HeldFile;
     friend class ReplacementFile;
+    friend class ReadingFile;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     // Closes a handle whose close can no longer be reported (one per platform).
     static void CloseQuietly(std::intptr_t handle) noexcept;
@@ -164,6 +165,35 @@ private:
     std::uint64_t digested_ = 0;
     StreamDigest digest_;
 };
+
+// A regular file opened for reading only (--stdout, -o): not changed in any way, its access
+// time included (kept by the system where it allows that, otherwise set back when the file is
+// closed where that is allowed). On Windows others may read it but not write it meanwhile.
+class ReadingFile {
+public:
+    explicit ReadingFile(const std::string& path);  // throws IoError
+    ~ReadingFile();
+    ReadingFile(const ReadingFile&) = delete;
+    ReadingFile& operator=(const ReadingFile&) = delete;
+
+    const FileIdentity& Identity() const { return start_; }
+    std::int64_t AccessedNs() const { return accessedNs_; }
+    // Up to `count` bytes from `position`; fewer only at the end. Throws IoError.
+    std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count);
+    // Whether the file still shows the size and modification time it was opened with.
+    bool Unchanged() const;
+    // Whether standard output is this very file: writing there would destroy what is read.
+    bool IsStandardOutput() const;
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+    FileIdentity start_;
+    std::int64_t accessedNs_ = 0;
+};
+
+// Writes all bytes to standard output, unchanged (no line-end translation). Throws IoError.
+void WriteToStandardOutput(const void* bytes, std::size_t count);
 
 // Resolves symbolic links to the file they name: the resolved path, or the path itself when
 // nothing exists there yet. Throws IoError.

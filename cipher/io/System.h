@@ -30,6 +30,7 @@ enum class FileKind { Regular, Folder, Link, Other };
 struct FileState {
     FileIdentity identity;
     FileKind kind = FileKind::Other;
+    std::int64_t accessedNs = 0;
 };
 
 class System {
@@ -71,6 +72,20 @@ public:
     virtual bool Close(Handle file);
     // Makes the renames in a folder durable, where that takes a step of its own.
     virtual void SyncFolder(const std::string& folder);
+
+    // Reading only (ReadingFile): a file opened so that reading it moves its access time as
+    // little as the system allows; mayKeepAccessTime says whether HoldAccessTime may be asked.
+    virtual Handle OpenReading(const std::string& path, bool& mayKeepAccessTime);
+    // Whether reads through this handle leave the access time alone from now on.
+    virtual bool HoldAccessTime(Handle file);
+    // Best effort: sets the access time back.
+    virtual void RestoreAccessTime(Handle file, std::int64_t accessedNs);
+    // Reads at a position without moving the file's own; 0 at the end.
+    virtual std::int64_t ReadAt(Handle file, std::uint64_t position, void* buffer,
+                                std::size_t count);
+    // Standard output: what it is (false where it is no file) and writing to it unchanged.
+    virtual bool StandardOutputState(FileState& state);
+    virtual std::int64_t WriteStandardOutput(const void* bytes, std::size_t count);
 
     // Runs: an exclusive lock only another run of this program asks for; not waiting.
     virtual bool Lock(Handle file);

@@ -47,6 +47,7 @@ FileState StateOf(const struct stat& info) {
     id.group = info.st_gid;
     id.mode = info.st_mode & 07777;
     id.links = static_cast<std::uint64_t>(info.st_nlink);
+    state.accessedNs = Nanoseconds(info.st_atim);
     state.kind = S_ISREG(info.st_mode)   ? FileKind::Regular
                  : S_ISDIR(info.st_mode) ? FileKind::Folder
                  : S_ISLNK(info.st_mode) ? FileKind::Link
@@ -164,6 +165,47 @@ void System::SyncFolder(const std::string& folder) {
     if (fd == kNoHandle) return;
     Sync(fd);
     Close(fd);
+}
+
+Handle System::OpenReading(const std::string& path, bool& mayKeepAccessTime) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused after.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+    mayKeepAccessTime = fd >= 0;
+    // Only the owner may ask for O_NOATIME.
+    if (fd < 0 && errno == EPERM) return ::open(path.c_str(), kFlags);
+    return fd;
+}
+
+// O_NOATIME holds it from the open on.
+bool System::HoldAccessTime(Handle) {
+    return true;
+}
+
+void System::RestoreAccessTime(Handle file, std::int64_t accessedNs) {
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    std::int64_t seconds = accessedNs / kNsPerSecond;
+    std::int64_t rest = accessedNs % kNsPerSecond;
+    if (rest < 0) {  // times before 1970
+        rest += kNsPerSecond;
+        --seconds;
+    }
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), static_cast<long>(rest)},
+                                      {0, UTIME_OMIT}};
+    (void)::futimens(Fd(file), times);
+}
+
+std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer,
+                            std::size_t count) {
+    return ::pread(Fd(file), buffer, count, static_cast<off_t>(position));
+}
+
+bool System::StandardOutputState(FileState& state) {
+    return Stat(STDOUT_FILENO, state);
+}
+
+std::int64_t System::WriteStandardOutput(const void* bytes, std::size_t count) {
+    return ::write(STDOUT_FILENO, bytes, count);
 }
 
 bool System::Lock(Handle file) {

@@ -101,14 +101,24 @@ bool IdentityOf(HANDLE file, FileIdentity& id, DWORD& attributes) {
 }
 
 bool StateOf(HANDLE file, FileState& state) {
+    // The state first: asking for the type reads the first bytes on some systems (Wine), which
+    // moves the access time.
+    DWORD attributes = 0;
+    BY_HANDLE_FILE_INFORMATION times{};
+    const bool known = IdentityOf(file, state.identity, attributes) &&
+                       ::GetFileInformationByHandle(file, &times);
+    const DWORD error = ::GetLastError();
     // Devices (NUL, COM1, CON) and pipes.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         state = FileState{};
         state.kind = FileKind::Other;
         return true;
     }
-    DWORD attributes = 0;
-    if (!IdentityOf(file, state.identity, attributes)) return false;
+    if (!known) {
+        ::SetLastError(error);
+        return false;
+    }
+    state.accessedNs = Nanoseconds(Ticks(times.ftLastAccessTime));
     state.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0       ? FileKind::Folder
                  : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::Link
                                                                     : FileKind::Regular;
@@ -479,6 +489,68 @@ bool System::Close(Handle file) {
 // A rename made with MOVEFILE_WRITE_THROUGH is on disk when it returns; there is no folder to
 // sync.
 void System::SyncFolder(const std::string&) {}
+
+Handle System::OpenReading(const std::string& path, bool& mayKeepAccessTime) {
+    // Others may read it, rename or delete it, not write it while it is read; backup semantics
+    // open a folder too, so that it is refused as a folder, not as "denied".
+    const auto open = [&path](DWORD rights) {
+        return ::CreateFileW(SystemPath(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    };
+    mayKeepAccessTime = true;
+    HANDLE file = open(GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        // Allowed to read but not to touch the attributes: the access time may move.
+        mayKeepAccessTime = false;
+        file = open(GENERIC_READ);
+    }
+    return Stored(file);
+}
+
+bool System::HoldAccessTime(Handle file) {
+    // All ones: reads through this handle leave the access time as it is.
+    FILETIME keep{0xFFFFFFFFu, 0xFFFFFFFFu};
+    return ::SetFileTime(Win(file), nullptr, &keep, nullptr) != FALSE;
+}
+
+void System::RestoreAccessTime(Handle file, std::int64_t accessedNs) {
+    // Only possible with the right to write the attributes.
+    constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+    const std::int64_t ticks = accessedNs / 100 + kTicksTo1970;
+    const FILETIME accessed{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    (void)::SetFileTime(Win(file), nullptr, &accessed, nullptr);
+}
+
+std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer,
+                            std::size_t count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(Win(file), buffer, static_cast<DWORD>(count), &got, &at)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
+bool System::StandardOutputState(FileState& state) {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_DISK) {
+        return false;
+    }
+    return StateOf(out, state);
+}
+
+std::int64_t System::WriteStandardOutput(const void* bytes, std::size_t count) {
+    // The handle itself: the C runtime's text mode would turn LF into CR LF.
+    DWORD put = 0;
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(count), &put,
+                     nullptr)) {
+        return -1;
+    }
+    return put;
+}
 
 bool System::Lock(Handle file) {
     // One byte far beyond any real end of file: it blocks no reader or writer of the data,

@@ -1,0 +1,93 @@
+// The file --stdout and -o read, the same on every system, over the system table (System.h).
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "FileIO.h"
+#include "System.h"
+
+namespace tresolin::io {
+
+ReadingFile::ReadingFile(const std::string& path) : path_(path) {
+    bool mayKeepAccessTime = false;
+    Handle handle;
+    do {
+        handle = Sys().OpenReading(path, mayKeepAccessTime);
+    } while (handle == kNoHandle && Sys().LastError().code == EINTR);
+    if (handle == kNoHandle) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", path);
+    File owner(handle, path);  // closes it on every way out until it is kept
+    // The state first: asking for anything else reads the first bytes on some systems (Wine),
+    // which moves the access time.
+    FileState state;
+    if (!Sys().Stat(handle, state)) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", path);
+    if (state.kind == FileKind::Folder) {
+        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
+    }
+    if (state.kind != FileKind::Regular) {
+        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
+                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
+    }
+    Sys().Blocking(handle);
+    if (mayKeepAccessTime) Sys().HoldAccessTime(handle);
+    start_ = state.identity;
+    accessedNs_ = state.accessedNs;
+    handle_ = std::exchange(owner.handle_, -1);
+}
+
+ReadingFile::~ReadingFile() {
+    // Not every system heeds a request to leave the access time alone (Wine), so it is
+    // compared in any case.
+    FileState now;
+    if (Sys().Stat(handle_, now) && now.accessedNs != accessedNs_) {
+        Sys().RestoreAccessTime(handle_, accessedNs_);
+    }
+    Sys().Close(handle_);
+}
+
+std::size_t ReadingFile::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    // Windows counts in 32 bits.
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = count - done < kMaxChunk ? count - done : kMaxChunk;
+        const std::int64_t n = Sys().ReadAt(handle_, position + done, out + done, chunk);
+        if (n < 0) {
+            if (Sys().LastError().code == EINTR) continue;
+            throw Sys().ErrorOf(Sys().LastError(), "Lesen", path_);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool ReadingFile::Unchanged() const {
+    FileState now;
+    if (!Sys().Stat(handle_, now)) throw Sys().ErrorOf(Sys().LastError(), "Lesen", path_);
+    return now.identity.size == start_.size && now.identity.modifiedNs == start_.modifiedNs;
+}
+
+bool ReadingFile::IsStandardOutput() const {
+    FileState out;
+    return Sys().StandardOutputState(out) && out.identity.device == start_.device &&
+           out.identity.inode == start_.inode;
+}
+
+void WriteToStandardOutput(const void* bytes, std::size_t count) {
+    const auto* at = static_cast<const std::uint8_t*>(bytes);
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    while (count > 0) {
+        const std::int64_t n = Sys().WriteStandardOutput(at, count < kMaxChunk ? count : kMaxChunk);
+        if (n < 0) {
+            if (Sys().LastError().code == EINTR) continue;
+            throw Sys().ErrorOf(Sys().LastError(), "Schreiben", "Standardausgabe");
+        }
+        if (n == 0) throw IoError(EIO, "Schreiben", "Standardausgabe");
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace tresolin::io
