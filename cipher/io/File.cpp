@@ -16,6 +16,26 @@ namespace {
 
 }  // namespace
 
+FileState RegularFileState(Handle file, const std::string& path) {
+    FileState state;
+    if (!Sys().Stat(file, state)) Fail("Öffnen", path);
+    if (state.kind == FileKind::Folder) {
+        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
+    }
+    if (state.kind != FileKind::Regular) {
+        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
+                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
+    }
+    Sys().Blocking(file);
+    return state;
+}
+
+void FailedOpen(const std::string& path) {
+    const SysError error = Sys().LastError();
+    if (error.code == EISDIR) throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
+    throw Sys().ErrorOf(error, "Öffnen", path);
+}
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
@@ -41,22 +61,9 @@ File File::OpenExisting(const std::string& path, Access access) {
     do {
         handle = Sys().Open(path, access, System::Opening::Shared);
     } while (handle == kNoHandle && Sys().LastError().code == EINTR);
-    if (handle == kNoHandle) {
-        const SysError error = Sys().LastError();
-        if (error.code == EISDIR) throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
-        throw Sys().ErrorOf(error, "Öffnen", path);
-    }
+    if (handle == kNoHandle) FailedOpen(path);
     File file(handle, path);
-    FileState state;
-    if (!Sys().Stat(handle, state)) Fail("Öffnen", path);
-    if (state.kind == FileKind::Folder) {
-        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
-    }
-    if (state.kind != FileKind::Regular) {
-        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
-                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
-    }
-    Sys().Blocking(handle);
+    RegularFileState(handle, path);
     return file;
 }
 

@@ -40,25 +40,10 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
         // No link followed now: a link put in the resolved file's place since is refused.
         handle = Sys().Open(resolved, access, System::Opening::Held);
     } while (handle == kNoHandle && Sys().LastError().code == EINTR);
-    if (handle == kNoHandle) {
-        const SysError error = Sys().LastError();
-        if (error.code == EISDIR) {
-            throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", resolved);
-        }
-        throw Sys().ErrorOf(error, "Öffnen", resolved);
-    }
+    if (handle == kNoHandle) FailedOpen(resolved);
     HeldFile held;
     held.file_ = File(handle, resolved);
-    FileState state;
-    if (!Sys().Stat(handle, state)) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", resolved);
-    if (state.kind == FileKind::Folder) {
-        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", resolved);
-    }
-    if (state.kind != FileKind::Regular) {
-        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", resolved,
-                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
-    }
-    Sys().Blocking(handle);
+    const FileState state = RegularFileState(handle, resolved);
     // A file only read is replaced by a key file save alone, which the identity check before
     // the rename still covers.
     if (access == File::Access::ReadWrite && !Sys().Lock(handle)) {

@@ -15,20 +15,11 @@ ReadingFile::ReadingFile(const std::string& path) : path_(path) {
     do {
         handle = Sys().OpenReading(path, mayKeepAccessTime);
     } while (handle == kNoHandle && Sys().LastError().code == EINTR);
-    if (handle == kNoHandle) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", path);
+    if (handle == kNoHandle) FailedOpen(path);
     File owner(handle, path);  // closes it on every way out until it is kept
     // The state first: asking for anything else reads the first bytes on some systems (Wine),
     // which moves the access time.
-    FileState state;
-    if (!Sys().Stat(handle, state)) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", path);
-    if (state.kind == FileKind::Folder) {
-        throw IoError(IoReason::NotRegularFile, EISDIR, "Öffnen", path);
-    }
-    if (state.kind != FileKind::Regular) {
-        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
-                      "Keine gewöhnliche Datei (Gerät, FIFO oder Socket)");
-    }
-    Sys().Blocking(handle);
+    const FileState state = RegularFileState(handle, path);
     if (mayKeepAccessTime) Sys().HoldAccessTime(handle);
     start_ = state.identity;
     accessedNs_ = state.accessedNs;

@@ -155,6 +155,12 @@ private:
     System* previous_;
 };
 
+// For the portable steps: what an open file shows, refused (IoError) unless it is a regular
+// file; reads then wait again.
+FileState RegularFileState(Handle file, const std::string& path);
+// An open that failed, as the file layer reports it (a folder as not a regular file).
+[[noreturn]] void FailedOpen(const std::string& path);
+
 // How names are taken apart and put together on this system.
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);

@@ -24,9 +24,6 @@
 namespace tresolin::io {
 namespace {
 
-System g_system;
-System* g_current = &g_system;
-
 int Fd(Handle handle) {
     return static_cast<int>(handle);
 }
@@ -60,17 +57,6 @@ bool Done(int result) {
 }
 
 }  // namespace
-
-System& Sys() {
-    return *g_current;
-}
-
-ScopedSystem::ScopedSystem(System& system) : previous_(g_current) {
-    g_current = &system;
-}
-ScopedSystem::~ScopedSystem() {
-    g_current = previous_;
-}
 
 SysError System::LastError() {
     return SysError{errno, static_cast<std::uint32_t>(errno)};

@@ -25,9 +25,6 @@
 namespace tresolin::io {
 namespace {
 
-System g_system;
-System* g_current = &g_system;
-
 // An error of our own (no such call here): the errno number travels beside a customer code.
 constexpr DWORD kOwnError = 0x20000001;
 thread_local int t_ownCode = 0;
@@ -58,8 +55,8 @@ std::int64_t Ticks(const FILETIME& time) {
                                      time.dwLowDateTime);
 }
 
-// What the open file shows; its attributes in `attributes`.
-bool IdentityOf(HANDLE file, FileIdentity& id, DWORD& attributes) {
+// What the open file shows; its attributes and access time besides.
+bool IdentityOf(HANDLE file, FileIdentity& id, DWORD& attributes, std::int64_t& accessedNs) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info)) return false;
     FILE_BASIC_INFO basic{};
@@ -76,27 +73,7 @@ bool IdentityOf(HANDLE file, FileIdentity& id, DWORD& attributes) {
     id.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     id.links = info.nNumberOfLinks;
     attributes = info.dwFileAttributes;
-    return true;
-}
-
-// What the open file shows; its attributes in `attributes`.
-bool IdentityOf(HANDLE file, FileIdentity& id, DWORD& attributes) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return false;
-    FILE_BASIC_INFO basic{};
-    // File systems without a change time (FAT) give none; the other fields still count.
-    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-        basic.ChangeTime.QuadPart = 0;
-    }
-    id = FileIdentity{};
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    id.modifiedNs = Nanoseconds(Ticks(info.ftLastWriteTime));
-    id.changedNs = basic.ChangeTime.QuadPart == 0 ? 0 : Nanoseconds(basic.ChangeTime.QuadPart);
-    id.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-    id.links = info.nNumberOfLinks;
-    attributes = info.dwFileAttributes;
+    accessedNs = Nanoseconds(Ticks(info.ftLastAccessTime));
     return true;
 }
 
@@ -104,9 +81,8 @@ bool StateOf(HANDLE file, FileState& state) {
     // The state first: asking for the type reads the first bytes on some systems (Wine), which
     // moves the access time.
     DWORD attributes = 0;
-    BY_HANDLE_FILE_INFORMATION times{};
-    const bool known = IdentityOf(file, state.identity, attributes) &&
-                       ::GetFileInformationByHandle(file, &times);
+    std::int64_t accessedNs = 0;
+    const bool known = IdentityOf(file, state.identity, attributes, accessedNs);
     const DWORD error = ::GetLastError();
     // Devices (NUL, COM1, CON) and pipes.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -118,7 +94,7 @@ bool StateOf(HANDLE file, FileState& state) {
         ::SetLastError(error);
         return false;
     }
-    state.accessedNs = Nanoseconds(Ticks(times.ftLastAccessTime));
+    state.accessedNs = accessedNs;
     state.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0       ? FileKind::Folder
                  : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::Link
                                                                     : FileKind::Regular;
@@ -376,17 +352,6 @@ bool SetSecurity(HANDLE file, const std::string& value) {
 }
 
 }  // namespace
-
-System& Sys() {
-    return *g_current;
-}
-
-ScopedSystem::ScopedSystem(System& system) : previous_(g_current) {
-    g_current = &system;
-}
-ScopedSystem::~ScopedSystem() {
-    g_current = previous_;
-}
 
 SysError System::LastError() {
     const DWORD error = ::GetLastError();
