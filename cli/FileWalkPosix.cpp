@@ -85,10 +85,7 @@ EntryStatus StatusOf(const std::string& path) {
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
-    int error = 0;
-    std::vector<std::string> names = ReadFolder(folder, error);
-    if (error != 0) throw io::IoError(error, "Lesen", folder);
-    return names;
+    return io::FolderEntries(folder);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {

@@ -86,34 +86,7 @@ EntryStatus StatusOf(const std::string& path) {
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
-    // Listed through the same path form as every other call (deep folders and names ending
-    // in a dot or space as extended-length paths); a folder that cannot be listed is an error,
-    // never an empty folder.
-    std::wstring pattern = io::SystemPath(folder);
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                             FindExSearchNameMatch, nullptr, 0);
-    std::vector<std::string> names;
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        // An empty folder on some file systems (a drive's root): nothing to list.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return names;
-        throw io::Win32Error(error, "Lesen", folder);
-    }
-    DWORD error = ERROR_SUCCESS;
-    for (;;) {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(os::Utf8FromWide(name));
-        if (!::FindNextFileW(search, &found)) {
-            error = ::GetLastError();
-            break;
-        }
-    }
-    ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) throw io::Win32Error(error, "Lesen", folder);
-    return names;
+    return io::FolderEntries(folder);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {

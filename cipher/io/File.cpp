@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "FileIO.h"
 #include "System.h"
@@ -126,6 +127,12 @@ void File::Close() {
     // The handle is gone whatever close reports; only the report matters.
     const Handle handle = std::exchange(handle_, -1);
     if (!Sys().Close(handle) && Sys().LastError().code != EINTR) Fail("Schließen", path_);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!Sys().ListFolder(folder, names)) Fail("Lesen", folder);
+    return names;
 }
 
 // Some file systems cannot sync a folder at all; by then the new file is already in place,

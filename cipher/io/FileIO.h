@@ -195,6 +195,10 @@ private:
 // Writes all bytes to standard output, unchanged (no line-end translation). Throws IoError.
 void WriteToStandardOutput(const void* bytes, std::size_t count);
 
+// The names in a folder, without "." and "..", for the walk of -r. A folder that cannot be
+// read is an error (IoError), never an empty folder.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 // Resolves symbolic links to the file they name: the resolved path, or the path itself when
 // nothing exists there yet. Throws IoError.
 std::string ResolveLinks(const std::string& path);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FileIO.h"
 
@@ -86,6 +87,10 @@ public:
     // Standard output: what it is (false where it is no file) and writing to it unchanged.
     virtual bool StandardOutputState(FileState& state);
     virtual std::int64_t WriteStandardOutput(const void* bytes, std::size_t count);
+
+    // Folders: the names in one, without "." and ".."; false with the error where it cannot be
+    // read to its end.
+    virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 
     // Runs: an exclusive lock only another run of this program asks for; not waiting.
     virtual bool Lock(Handle file);

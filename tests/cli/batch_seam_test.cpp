@@ -25,6 +25,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "System.h"
+#include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 
 namespace tresolin::testing {
@@ -372,6 +373,26 @@ TEST_F(HeldSourceTest, AFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
     EXPECT_EQ(ReadFileBytes(outside + "/f.txt"), PatternBytes(6000, 2));
     EXPECT_EQ(ReadFileBytes(tree + "/z.old/f.txt"), PatternBytes(5000, 1));
     EXPECT_EQ(ScratchFolder::NamesIn(outside), (std::set<std::string>{"f.txt"}));
+}
+
+// A folder of the tree that cannot be listed (the listing fails, through the file layer's
+// table) is an error for that folder: the run ends with exit 1 and names it, the files of
+// the folders that could be listed are done, and nothing in the failed one is touched.
+TEST_F(HeldSourceTest, AFolderThatCannotBeListedIsAnErrorNotAnEmptyFolder) {
+    const std::string tree = dir_ / "tree";
+    fs::create_directories(tree + "/a");
+    fs::create_directories(tree + "/b");
+    WriteFileBytes(tree + "/a/f.txt", PatternBytes(3000, 1));
+    WriteFileBytes(tree + "/b/g.txt", PatternBytes(3000, 2));
+    // The tree first, then its folders in sorted order: the third listing is tree/b.
+    FaultyFileOps faulty;
+    faulty.FailAt(FaultyFileOps::Call::ListFolder, 3, EIO);
+    EXPECT_EQ(Run(cli::Command::Encrypt, {tree}, faulty, true), cli::kExitFailed) << err_.str();
+    EXPECT_GE(faulty.Count(FaultyFileOps::Call::ListFolder), 3);
+    EXPECT_NE(err_.str().find(tree + "/b"), std::string::npos) << err_.str();
+    EXPECT_NE(ReadFileBytes(tree + "/a/f.txt"), PatternBytes(3000, 1));
+    EXPECT_EQ(ReadFileBytes(tree + "/b/g.txt"), PatternBytes(3000, 2));
+    EXPECT_EQ(ScratchFolder::NamesIn(tree + "/b"), (std::set<std::string>{"g.txt"}));
 }
 
 // Two encryptions of one file at the same moment: the second one's check for an encrypted

@@ -1,6 +1,7 @@
 // The file layer's system calls on POSIX systems (Linux first: open file description locks,
 // O_TMPFILE, leases, inode flags and extended attributes where the system has them).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include "ErrorReason.h"
@@ -192,6 +194,18 @@ bool System::StandardOutputState(FileState& state) {
 
 std::int64_t System::WriteStandardOutput(const void* bytes, std::size_t count) {
     return ::write(STDOUT_FILENO, bytes, count);
+}
+
+bool System::ListFolder(const std::string& folder, std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    return errno == 0;
 }
 
 bool System::Lock(Handle file) {

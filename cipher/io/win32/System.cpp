@@ -517,6 +517,35 @@ std::int64_t System::WriteStandardOutput(const void* bytes, std::size_t count) {
     return put;
 }
 
+bool System::ListFolder(const std::string& folder, std::vector<std::string>& names) {
+    // Through the same path form as every other call (deep folders and names ending in a dot
+    // or space as extended-length paths).
+    std::wstring pattern = SystemPath(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // An empty folder on some file systems (a drive's root): nothing to list.
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+    }
+    DWORD error = ERROR_SUCCESS;
+    for (;;) {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(os::Utf8FromWide(name));
+        if (!::FindNextFileW(search, &found)) {
+            error = ::GetLastError();
+            break;
+        }
+    }
+    ::FindClose(search);
+    if (error == ERROR_NO_MORE_FILES) return true;
+    ::SetLastError(error);
+    return false;
+}
+
 bool System::Lock(Handle file) {
     // One byte far beyond any real end of file: it blocks no reader or writer of the data,
     // only whoever asks for the same lock.

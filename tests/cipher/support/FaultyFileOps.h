@@ -37,7 +37,8 @@ public:
         Lstat,     // a name, no link followed
         RenameNoReplace,
         ListAttributes,
-        GetAttribute
+        GetAttribute,
+        ListFolder
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -170,6 +171,10 @@ public:
     bool Remove(const std::string& path) override {
         if (Trip(Call::Unlink)) return false;
         return System::Remove(path);
+    }
+    bool ListFolder(const std::string& folder, std::vector<std::string>& names) override {
+        if (Trip(Call::ListFolder)) return false;
+        return System::ListFolder(folder, names);
     }
     bool SetFlags(io::Handle file, unsigned flags) override {
         if (Trip(Call::SetFlags)) return false;
