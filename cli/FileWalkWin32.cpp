@@ -10,10 +10,10 @@
 
 #include "FileWalk.h"
 #include "FileWalkSystem.h"
-#include "win32/Win32Paths.h"
 #include "os/System.h"
 #include "os/Utf16.h"
 #include "os/Utf8Path.h"
+#include "win32/Win32Paths.h"
 
 namespace tresolin::cli {
 namespace {

@@ -168,17 +168,16 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
         if (error.code != EOPNOTSUPP && error.code != EISDIR && error.code != EINVAL) {
             throw Sys().ErrorOf(error, "Anlegen", folder_);
         }
-        tempPath_ = TakeFreeName(folder_, baseName_, options_.preferredName,
-                                 [this](const std::string& path) {
-                                     Handle created;
-                                     do {
-                                         created = Sys().CreateNew(path);
-                                     } while (created == kNoHandle &&
-                                              Sys().LastError().code == EINTR);
-                                     if (created == kNoHandle) return false;
-                                     file_ = File(created, path);
-                                     return true;
-                                 });
+        tempPath_ = TakeFreeName(
+            folder_, baseName_, options_.preferredName, [this](const std::string& path) {
+                Handle created;
+                do {
+                    created = Sys().CreateNew(path);
+                } while (created == kNoHandle && Sys().LastError().code == EINTR);
+                if (created == kNoHandle) return false;
+                file_ = File(created, path);
+                return true;
+            });
         // Gone with the last handle, also when the process is killed, until Commit takes the
         // mark back, where the system can do that; otherwise removed on every other way out.
         markedForDeletion_ = Sys().SetDeleteOnClose(file_.handle_, true);
@@ -245,10 +244,9 @@ void ReplacementFile::CopyAttributes() {
 }
 
 void ReplacementFile::GiveName() {
-    tempPath_ =
-        TakeFreeName(folder_, baseName_, options_.preferredName, [this](const std::string& path) {
-            return Sys().LinkUnnamed(file_.handle_, path);
-        });
+    tempPath_ = TakeFreeName(
+        folder_, baseName_, options_.preferredName,
+        [this](const std::string& path) { return Sys().LinkUnnamed(file_.handle_, path); });
     unnamed_ = false;
 }
 
@@ -354,7 +352,7 @@ void ReplacementFile::Commit() {
         CopyAttributes();
         const bool replacing = held_ != nullptr && !options_.forceMode;
         const std::uint32_t mode = replacing ? held_->Identity().mode : options_.newFileMode;
-        const System::ModeOf from = replacing           ? System::ModeOf::ReplacedFile
+        const System::ModeOf from = replacing          ? System::ModeOf::ReplacedFile
                                     : held_ == nullptr ? System::ModeOf::NewFile
                                                        : System::ModeOf::Forced;
         // After the ACL: setting the mode rewrites the ACL's mask from the group bits, and

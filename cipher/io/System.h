@@ -48,8 +48,7 @@ public:
 
     virtual SysError LastError();
     // The error of a failed call as the file layer reports it.
-    virtual IoError ErrorOf(SysError error, const std::string& operation,
-                            const std::string& path);
+    virtual IoError ErrorOf(SysError error, const std::string& operation, const std::string& path);
 
     // Files. Open does not wait for a FIFO's writer; Blocking then makes reads wait again.
     virtual Handle Open(const std::string& path, File::Access access, Opening opening);

@@ -718,8 +718,7 @@ TEST(InodeFlagsTest, KeptOrNothingIsReplaced) {
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         unsigned flags = 0;
-        const bool set =
-            io::Sys().GetFlags(fd, flags) && io::Sys().SetFlags(fd, flags | wanted);
+        const bool set = io::Sys().GetFlags(fd, flags) && io::Sys().SetFlags(fd, flags | wanted);
         ::close(fd);
         if (!set) GTEST_SKIP() << "the scratch folder's file system has no inode flags";
     }

@@ -51,8 +51,7 @@ public:
     io::Handle Open(const std::string& path, io::File::Access access, Opening opening) override {
         const io::Handle handle = System::Open(path, access, opening);
         struct stat info {};
-        if (handle >= 0 && ::fstat(static_cast<int>(handle), &info) == 0 &&
-            S_ISDIR(info.st_mode)) {
+        if (handle >= 0 && ::fstat(static_cast<int>(handle), &info) == 0 && S_ISDIR(info.st_mode)) {
             Note({Event::OpenFolder, static_cast<int>(handle), path, ""});
         }
         return handle;

@@ -135,8 +135,8 @@ bool System::SyncRange(Handle file, std::uint64_t offset, std::uint64_t count, b
     const unsigned flags =
         wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
              : SYNC_FILE_RANGE_WRITE;
-    return Done(::sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(count),
-                                  flags));
+    return Done(
+        ::sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(count), flags));
 #else
     (void)file, (void)offset, (void)count, (void)wait;
     errno = ENOSYS;
@@ -183,8 +183,7 @@ void System::RestoreAccessTime(Handle file, std::int64_t accessedNs) {
     (void)::futimens(Fd(file), times);
 }
 
-std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer,
-                            std::size_t count) {
+std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer, std::size_t count) {
     return ::pread(Fd(file), buffer, count, static_cast<off_t>(position));
 }
 
@@ -382,8 +381,7 @@ bool System::SetAttribute(Handle file, const std::string& name, const void* valu
     return Done(::fsetxattr(Fd(file), name.c_str(), value, size, 0));
 }
 
-IoError System::AttributeNotKept(const std::string& name, SysError error,
-                                 const std::string& path) {
+IoError System::AttributeNotKept(const std::string& name, SysError error, const std::string& path) {
     return IoError(IoReason::AttributesNotKept, error.code, "Attribute übertragen", path,
                    "Das erweiterte Attribut „" + name + "“ lässt sich nicht übernehmen (" +
                        ErrorReason(error.code) + "); nichts wurde ersetzt");

@@ -125,7 +125,6 @@ std::wstring WithoutExtendedPrefix(const std::wstring& path) {
     return path;
 }
 
-
 bool SameWideName(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;

@@ -264,13 +264,12 @@ bool ValueOf(HANDLE file, const std::string& name, std::string& value) {
             return false;
         }
         const auto* bytes = static_cast<const char*>(rights.Descriptor());
-        value.assign(bytes,
-                     ::GetSecurityDescriptorLength(const_cast<void*>(rights.Descriptor())));
+        value.assign(bytes, ::GetSecurityDescriptorLength(const_cast<void*>(rights.Descriptor())));
         return true;
     }
     const HANDLE in = ::CreateFileW((NameOf(file) + os::WideFromUtf8(name)).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE) return false;
     value.clear();
     std::vector<char> buffer(64 * 1024);
@@ -290,8 +289,8 @@ bool ValueOf(HANDLE file, const std::string& name, std::string& value) {
 }
 
 bool SetStream(HANDLE file, const std::string& name, const std::string& value) {
-    const HANDLE out = ::CreateFileW((NameOf(file) + os::WideFromUtf8(name)).c_str(),
-                                     GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE out = ::CreateFileW((NameOf(file) + os::WideFromUtf8(name)).c_str(), GENERIC_WRITE,
+                                     0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) return false;
     DWORD error = ERROR_SUCCESS;
     for (std::size_t at = 0; at < value.size();) {
@@ -299,7 +298,7 @@ bool SetStream(HANDLE file, const std::string& name, const std::string& value) {
         DWORD put = 0;
         if (!::WriteFile(out, value.data() + at, chunk, &put, nullptr) || put != chunk) {
             error = put != chunk && ::GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL
-                                                                       : ::GetLastError();
+                                                                      : ::GetLastError();
             break;
         }
         at += chunk;
@@ -319,9 +318,9 @@ bool SetBasic(HANDLE file, const std::string& value) {
     // Attributes (hidden, system, archive, not indexed) and the creation date stay the file's.
     FILE_BASIC_INFO now{};
     now.CreationTime = old.CreationTime;
-    now.FileAttributes = old.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                               FILE_ATTRIBUTE_ARCHIVE |
-                                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    now.FileAttributes =
+        old.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (now.FileAttributes == 0) now.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     return ::SetFileInformationByHandle(file, FileBasicInfo, &now, sizeof now) != FALSE;
 }
@@ -487,8 +486,7 @@ void System::RestoreAccessTime(Handle file, std::int64_t accessedNs) {
     (void)::SetFileTime(Win(file), nullptr, &accessed, nullptr);
 }
 
-std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer,
-                            std::size_t count) {
+std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer, std::size_t count) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(position);
     at.OffsetHigh = static_cast<DWORD>(position >> 32);
@@ -678,8 +676,7 @@ bool System::SetAttribute(Handle file, const std::string& name, const void* valu
     return SetStream(Win(file), name, bytes);
 }
 
-IoError System::AttributeNotKept(const std::string& name, SysError error,
-                                 const std::string& path) {
+IoError System::AttributeNotKept(const std::string& name, SysError error, const std::string& path) {
     if (name == kBasic) return ErrorOf(error, "Attribute übertragen", path);
     if (name == kSecurity) return ErrorOf(error, "Rechte setzen", path);
     return IoError(IoReason::AttributesNotKept, EIO, "Attribute übertragen", path,
@@ -694,9 +691,10 @@ bool System::SetMode(Handle file, std::uint32_t mode, ModeOf from) {
     if (from != ModeOf::NewFile || (mode & 077) == 0) return true;
     ACL empty{};
     ::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
-    const DWORD error = ::SetSecurityInfo(
-        Win(file), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, &empty, nullptr);
+    const DWORD error =
+        ::SetSecurityInfo(Win(file), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, &empty, nullptr);
     if (error == ERROR_SUCCESS || error == ERROR_NOT_SUPPORTED) return true;
     ::SetLastError(error);
     return false;

@@ -133,8 +133,7 @@ public:
         if (Trip(Call::Fsync)) return false;
         return System::Sync(file);
     }
-    bool SyncRange(io::Handle file, std::uint64_t offset, std::uint64_t count,
-                   bool wait) override {
+    bool SyncRange(io::Handle file, std::uint64_t offset, std::uint64_t count, bool wait) override {
         {
             const std::lock_guard lock(mutex_);
             syncRanges.push_back({offset, count, wait});
@@ -146,8 +145,7 @@ public:
         if (Trip(Call::Fchmod)) return false;
         return System::SetMode(file, mode, from);
     }
-    bool KeepOwner(io::Handle newFile, io::Handle held,
-                   const io::FileIdentity& identity) override {
+    bool KeepOwner(io::Handle newFile, io::Handle held, const io::FileIdentity& identity) override {
         if (Trip(Call::Fchown)) return false;
         return System::KeepOwner(newFile, held, identity);
     }
