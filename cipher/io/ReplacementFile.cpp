@@ -132,6 +132,10 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
                 ownHeld_.emplace(HeldFile::Open(target_, File::Access::ReadOnly));
             }
             held_ = &*ownHeld_;
+        } else if (const SysError error = Sys().LastError();
+                   error.code != ENOENT && error.code != ENOTDIR) {
+            // Whatever is there must not be taken for nothing and replaced blind.
+            throw Sys().ErrorOf(error, "Öffnen", target_);
         }
     }
     if (held_ != nullptr) {

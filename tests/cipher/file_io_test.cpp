@@ -173,6 +173,33 @@ TEST(ReplacementFileTest, DestroyedWithoutCommitLeavesTargetAlone) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"a.txt"});
 }
 
+// A target whose name cannot be looked at (the look fails for another reason than "nothing
+// there") is not taken for a new file: nothing is created and nothing replaced, where
+// otherwise the new file would take its name without anything of it being held or checked.
+TEST(ReplacementFileTest, ATargetThatCannotBeLookedAtIsNotTakenForANewFile) {
+    ScratchFolder dir;
+    const std::string target = dir / "a.txt";
+    const Bytes old = PatternBytes(300);
+    WriteFileBytes(target, old, 0604);
+    FaultyFileOps ops;
+    // The first look resolves links; the second decides whether the target exists.
+    ops.FailAt(Call::Lstat, 2, EACCES);
+    {
+        io::ScopedSystem scope(ops);
+        try {
+            ReplacementFile r(target, {});
+            r.WriteAll("neu", 3);
+            r.Commit();
+            FAIL() << "replaced without looking at it";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code().value(), EACCES) << e.what();
+        }
+    }
+    EXPECT_EQ(ops.Count(Call::Lstat), 2);
+    EXPECT_EQ(ReadFileBytes(target), old);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"a.txt"});
+}
+
 // Where the new file goes for a preferred name: only a free name in the target's own folder
 // that is not the target itself; anything else gets a free variant beside the target, and no
 // existing file or link is touched.
