@@ -1,6 +1,6 @@
 #pragma once
 // The command line and the terminal around tresolin-cli, one implementation per system
-// (ConsolePosix.cpp, ConsoleWin32.cpp).
+// (posix/Console.cpp, win32/Console.cpp).
 
 #include <string>
 #include <string_view>
