@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$1"
 pot=$(mktemp /tmp/tresolin-cli-XXXXXX.pot)
 trap 'rm -f "$pot"' EXIT
-xgettext --language=C++ --keyword=Tr --from-code=UTF-8 --add-location=file -o "$pot" cli/*.cpp cli/posix/*.cpp \
+xgettext --language=C++ --keyword=Tr --from-code=UTF-8 --add-location=file -o "$pot" cli/*.cpp cli/commands/*.cpp cli/posix/*.cpp \
     cli/win32/*.cpp
 status=0
 for po in packaging/po/*.po; do
