@@ -23,6 +23,39 @@ const CLI::Option* NamedOption(const CLI::App* command, const std::string& argum
     return nullptr;
 }
 
+// The number of single-character edits that turn `a` into `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean X?)" for the one name nearest to `typed` within a small distance (two
+// edits, fewer for short names), else nothing.
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& names) {
+    const std::size_t limit = std::min<std::size_t>(2, typed.size() / 3);
+    std::string best;
+    std::size_t bestDistance = limit + 1;
+    for (const std::string& name : names) {
+        const std::size_t distance = EditDistance(typed, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    if (best.empty()) return {};
+    return Fill(Tr(" (did you mean %1?)"), {best});
+}
+
 bool TakesValue(const CLI::Option* option) {
     return option->get_expected_max() > 0;
 }
@@ -36,8 +69,41 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
         // The first leftover in command-line order is what the user needs to see.
         const std::vector<std::string> leftovers = app.remaining(true);
         const std::string first = leftovers.empty() ? std::string() : leftovers.front();
-        if (!first.empty() && first[0] == '-') return Tr("unknown option: ") + first;
-        if (command == nullptr) return Tr("unknown command: ") + first;
+        const std::vector<std::string> beforeCommand = app.remaining(false);
+        if (!first.empty() && first[0] == '-') {
+            // An option of the command given (or of any, when none is) before it.
+            const std::vector<const CLI::App*> subs = app.get_subcommands({});
+            const bool ofACommand =
+                command != nullptr
+                    ? NamedOption(command, first) != nullptr
+                    : std::any_of(subs.begin(), subs.end(), [&](const CLI::App* sub) {
+                          return NamedOption(sub, first) != nullptr;
+                      });
+            if (ofACommand && std::find(beforeCommand.begin(), beforeCommand.end(), first) !=
+                                  beforeCommand.end()) {
+                return Fill(Tr("%1: options go after the command (tresolin-cli COMMAND %1 ...)"),
+                            {first});
+            }
+            std::vector<std::string> names;
+            if (command != nullptr) {
+                for (const CLI::Option* option : command->get_options()) {
+                    if (!option->get_positional()) {
+                        for (const std::string& name : option->get_lnames()) {
+                            names.push_back("--" + name);
+                        }
+                    }
+                }
+            }
+            return Tr("unknown option: ") + first +
+                   DidYouMean(first.substr(0, first.find('=')), names);
+        }
+        if (command == nullptr) {
+            std::vector<std::string> names;
+            for (const CLI::App* sub : app.get_subcommands({})) {
+                names.push_back(sub->get_name());
+            }
+            return Tr("unknown command: ") + first + DidYouMean(first, names);
+        }
         return Tr("unexpected argument: ") + first;
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
@@ -266,6 +332,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
                                    {state.keyDateText}));
         }
         o.keyDate = state.keyDateText;
+    }
+    // Only the 36-byte header of versions 111 and 120 carries a key date.
+    if (o.keyDate &&
+        (o.keyVersion == TKeyVersion::Ver100_110 || o.keyVersion == TKeyVersion::V130_1xx)) {
+        return usageError(
+            Tr("--key-date has no effect with key version 100 or 130, whose files "
+               "carry no key date (--key-version 111 or 120 writes it)"));
     }
     if (o.storageKeyFile.empty() && o.command != Command::Probe && given("--storage-key")) {
         return usageError(Tr("empty path for --storage-key"));

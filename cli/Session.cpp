@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -48,11 +49,90 @@ std::string FullName(const std::string& path) {
     return ec ? path : WithStoredName(os::Utf8FromPath(full));
 }
 
-// An I/O error's text names the operation, the path and the reason. When the path is the file
-// the line already names, leave it out so the line does not say it twice.
+// What the system's error code says, in the run's language.
+std::string SystemReasonText(int code) {
+    switch (code) {
+        case ENOENT:
+            return Tr("does not exist");
+        case EACCES:
+        case EPERM:
+            return Tr("permission denied");
+        case EEXIST:
+            return Tr("exists already");
+        case EISDIR:
+            return Tr("is a folder");
+        case ENOTDIR:
+            return Tr("a part of the path is not a folder");
+        case ENOSPC:
+            return Tr("no space left on the device");
+#ifdef EDQUOT  // not on Windows
+        case EDQUOT:
+            return Tr("the disk quota is used up");
+#endif
+        case EIO:
+            return Tr("input/output error (the device may be failing)");
+        case EROFS:
+            return Tr("the file system is read-only");
+        case EBUSY:
+            return Tr("the device or file is busy");
+        case ELOOP:
+            return Tr("too many levels of symbolic links");
+        case ENAMETOOLONG:
+            return Tr("the name is too long");
+        case EMFILE:
+        case ENFILE:
+            return Tr("too many open files");
+        case EFBIG:
+            return Tr("the file is too large");
+        default:
+            return Fill(Tr("the system reports error %1"), {std::to_string(code)});
+    }
+}
+
+// An I/O error in the run's language, by our reason and the system's code.
+std::string IoReasonText(const io::IoError& error) {
+    switch (error.Reason()) {
+        case io::IoReason::ChangedDuringRun:
+            return Tr("was changed while it was worked on; nothing was replaced");
+        case io::IoReason::Busy:
+            return Tr("is in use by another run or program; nothing changed");
+        case io::IoReason::SeveralLinks:
+            return Tr("has several hard links, which would keep the old bytes; nothing changed");
+        case io::IoReason::OtherUsersFile:
+            return Tr(
+                "belongs to another user, whose ownership could not be kept; nothing "
+                "changed");
+        case io::IoReason::NotRegularFile:
+            return Tr("is not a regular file (a folder, device, FIFO or socket); nothing changed");
+        case io::IoReason::MustBeNew:
+            return Tr("exists already; nothing written");
+        case io::IoReason::AttributesNotKept:
+            return Tr(
+                "an attribute, access list or stream of the file cannot be kept; nothing "
+                "changed");
+        case io::IoReason::ReadOnly:
+            return Tr("is write-protected; nothing changed");
+        case io::IoReason::Refused:
+            // Our own refusals carry their words only as text.
+            return error.Detail();
+        case io::IoReason::System:
+            break;
+    }
+    return SystemReasonText(error.code().value());
+}
+
+// An I/O error's text. In German, the file layer's own words: the operation, the path and the
+// reason; when the path is the file the line already names, it is left out so the line does
+// not say it twice. In another language, the reason in that language.
 std::string Reason(const io::IoError& error, const std::string& fullName) {
-    if (error.Path() == fullName) return error.Operation() + " fehlgeschlagen: " + error.Detail();
-    return error.what();
+    if (RunSpeaksGerman()) {
+        if (error.Path() == fullName) {
+            return error.Operation() + " fehlgeschlagen: " + error.Detail();
+        }
+        return error.what();
+    }
+    if (error.Path() == fullName) return IoReasonText(error);
+    return error.Path() + ": " + IoReasonText(error);
 }
 
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
@@ -98,7 +178,19 @@ bool Session::ReadStorageKey() {
     try {
         storageKey = LoadStorageKey(platform.ProgramDir(), options.storageKeyFile);
     } catch (const StorageKeyError& error) {
-        err << "tresolin-cli: " << error.what() << '\n' << UsageLine(options.command) << '\n';
+        // Not a wrong call: no usage line.
+        if (RunSpeaksGerman()) {
+            err << "tresolin-cli: " << error.what() << '\n';
+        } else {
+            const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
+            err << "tresolin-cli: " << error.Path() << ": "
+                << (missing ? Tr("the storage key does not exist; without it no key file can "
+                                 "be read (--storage-key FILE names another)")
+                            : Tr("the storage key cannot be read or is not 1028 bytes long; "
+                                 "without it no key file can be read (--storage-key FILE names "
+                                 "another)"))
+                << '\n';
+        }
         return false;
     }
     return true;
@@ -132,7 +224,17 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
             }
         }
         platform.SetDialogAnswer(fullName);
-        component.LoadKey();
+        try {
+            component.LoadKey();
+        } catch (const io::IoError& error) {
+            platform.SetDialogAnswer(std::nullopt);
+            // Said as the key file's, so it is not taken for a file to be worked on.
+            if (error.Reason() == io::IoReason::System && error.code().value() == ENOENT) {
+                throw std::runtime_error(Tr("the key file does not exist; nothing changed"));
+            }
+            throw std::runtime_error(Fill(Tr("the key file cannot be read: %1; nothing changed"),
+                                          {Reason(error, fullName)}));
+        }
         platform.SetDialogAnswer(std::nullopt);
     });
     if (loaded && sizeProblem) {

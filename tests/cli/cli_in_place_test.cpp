@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyFailureCase{"MissingKeyFile",
                                      {"encrypt", "-k", "missing.cpr", "a.txt"},
                                      "missing.cpr",
-                                     "nicht gefunden"},
+                                     "die Schlüsseldatei gibt es nicht"},
                       KeyFailureCase{"KeyFileIsAFolder", {"encrypt", "-k", ".", "a.txt"}, ".", ""},
                       // An encrypted key is never read from drive A.
                       KeyFailureCase{"EncryptedKeyOnDriveA",

@@ -165,7 +165,7 @@ TEST_F(CliTest, KeyFileOutputFailures) {
         {{"genkey", "A:new.cpr"}, "A:new.cpr", kDriveRuleLine},
         {{"copykey", "in.cpr", "A:new.cpr"}, "A:new.cpr", kDriveRuleLine},
         {{"genkey", "no-folder/new.cpr"}, "no-folder/new.cpr", "nicht gefunden"},
-        {{"copykey", "missing.cpr", "new.cpr"}, "missing.cpr", "nicht gefunden"},
+        {{"copykey", "missing.cpr", "new.cpr"}, "missing.cpr", "die Schlüsseldatei gibt es nicht"},
         {{"copykey", "a-folder", "new.cpr"}, "a-folder", ""},
     };
     fs::create_directory(PathOf("a-folder"));

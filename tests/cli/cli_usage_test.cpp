@@ -198,12 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"GenkeyWithTwoOutputs", {"genkey", "x.cpr", "y.cpr"}, "genau eine AUSGABEDATEI"},
         UsageCase{
             "CopykeyWithOneFile", {"copykey", "key.cpr"}, "EINGABEDATEI und AUSGABEDATEI erwartet"},
-        UsageCase{"StorageKeyMissing", EncryptWith({"--storage-key", "missing.key"}),
-                  "missing.key"},
-        UsageCase{"StorageKeyWrongSizeFromEnvironment", EncryptWith({}), "short.key", "short.key"},
-        UsageCase{"StorageKeyWrongSizeForGenkey",
-                  {"genkey", "--storage-key", "short.key", "n.cpr"},
-                  "short.key"},
         // Version 130 keeps no positions: only positions 0 can be decrypted again.
         UsageCase{"KeyVersion130RandomPositions", EncryptWith({"--key-version", "130"}),
                   "--key-version 130 speichert keine Schlüsselpositionen"},

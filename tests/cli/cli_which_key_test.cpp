@@ -116,7 +116,9 @@ protected:
         Write(name, Latin1Text());
         std::vector<std::string> args = {"encrypt", "-k", wrongKey};
         args.insert(args.end(), fixed.begin(), fixed.end());
-        args.insert(args.end(), {"--key-date", "20261201", name});
+        // Versions 111 and 120 write the key date into the header.
+        if (version != "100") args.insert(args.end(), {"--key-date", "20261201"});
+        args.push_back(name);
         EXPECT_EQ(Run(args).status, 0);
         const Result opened = Run({"decrypt", "-k", rightKey, "--other-key-date", name});
         EXPECT_EQ(opened.status, 0) << opened.err;
