@@ -4,7 +4,9 @@
 
 #include "BaseCryption.h"
 #include "CliPlatform.h"
+#include "Console.h"
 #include "Interrupt.h"
+#include "Messages.h"
 #include "Session.h"
 #include "commands/CommandRuns.h"
 
@@ -12,6 +14,16 @@ namespace tresolin::cli {
 namespace {
 
 int Run(Session& s) {
+    // Binary output would garble a terminal (and could send it control sequences).
+    const bool crypting =
+        s.options.command == Command::Encrypt || s.options.command == Command::Decrypt;
+    if (crypting && s.options.toStdout && !s.options.force && OutputIsTerminal()) {
+        s.err << "tresolin-cli: "
+              << Tr("standard output is a terminal; redirect the result to a file or a program "
+                    "(> FILE, | PROGRAM), or give --force; nothing read")
+              << '\n';
+        return kExitUsage;
+    }
     // Probing reads no key, so it runs without a storage key too.
     if (s.options.command != Command::Probe && !s.ReadStorageKey()) return kExitUsage;
     // Every command but genkey loads its key from a file before any other use.

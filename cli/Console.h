@@ -29,6 +29,10 @@ bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name);
 // UTF-16, so umlauts show whatever the console's code page; redirected output stays UTF-8.
 void PrepareConsole();
 
+// Whether standard output is a terminal (a console on Windows), where binary output would
+// garble the screen.
+bool OutputIsTerminal();
+
 // Whether standard error is a terminal that a progress line can be redrawn on.
 bool ErrorIsTerminal();
 

@@ -284,7 +284,9 @@ std::optional<std::string> CheckInPlaceOutputs(const Options& o, bool outputGive
     if ((outputGiven || o.toStdout) && o.files.size() != 1) {
         return Tr("--stdout and -o take exactly one FILE");
     }
-    if (o.force && !outputGiven) return Tr("--force applies here only with -o OUTPUT");
+    if (o.force && !outputGiven && !o.toStdout) {
+        return Tr("--force applies here only with -o OUTPUT or --stdout");
+    }
     if (o.quiet && o.verbose) return Tr("-q and -v exclude each other");
     return std::nullopt;
 }

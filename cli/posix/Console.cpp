@@ -16,6 +16,10 @@ std::vector<std::string> ExpandFileName(const std::string& name) {
 
 void PrepareConsole() {}
 
+bool OutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 bool ErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

@@ -187,6 +187,10 @@ void PrepareConsole() {
     if (IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&errBuffer);
 }
 
+bool OutputIsTerminal() {
+    return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 bool ErrorIsTerminal() {
     // The progress line moves back with escape sequences, which a console runs only when asked.
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);

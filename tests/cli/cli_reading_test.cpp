@@ -162,4 +162,43 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
     EXPECT_TRUE(Read("big.bin") == big);
 }
 
+// Binary output never reaches a terminal unasked: the call is refused with one line that says
+// to redirect, and nothing is read; --force sends it all the same.
+TEST_F(CliTest, StdoutToATerminalIsRefusedWithoutForce) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(3000, 61);
+    Write("a.txt", plain);
+    const auto onTerminal = [&](std::vector<const char*> args, std::string& shown) {
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (::chdir(work_.c_str()) != 0) ::_exit(126);
+            ::setenv("LC_ALL", "C", 1);
+            args.insert(args.begin(), TRESOLIN_CLI_BINARY);
+            args.push_back(nullptr);
+            ::execv(TRESOLIN_CLI_BINARY, const_cast<char* const*>(args.data()));
+            ::_exit(127);
+        }
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(terminal);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    std::string shown;
+    EXPECT_EQ(onTerminal({"encrypt", "-k", "key.cpr", "--stdout", "a.txt"}, shown), 2);
+    EXPECT_EQ(Lines(shown).size(), 1u) << shown;
+    EXPECT_NE(shown.find("standard output is a terminal; redirect"), std::string::npos) << shown;
+    shown.clear();
+    EXPECT_EQ(onTerminal({"decrypt", "-k", "key.cpr", "--stdout", "a.txt"}, shown), 2);
+    EXPECT_NE(shown.find("redirect"), std::string::npos) << shown;
+
+    shown.clear();
+    EXPECT_EQ(onTerminal({"encrypt", "-k", "key.cpr", "--stdout", "--force", "a.txt"}, shown), 0);
+    EXPECT_GE(shown.size(), plain.size()) << "the encrypted bytes reach the terminal";
+    EXPECT_EQ(Read("a.txt"), plain);
+}
+
 }  // namespace
