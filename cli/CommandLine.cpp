@@ -344,6 +344,15 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         return usageError(Tr("empty path for --storage-key"));
     }
     if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
+        // "-" is standard input, read as a stream; its result goes to standard output unless
+        // -o names a file.
+        if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end()) {
+            if (o.files.size() != 1) {
+                return usageError(Tr("- (standard input) goes only alone, as the one FILE"));
+            }
+            o.fromStandardInput = true;
+            if (!given("--output")) o.toStdout = true;
+        }
         if (auto conflict = CheckInPlaceOutputs(o, given("--output"))) {
             return usageError(*conflict);
         }

@@ -50,6 +50,8 @@ struct Options {
     // to a new file instead.
     bool toStdout = false;
     std::string outputFile;
+    // encrypt, decrypt: the one FILE is "-", standard input, read as a stream.
+    bool fromStandardInput = false;
     // encrypt, decrypt, probe: the files; genkey: OUTFILE; copykey: INFILE, OUTFILE.
     std::vector<std::string> files;
 };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Console.h"
+#include "ErrorReason.h"
 #include "FileFormat.h"
 #include "FileWalkSystem.h"
 #include "Guards.h"
@@ -118,6 +119,8 @@ std::string IoReasonText(const io::IoError& error) {
         case io::IoReason::System:
             break;
     }
+    // A refusal whose reason the file layer did not mark carries its words as the detail.
+    if (error.Detail() != io::ErrorReason(error.code().value())) return error.Detail();
     return SystemReasonText(error.code().value());
 }
 
@@ -167,7 +170,8 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
 
 Session::Session(const Options& options, std::ostream& out, std::ostream& err)
     : options(options), out(out), err(err), platform(err) {
-    platform.SetShowProgress(!options.quiet && ErrorIsTerminal());
+    // A stream's length is not known, so there is no share of it to show.
+    platform.SetShowProgress(!options.quiet && !options.fromStandardInput && ErrorIsTerminal());
     platform.SetReplaceAnswer(options.force);
 }
 

@@ -3,9 +3,13 @@
 
 #include "CommandRuns.h"
 
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "Console.h"
 #include "FileFormat.h"
 #include "FileWalk.h"
 #include "Guards.h"
@@ -15,6 +19,70 @@
 #include "WhichKey.h"
 
 namespace tresolin::cli {
+namespace {
+
+// What a reading run reads: one regular file, or standard input ("-") as a stream.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to `count` bytes from `position`; fewer only at the end.
+    virtual std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) = 0;
+    virtual std::uint64_t Size() const = 0;
+    virtual std::uint32_t Mode() const = 0;
+    virtual bool Unchanged() const = 0;
+    virtual bool IsStandardOutput() const = 0;
+};
+
+class FileSource : public Source {
+public:
+    explicit FileSource(const std::string& path) : file_(path) {}
+    std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) override {
+        return file_.Read(position, buffer, count);
+    }
+    std::uint64_t Size() const override { return file_.Size(); }
+    std::uint32_t Mode() const override { return file_.Mode(); }
+    bool Unchanged() const override { return file_.Unchanged(); }
+    bool IsStandardOutput() const override { return file_.IsStandardOutput(); }
+
+private:
+    ReadOnlyFile file_;
+};
+
+// Standard input, read once from start to end in constant memory. Its length is not known
+// before its end. The checks and the component read its start more than once (the header's
+// length comes from its bytes), so the first bytes are kept.
+class StandardInputSource : public Source {
+public:
+    std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) override {
+        std::size_t n = 0;
+        for (; n < count && position + n < head_.size(); ++n) buffer[n] = head_[position + n];
+        if (n == count) return n;
+        if (position + n != consumed_) {
+            throw std::logic_error("standard input is read once, in order");
+        }
+        while (n < count) {
+            const std::size_t got = ReadStandardInput(buffer + n, count - n);
+            if (got == 0) break;
+            for (std::size_t i = 0; i < got && head_.size() < kFileStartBytes; ++i) {
+                head_.push_back(buffer[n + i]);
+            }
+            n += got;
+            consumed_ += got;
+        }
+        return n;
+    }
+    std::uint64_t Size() const override { return std::numeric_limits<std::uint64_t>::max(); }
+    // A new file made from it is its owner's alone.
+    std::uint32_t Mode() const override { return 0600; }
+    bool Unchanged() const override { return true; }
+    bool IsStandardOutput() const override { return false; }
+
+private:
+    std::vector<std::uint8_t> head_;
+    std::uint64_t consumed_ = 0;
+};
+
+}  // namespace
 
 // --stdout and -o: the one FILE is only read; its other form goes to standard output or
 // through the safe replacement to a new file.
@@ -23,7 +91,13 @@ int RunToOutput(Session& s, TBaseCryption& component) {
     const bool encrypt = s.options.command == Command::Encrypt;
     const InterruptGuard guard;
     const bool done = s.Attempt(name, [&](const std::string& fullName) {
-        ReadOnlyFile source(fullName);
+        std::unique_ptr<Source> opened;
+        if (s.options.fromStandardInput) {
+            opened = std::make_unique<StandardInputSource>();
+        } else {
+            opened = std::make_unique<FileSource>(fullName);
+        }
+        Source& source = *opened;
         std::uint8_t head[fileformat::kProbeLength];
         const std::size_t got = source.Read(0, head, sizeof head);
         if (auto refusal = HeaderRefusal(s.options, fileformat::ClassifyHeader(head, got))) {

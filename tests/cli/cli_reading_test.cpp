@@ -201,4 +201,46 @@ TEST_F(CliTest, StdoutToATerminalIsRefusedWithoutForce) {
     EXPECT_EQ(Read("a.txt"), plain);
 }
 
+// "-" is standard input, read as a stream, and the result goes to standard output: a filter.
+// The stream gives the same bytes as the file, and a decryption takes the header from it.
+TEST_F(CliTest, DashIsAFilterThroughStandardInputAndOutput) {
+    GenerateKey("K.cpr");
+    Write("small", RandomBytes(100, 71));
+    Write("large", RandomBytes(300000, 72));  // several blocks
+    std::string program = ProgramUnderTest();
+    if (!Runner().empty()) program = Runner() + " " + program;
+    const auto shell = [&](const std::string& command) {
+        const std::string line = "cd '" + work_.string() + "' && XDG_STATE_HOME='" +
+                                 (base_ / "state").string() + "' && export XDG_STATE_HOME && " +
+                                 command + " 2> '" + ErrFile().string() + "'";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const char* name : {"small", "large"}) {
+        for (const char* options : {"", "--key-version 120 --no-extended"}) {
+            SCOPED_TRACE(std::string(name) + " " + options);
+            ASSERT_EQ(shell(program + " encrypt -k K.cpr " + options + " - < " + name + " | " +
+                            program + " decrypt -k K.cpr - > out"),
+                      0)
+                << ReadText(ErrFile());
+            EXPECT_EQ(Read("out"), Read(name));
+        }
+        // The same bytes as from the file itself, with the same positions.
+        const std::string fixed = " encrypt -k K.cpr --positions 1,2,3,4,5,6,7,8 ";
+        ASSERT_EQ(shell(program + fixed + "- < " + name + " > from-stream"), 0);
+        ASSERT_EQ(shell(program + fixed + "--stdout " + name + " > from-file"), 0);
+        EXPECT_EQ(Read("from-stream"), Read("from-file"));
+        // -o writes the result to a new file.
+        ASSERT_EQ(shell(program + " decrypt -k K.cpr -o back - < from-stream"), 0)
+            << ReadText(ErrFile());
+        EXPECT_EQ(Read("back"), Read(name));
+        fs::remove(PathOf("back"));
+    }
+    // A stream that is no encrypted file is refused, nothing written.
+    EXPECT_EQ(shell(program + " decrypt -k K.cpr - < small > out"), 1);
+    EXPECT_TRUE(Read("out").empty());
+    // "-" stands only alone; in place every file stays a file.
+    EXPECT_EQ(Run({"encrypt", "-k", "K.cpr", "-", "small"}).status, 2);
+}
+
 }  // namespace
