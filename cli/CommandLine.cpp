@@ -282,6 +282,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 
     if (state.help) {
         result.kind = ParseResult::Kind::Help;
+        if (chosen != nullptr) result.helpFor = chosen->command;
         return result;
     }
     if (version) {
@@ -493,6 +494,122 @@ Exit status: 0 all done, 1 at least one file failed or was refused,
 (the file being worked on stays as it was).
 )"),
                 {words.variable, words.installedKey, words.stopped});
+}
+
+std::string CommandHelpText(Command command) {
+    // One text per command, so that a translation can arrange it as a whole.
+    switch (command) {
+        case Command::Encrypt:
+            return Tr(R"(Usage: tresolin-cli encrypt -k KEYFILE [options] FILE...
+       tresolin-cli encrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+       tresolin-cli encrypt -k KEYFILE [options] -   (standard input to standard output)
+
+Encrypts each FILE in place. A file that is encrypted already is refused.
+
+Options:
+  -k, --key FILE         the key file
+  --plain-key            the key file is not encrypted
+  --unchecked-key        use a key file whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+  --no-extended          without the extended encoding
+  --positions P1,...,P8  these key positions; --zero-positions: all 0 (default: random)
+  --key-version V        100 (default), 111, 120 or 130
+  --key-date YYYYMMDD    the key date in the 36-byte header (versions 111 and 120)
+  --again                also files that are encrypted already
+  -r, --recursive        whole folders among the FILEs
+  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
+  --force                replace an existing OUTPUT; --stdout to a terminal
+  -q, --quiet / -v, --verbose
+
+Examples:
+  tresolin-cli encrypt -k KEY20261215.cpr brief.txt bilder/*.png
+  tar c folder | tresolin-cli encrypt -k KEY20261215.cpr - > folder.tar.cpr
+)");
+        case Command::Decrypt:
+            return Tr(R"(Usage: tresolin-cli decrypt -k KEYFILE [options] FILE...
+       tresolin-cli decrypt -K FOLDER [options] FILE...
+       tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+       tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
+
+Decrypts each FILE in place; the header's length comes from the file.
+
+Options:
+  -k, --key FILE         the key file
+  -K, --key-dir FOLDER   for each file the key of FOLDER that opens it with certainty
+  --plain-key            the key file is not encrypted
+  --unchecked-key        use a key file whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+  --no-extended          for files without a header (version 130) only
+  --key-version V        refuse a file whose header this version does not write
+  --other-key-date       decrypt although the key's date differs from the header's
+  --check                only when the result's start is a known file type
+  -r, --recursive        whole folders among the FILEs
+  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
+  --force                replace an existing OUTPUT; --stdout to a terminal
+  -q, --quiet / -v, --verbose
+
+Examples:
+  tresolin-cli decrypt -k KEY20261215.cpr brief.txt
+  tresolin-cli decrypt -k KEY20261215.cpr - < folder.tar.cpr | tar x
+)");
+        case Command::Probe:
+            return Tr(R"(Usage: tresolin-cli probe [-l] FILE...
+
+One line per FILE: code, tab, path. 0 not encrypted, 1 encrypted, 2 encrypted with the
+extended encoding, 3 and 4 like 1 and 2 with a date mark in the header. Reads only.
+
+Options:
+  -l, --long             also the extended flag (1/0, - without header) and the key date
+
+Example:
+  tresolin-cli probe -l *.txt
+)");
+        case Command::WhichKey:
+            return Tr(R"(Usage: tresolin-cli which-key -K FOLDER [options] FILE...
+
+One line per FILE: the key file of FOLDER that opens it (or -), how it was found, path.
+First by the date in the 36-byte header, else by the type of the decrypted start. Reads only.
+
+Options:
+  -K, --key-dir FOLDER   the key files to choose from
+  --plain-key            the key files are not encrypted
+  --unchecked-key        also keys whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+
+Example:
+  tresolin-cli which-key -K ~/keys archive/*
+)");
+        case Command::GenKey:
+            return Tr(R"(Usage: tresolin-cli genkey [options] OUTFILE
+
+Generates a new key and saves it, encrypted with the storage key, as OUTFILE.
+
+Options:
+  --storage-key FILE     the storage key
+  --key-version V        100 (default), 111, 120 or 130
+  --force                replace an existing OUTFILE
+  -q, --quiet
+
+Example:
+  tresolin-cli genkey KEY20261215.cpr
+)");
+        case Command::CopyKey:
+            return Tr(R"(Usage: tresolin-cli copykey [options] INFILE OUTFILE
+
+Loads the key of INFILE and saves it, encrypted with the storage key, as OUTFILE.
+
+Options:
+  --plain-key            INFILE is not encrypted
+  --unchecked-key        copy a key whose tables lack what generated keys have, silently
+  --storage-key FILE     the storage key
+  --force                replace an existing OUTFILE
+  -q, --quiet
+
+Example:
+  tresolin-cli copykey --plain-key old-key.bin KEY20261215.cpr
+)");
+    }
+    return HelpText();
 }
 
 }  // namespace tresolin::cli

@@ -20,7 +20,23 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
           "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
-    EXPECT_EQ(Run({"encrypt", "--help"}).out, help.out);
+    // Each command's help is its own: its synopsis, its options, an example.
+    for (const auto& [command, synopsis, option] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"encrypt", "tresolin-cli encrypt -k SCHLÜSSELDATEI", "--key-date"},
+             {"decrypt", "tresolin-cli decrypt -k SCHLÜSSELDATEI", "--other-key-date"},
+             {"probe", "tresolin-cli probe [-l] DATEI", "--long"},
+             {"which-key", "tresolin-cli which-key -K ORDNER", "--key-dir"},
+             {"genkey", "tresolin-cli genkey [Optionen] AUSGABEDATEI", "--key-version"},
+             {"copykey", "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI",
+              "--plain-key"}}) {
+        const Result own = Run({command, "--help"});
+        EXPECT_EQ(own.status, 0) << own.err;
+        EXPECT_NE(own.out, help.out) << command;
+        EXPECT_EQ(own.out.rfind("Aufruf: " + synopsis, 0), 0u) << own.out;
+        EXPECT_NE(own.out.find(option), std::string::npos) << own.out;
+        EXPECT_NE(own.out.find("Beispiel"), std::string::npos) << own.out;
+    }
     // What a script needs to know: the status after a signal, and what version 130 cannot do;
     // where the storage key is looked for. Each system's own places and ways, not the other's.
     std::vector<std::string> shown = {
