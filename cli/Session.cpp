@@ -358,4 +358,16 @@ bool Session::StartJudge() {
     return true;
 }
 
+std::vector<std::string> Session::ReadingFiles(bool& allDone) {
+    if (!options.recursive) return options.files;
+    const FileList list = CollectFiles(options.files, {true, keyFileIdentity, storageKeyIdentity});
+    for (const io::IoError& failure : list.failures) {
+        Report(platform, err, failure.Path(), Reason(failure, failure.Path()));
+        allDone = false;
+    }
+    std::vector<std::string> names;
+    for (const ListedFile& file : list.files) names.push_back(file.name);
+    return names;
+}
+
 }  // namespace tresolin::cli

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "BaseCryption.h"
 #include "CliPlatform.h"
@@ -70,6 +71,10 @@ public:
 
     // The key positions of the next encryption, as the options ask for them.
     void SetPositions(TBaseCryption& component);
+
+    // The files of a reading command (probe, which-key): as given, or with -r the files of the
+    // folders among them. Folders that cannot be listed are reported and clear `allDone`.
+    std::vector<std::string> ReadingFiles(bool& allDone);
 
     // The file type judge of --check, made once; false after saying why it cannot be had.
     bool StartJudge();

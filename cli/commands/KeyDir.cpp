@@ -65,7 +65,7 @@ int RunWhichKey(Session& s) {
     ContentJudge judge;
     KeyChooser chooser(std::move(keys), judge);
     bool allDone = true;
-    for (const std::string& file : s.options.files) {
+    for (const std::string& file : s.ReadingFiles(allDone)) {
         allDone &= s.Attempt(file, [&](const std::string& fullName) {
             const KeyChoice choice = chooser.Choose(fullName);
             s.out << (choice.key ? choice.key->path : "-") << '\t' << choice.how << '\t' << file
@@ -87,7 +87,8 @@ int RunDecryptWithKeyDir(Session& s) {
     const InterruptGuard guard;
     for (const std::string& file : s.options.files) {
         InterruptGuard::ThrowIfInterrupted();
-        allDone &= s.Attempt(file, [&](const std::string& fullName) {
+        std::string chosenKey;
+        const bool done = s.Attempt(file, [&](const std::string& fullName) {
             const KeyChoice choice = chooser.Choose(fullName);
             if (!choice.key) {
                 throw std::runtime_error(
@@ -103,7 +104,14 @@ int RunDecryptWithKeyDir(Session& s) {
             }
             component.SetFileSource(fullName);
             component.Decrypt();
+            chosenKey = choice.key->path;
         });
+        if (done && s.options.verbose) {
+            s.err << "tresolin-cli: " << file << ": " << Fill(Tr("decrypted with %1"), {chosenKey})
+                  << '\n'
+                  << std::flush;
+        }
+        allDone &= done;
     }
     return allDone ? kExitOk : kExitFailed;
 }
@@ -111,6 +119,7 @@ int RunDecryptWithKeyDir(Session& s) {
 CLI::App* AddWhichKeyCommand(CLI::App& app, ParseState& state) {
     CLI::App* whichKey = AddCommand(app, "which-key", state);
     whichKey->add_option("-K,--key-dir", state.options.keyDir);
+    whichKey->add_flag("-r,--recursive", state.options.recursive);
     AddKeyReadingOptions(whichKey, state);
     whichKey->add_option("FILE", state.options.files);
     return whichKey;

@@ -25,7 +25,7 @@ std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t 
 
 int RunProbe(Session& s, TBaseCryption& component) {
     bool allDone = true;
-    for (const std::string& file : s.options.files) {
+    for (const std::string& file : s.ReadingFiles(allDone)) {
         allDone &= s.Attempt(file, [&](const std::string& fullName) {
             const int code = component.ProbeFileHeader(fullName);
             std::string line = std::to_string(code) + '\t';
@@ -47,6 +47,7 @@ int RunProbe(Session& s, TBaseCryption& component) {
 CLI::App* AddProbeCommand(CLI::App& app, ParseState& state) {
     CLI::App* probe = AddCommand(app, "probe", state);
     probe->add_flag("-l,--long", state.options.longListing);
+    probe->add_flag("-r,--recursive", state.options.recursive);
     probe->add_option("FILE", state.options.files);
     return probe;
 }

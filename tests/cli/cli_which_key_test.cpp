@@ -227,4 +227,42 @@ TEST_F(CliTest, KeyDirFindsTheWindowsRescueCopies) {
     EXPECT_EQ(Read("a.pdf"), plain);
 }
 
+// -r walks the folders among the FILEs for probe and which-key too, and -v names the key that
+// decrypt -K chose for each file.
+TEST_F(CliTest, ProbeAndWhichKeyWalkFoldersAndVerboseNamesTheChosenKey) {
+    fs::create_directories(PathOf("keys"));
+    fs::create_directories(PathOf("tree/sub"));
+    GenerateKey("keys/KEY20261215.cpr");
+    const Bytes plain = KnownTypeFile("txt");
+    Write("tree/a.txt", plain);
+    Write("tree/sub/b.txt", plain);
+    ASSERT_EQ(
+        Run({"encrypt", "-k", "keys/KEY20261215.cpr", "--key-version", "120", "tree/sub/b.txt"})
+            .status,
+        0);
+
+    Result r = Run({"probe", "-r", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"0\t" + ProgramPath("tree/a.txt"),
+                                                      "4\t" + ProgramPath("tree/sub/b.txt")}));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    if (WindowsProgram()) GTEST_SKIP() << "which-key by content needs libmagic";
+    r = Run({"which-key", "-r", "-K", "keys", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("\ttree/a.txt")) << lines[0];
+    EXPECT_NE(lines[1].find("KEY20261215.cpr\t"), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("\ttree/sub/b.txt")) << lines[1];
+
+    r = Run({"decrypt", "-v", "-K", "keys", "tree/sub/b.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("tresolin-cli: tree/sub/b.txt: entschlüsselt mit ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("KEY20261215.cpr"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("tree/sub/b.txt"), plain);
+}
+
 }  // namespace
