@@ -334,13 +334,6 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         }
         o.keyDate = state.keyDateText;
     }
-    // Only the 36-byte header of versions 111 and 120 carries a key date.
-    if (o.keyDate &&
-        (o.keyVersion == TKeyVersion::Ver100_110 || o.keyVersion == TKeyVersion::V130_1xx)) {
-        return usageError(
-            Tr("--key-date has no effect with key version 100 or 130, whose files "
-               "carry no key date (--key-version 111 or 120 writes it)"));
-    }
     if (o.storageKeyFile.empty() && o.command != Command::Probe && given("--storage-key")) {
         return usageError(Tr("empty path for --storage-key"));
     }

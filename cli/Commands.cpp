@@ -24,6 +24,16 @@ int Run(Session& s) {
               << '\n';
         return kExitUsage;
     }
+    // Only the 36-byte header of versions 111 and 120 carries a key date. Said, not refused:
+    // a script may give the same options for every version.
+    const TKeyVersion version = s.options.keyVersion;
+    if (s.options.keyDate &&
+        (version == TKeyVersion::Ver100_110 || version == TKeyVersion::V130_1xx)) {
+        s.err << "tresolin-cli: "
+              << Tr("warning: --key-date has no effect with key version 100 or 130, whose files "
+                    "carry no key date (--key-version 111 or 120 writes it)")
+              << '\n';
+    }
     // Probing reads no key, so it runs without a storage key too.
     if (s.options.command != Command::Probe && !s.ReadStorageKey()) return kExitUsage;
     // Every command but genkey loads its key from a file before any other use.

@@ -88,7 +88,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     }
     // The header's length is the file's; the version only tells the run which one it is.
     choice.version = fileformat::IsLongHeader(bytes.data(), bytes.size()) ? TKeyVersion::Ver111_119
-                                                                         : TKeyVersion::Ver100_110;
+                                                                          : TKeyVersion::Ver100_110;
     const std::optional<std::string> headerDate =
         fileformat::HeaderDate(bytes.data(), bytes.size());
 
@@ -156,7 +156,8 @@ std::vector<std::string> KeyFilesIn(const std::string& folder) {
         std::error_code ec;
         if (!entry.is_regular_file(ec)) continue;
         const std::string name = keyfiles::UpperAscii(os::Utf8FromPath(entry.path().filename()));
-        if (name.size() > 4 && name.ends_with(".CPR")) found.push_back(os::Utf8FromPath(entry.path()));
+        if (name.size() > 4 && name.ends_with(".CPR"))
+            found.push_back(os::Utf8FromPath(entry.path()));
     }
     std::sort(found.begin(), found.end());
     return found;

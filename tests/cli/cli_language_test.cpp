@@ -132,13 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "did you mean --recursive?",
                         "meinten Sie --recursive?",
                         true},
-            MistakeCase{"KeyDateThatNoHeaderCarries",
-                        {"encrypt", "--key-date", "20261215", "-k", "k.cpr", "brief.txt"},
-                        2,
-                        "--key-date",
-                        "--key-version 111 or 120",
-                        "--key-version 111 oder 120",
-                        true},
             MistakeCase{"StorageKeyTwice",
                         {"encrypt", "--storage-key", "a.bin", "--storage-key", "b.bin", "-k",
                          "k.cpr", "brief.txt"},
@@ -152,5 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "German" : "English");
     });
+
+// An option without effect that a script may give for every key version is said, in the run's
+// language, and the run goes on.
+TEST_F(CliTest, KeyDateThatNoHeaderCarriesIsWarnedAbout) {
+    GenerateKey("k.cpr");
+    for (const bool german : {false, true}) {
+        Write("brief.txt", RandomBytes(1000, 5));
+        locale_ = {{"LANG", german ? "de_DE.UTF-8" : "C"}};
+        const Result r = Run({"encrypt", "--key-date", "20261215", "-k", "k.cpr", "brief.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(german ? "Warnung: --key-date bleibt" : "warning: --key-date has no"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(Run({"probe", "brief.txt"}).out, "2\tbrief.txt\n");
+    }
+}
 
 }  // namespace
