@@ -351,6 +351,14 @@ void Session::SetPositions(TBaseCryption& component) {
 bool Session::StartJudge() {
     try {
         judge = std::make_unique<ContentJudge>();
+        if (!judge->Available()) {
+            err << "tresolin-cli: "
+                << Tr("--check tells file types apart with libmagic, which this build does not "
+                      "have; nothing changed")
+                << '\n'
+                << std::flush;
+            return false;
+        }
     } catch (const std::exception& error) {
         err << "tresolin-cli: " << error.what() << '\n' << std::flush;
         return false;

@@ -123,7 +123,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
         if (hits.empty()) {
             // The type of the plain bytes is unknown to libmagic; the date alone names the key.
             choice.key = dateKey;
-            choice.how = Tr("date");
+            choice.how = judge_.Available() ? Tr("date") : Tr("date (no content check)");
         } else if (hits.size() == 1 && hits.front().key == dateKey) {
             choice.key = dateKey;
             choice.how = Fill(Tr("date, content: %1"), {hits.front().type});
@@ -137,6 +137,10 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     if (hits.size() == 1) {
         choice.key = hits.front().key;
         choice.how = Fill(Tr("content: %1"), {hits.front().type});
+    } else if (hits.empty() && !judge_.Available()) {
+        choice.how =
+            Tr("uncertain: the header's date names no single key, and this build has no "
+               "content check");
     } else if (hits.empty()) {
         choice.how = headerDate && dated.empty()
                          ? Fill(Tr("uncertain: no key of the date %1, and no other key gives a "

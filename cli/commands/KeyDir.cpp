@@ -57,12 +57,22 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
     return keys;
 }
 
+void SayWhenContentIsNotJudged(Session& s, const ContentJudge& judge) {
+    if (judge.Available()) return;
+    s.err << "tresolin-cli: "
+          << Tr("warning: this build has no content check (libmagic): only a key that the date "
+                "in a file's 36-byte header names is chosen")
+          << '\n'
+          << std::flush;
+}
+
 }  // namespace
 
 int RunWhichKey(Session& s) {
     std::vector<KeyCandidate> keys = LoadKeyDir(s);
     if (keys.empty()) return kExitFailed;
     ContentJudge judge;
+    SayWhenContentIsNotJudged(s, judge);
     KeyChooser chooser(std::move(keys), judge);
     bool allDone = true;
     for (const std::string& file : s.ReadingFiles(allDone)) {
@@ -82,6 +92,7 @@ int RunDecryptWithKeyDir(Session& s) {
     if (keys.empty()) return kExitFailed;
     if (s.options.check && !s.StartJudge()) return kExitFailed;
     ContentJudge judge;
+    SayWhenContentIsNotJudged(s, judge);
     KeyChooser chooser(std::move(keys), judge);
     bool allDone = true;
     const InterruptGuard guard;

@@ -1,20 +1,17 @@
 // The file type judge of which-key on Windows: libmagic, which it rests on, has no Windows
-// build here, and a judge that recognised nothing would report every file as one no key
-// opens. So the commands that need it say so instead.
+// build here. The judge recognises nothing and says so (Available), so which-key and decrypt -K
+// choose only keys that a file's header date names, and --check is refused.
 
-#include <stdexcept>
-
-#include "Messages.h"
 #include "WhichKey.h"
 
 namespace tresolin::cli {
 
 struct ContentJudge::Handles {};
 
-ContentJudge::ContentJudge() {
-    throw std::runtime_error(
-        Tr("which-key and decrypt -K tell file types apart with libmagic, which the Windows "
-           "build does not have; use the Linux build, or decrypt with -k KEYFILE"));
+ContentJudge::ContentJudge() = default;
+
+bool ContentJudge::Available() const {
+    return false;
 }
 
 ContentJudge::~ContentJudge() = default;

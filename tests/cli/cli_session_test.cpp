@@ -35,25 +35,38 @@ TEST_F(CliTest, WindowsProgramExpandsWildcards) {
     EXPECT_EQ(all.out, "1\tunter\\d.bin\n0\tunter\\LIESMICH\n");
 }
 
-// The Windows build has no file type judge (libmagic): which-key and decrypt -K say so and
-// touch nothing.
-TEST_F(CliTest, WindowsProgramSaysWhichKeyIsMissing) {
+// The Windows build has no file type judge (libmagic): which-key and decrypt -K say so, and
+// choose only a key that the 36-byte header's date names; --check is refused.
+TEST_F(CliTest, WindowsProgramChoosesKeysByTheHeaderDateOnly) {
     if (!WindowsProgram()) GTEST_SKIP() << "which-key is tested with the judge here";
     fs::create_directory(PathOf("keys"));
     GenerateKey("keys/KEY20261215.cpr");
-    Write("a.bin", RandomBytes(100, 4));
-    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261215.cpr", "a.bin"}).status, 0);
-    const Bytes encrypted = Read("a.bin");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"which-key", "-K", "keys", "a.bin"},
-          std::vector<std::string>{"decrypt", "-K", "keys", "a.bin"}}) {
-        SCOPED_TRACE(args[0]);
-        const Result r = Run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.empty()) << r.out;
-        EXPECT_NE(r.err.find("libmagic"), std::string::npos) << r.err;
-        EXPECT_EQ(Read("a.bin"), encrypted);
-    }
+    const Bytes plain = RandomBytes(100, 4);
+    Write("dated.bin", plain);
+    Write("undated.bin", plain);
+    ASSERT_EQ(
+        Run({"encrypt", "-k", "keys/KEY20261215.cpr", "--key-version", "120", "dated.bin"}).status,
+        0);
+    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261215.cpr", "undated.bin"}).status, 0);
+    const Bytes undated = Read("undated.bin");
+
+    Result r = Run({"which-key", "-K", "keys", "dated.bin", "undated.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find("KEY20261215.cpr\t"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("-\t", 0), 0u) << lines[1];
+    EXPECT_NE(r.err.find("libmagic"), std::string::npos) << r.err;
+
+    r = Run({"decrypt", "-K", "keys", "dated.bin", "undated.bin"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Read("dated.bin"), plain);
+    EXPECT_EQ(Read("undated.bin"), undated);
+
+    r = Run({"decrypt", "--check", "-k", "keys/KEY20261215.cpr", "undated.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("libmagic"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("undated.bin"), undated);
 }
 
 // Key files are written and read with the storage key given by option or environment.
