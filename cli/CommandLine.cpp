@@ -8,60 +8,135 @@
 
 #include "Messages.h"
 #include "StorageKey.h"
+#include "commands/CommandOptions.h"
 
 namespace tresolin::cli {
 namespace {
 
-// CLI11 explains itself in its own words, in English only. The few errors a parse can produce
-// here are restated in the program's words and language, with the argument they name.
-std::string ParseErrorText(const CLI::ParseError& error, bool commandChosen) {
-    const std::string text = error.what();
-    const auto afterColon = [&text]() {
-        const auto colon = text.find(": ");
-        return colon == std::string::npos ? text : text.substr(colon + 2);
-    };
-    const auto beforeColon = [&text]() { return text.substr(0, text.find(':')); };
+// The option of `command` that `argument` names ("-k", "--key", "--key=x"), or nothing.
+const CLI::Option* NamedOption(const CLI::App* command, const std::string& argument) {
+    if (command == nullptr || argument.size() < 2 || argument[0] != '-') return nullptr;
+    const std::string name = argument.substr(0, argument.find('='));
+    for (const CLI::Option* option : command->get_options()) {
+        if (!option->get_positional() && option->check_name(name)) return option;
+    }
+    return nullptr;
+}
 
+// The number of single-character edits that turn `a` into `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean X?)" for the one name nearest to `typed` within a small distance (two
+// edits, fewer for short names), else nothing.
+std::string DidYouMean(const std::string& typed, const std::vector<std::string>& names) {
+    const std::size_t limit = std::min<std::size_t>(2, typed.size() / 3);
+    std::string best;
+    std::size_t bestDistance = limit + 1;
+    for (const std::string& name : names) {
+        const std::size_t distance = EditDistance(typed, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    if (best.empty()) return {};
+    return Fill(Tr(" (did you mean %1?)"), {best});
+}
+
+bool TakesValue(const CLI::Option* option) {
+    return option->get_expected_max() > 0;
+}
+
+// CLI11 explains itself in its own words, in English only. The few errors a parse can produce
+// here are told apart by their type and restated in the program's words and language, with
+// the argument they name, found among the arguments.
+std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
+                           const CLI::App* command, const std::vector<std::string>& arguments) {
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        // CLI11 lists the leftovers last first; the first one in command-line order is what
-        // the user needs to see.
-        std::istringstream words(afterColon());
-        std::vector<std::string> leftovers;
-        for (std::string word; words >> word;) leftovers.push_back(word);
-        const std::string first = leftovers.empty() ? text : leftovers.back();
-        if (!first.empty() && first[0] == '-') return Tr("unknown option: ") + first;
-        if (!commandChosen) return Tr("unknown command: ") + first;
+        // The first leftover in command-line order is what the user needs to see.
+        const std::vector<std::string> leftovers = app.remaining(true);
+        const std::string first = leftovers.empty() ? std::string() : leftovers.front();
+        const std::vector<std::string> beforeCommand = app.remaining(false);
+        if (!first.empty() && first[0] == '-') {
+            // An option of the command given (or of any, when none is) before it.
+            const std::vector<const CLI::App*> subs = app.get_subcommands({});
+            const bool ofACommand =
+                command != nullptr
+                    ? NamedOption(command, first) != nullptr
+                    : std::any_of(subs.begin(), subs.end(), [&](const CLI::App* sub) {
+                          return NamedOption(sub, first) != nullptr;
+                      });
+            if (ofACommand && std::find(beforeCommand.begin(), beforeCommand.end(), first) !=
+                                  beforeCommand.end()) {
+                return Fill(Tr("%1: options go after the command (tresolin-cli COMMAND %1 ...)"),
+                            {first});
+            }
+            std::vector<std::string> names;
+            if (command != nullptr) {
+                for (const CLI::Option* option : command->get_options()) {
+                    if (!option->get_positional()) {
+                        for (const std::string& name : option->get_lnames()) {
+                            names.push_back("--" + name);
+                        }
+                    }
+                }
+            }
+            return Tr("unknown option: ") + first +
+                   DidYouMean(first.substr(0, first.find('=')), names);
+        }
+        if (command == nullptr) {
+            std::vector<std::string> names;
+            for (const CLI::App* sub : app.get_subcommands({})) {
+                names.push_back(sub->get_name());
+            }
+            return Tr("unknown command: ") + first + DidYouMean(first, names);
+        }
         return Tr("unexpected argument: ") + first;
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-        if (text.find("At Most") != std::string::npos) {
-            return Tr("option given more than once: ") + beforeColon();
+        // An option that takes a value, last or followed by another option.
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const CLI::Option* option = NamedOption(command, arguments[i]);
+            if (option == nullptr || !TakesValue(option) ||
+                arguments[i].find('=') != std::string::npos) {
+                continue;
+            }
+            const bool last = i + 1 == arguments.size();
+            if (last || NamedOption(command, arguments[i + 1]) != nullptr) {
+                return Tr("option without a value: ") + option->get_name();
+            }
         }
-        return Tr("option without a value: ") + beforeColon();
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
-        return Tr("option takes no value: ") + beforeColon();
+        for (const std::string& argument : arguments) {
+            const CLI::Option* option = NamedOption(command, argument);
+            if (option != nullptr && !TakesValue(option) &&
+                argument.find('=') != std::string::npos) {
+                return Tr("option takes no value: ") + option->get_name();
+            }
+        }
     }
-    return Fill(Tr("invalid call (%1)"), {text});
+    return Fill(Tr("invalid call (%1)"), {error.what()});
 }
 
 struct Entry {
     CLI::App* app;
     Command command;
+    std::optional<std::string> (*check)(const Options&);
 };
-
-// Whether the chosen command was given this option (an empty value counts as given).
-bool Given(const std::vector<Entry>& commands, const std::string& option) {
-    for (const Entry& entry : commands) {
-        if (!entry.app->parsed()) continue;
-        try {
-            return entry.app->count(option) > 0;
-        } catch (const CLI::OptionNotFound&) {
-            return false;
-        }
-    }
-    return false;
-}
 
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -136,204 +211,145 @@ bool IsValidKeyDate(const std::string& text) {
     return date.ok();
 }
 
+CLI::App* AddCommand(CLI::App& app, const char* name, ParseState& state) {
+    CLI::App* command = app.add_subcommand(name);
+    command->set_help_flag();
+    command->add_flag("-h,--help", state.help);
+    return command;
+}
+
+void AddKeyReadingOptions(CLI::App* command, ParseState& state) {
+    command->add_option("--storage-key", state.options.storageKeyFile);
+    command->add_flag("--plain-key", state.options.plainKey);
+    command->add_flag("--unchecked-key", state.options.uncheckedKey);
+}
+
 ParseResult ParseCommandLine(int argc, const char* const* argv) {
     ParseResult result;
     Options& o = result.options;
+    ParseState state(o);
 
     CLI::App app{"", "tresolin-cli"};
     app.set_help_flag();
     // "/name" is a file, not an option, on every system.
     app.allow_windows_style_options(false);
     app.require_subcommand(0, 1);
-    bool help = false;
+    // A value option given twice is a wrong call; that is checked after the parse, by count.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool version = false;
-    app.add_flag("-h,--help", help);
+    app.add_flag("-h,--help", state.help);
     app.add_flag("--version", version);
 
-    std::string positionsText;
-    std::string keyVersionText;
-    std::string keyDateText;
-    bool zeroPositions = false;
-    bool noExtended = false;
-
-    std::vector<Entry> commands;
-    const auto addCommand = [&](const char* name, Command command) {
-        CLI::App* sub = app.add_subcommand(name);
-        sub->set_help_flag();
-        sub->add_flag("-h,--help", help);
-        commands.push_back({sub, command});
-        return sub;
-    };
-    const auto addKeyReading = [&](CLI::App* sub) {
-        sub->add_option("--storage-key", o.storageKeyFile);
-        sub->add_flag("--plain-key", o.plainKey);
-        sub->add_flag("--unchecked-key", o.uncheckedKey);
-    };
-    const auto addRunOptions = [&](CLI::App* sub) {
-        sub->add_option("-k,--key", o.keyFile);
-        addKeyReading(sub);
-        sub->add_flag("--no-extended", noExtended);
-        sub->add_option("--key-version", keyVersionText);
-        sub->add_flag("-q,--quiet", o.quiet);
-        sub->add_flag("-v,--verbose", o.verbose);
-        sub->add_flag("-r,--recursive", o.recursive);
-        sub->add_flag("--stdout", o.toStdout);
-        sub->add_option("-o,--output", o.outputFile);
-        sub->add_flag("--force", o.force);
-        sub->add_option("FILE", o.files);
+    const std::vector<Entry> commands = {
+        {AddEncryptCommand(app, state), Command::Encrypt, CheckInPlaceCall},
+        {AddDecryptCommand(app, state), Command::Decrypt, CheckInPlaceCall},
+        {AddProbeCommand(app, state), Command::Probe, CheckProbeCall},
+        {AddWhichKeyCommand(app, state), Command::WhichKey, CheckWhichKeyCall},
+        {AddGenKeyCommand(app, state), Command::GenKey, CheckGenKeyCall},
+        {AddCopyKeyCommand(app, state), Command::CopyKey, CheckCopyKeyCall},
     };
 
-    CLI::App* encrypt = addCommand("encrypt", Command::Encrypt);
-    addRunOptions(encrypt);
-    encrypt->add_option("--positions", positionsText);
-    encrypt->add_flag("--zero-positions", zeroPositions);
-    encrypt->add_option("--key-date", keyDateText);
-    encrypt->add_flag("--again", o.again);
-
-    CLI::App* decrypt = addCommand("decrypt", Command::Decrypt);
-    addRunOptions(decrypt);
-    decrypt->add_option("-K,--key-dir", o.keyDir);
-    decrypt->add_flag("--other-key-date", o.otherKeyDate);
-    decrypt->add_flag("--check", o.check);
-
-    CLI::App* probe = addCommand("probe", Command::Probe);
-    probe->add_flag("-l,--long", o.longListing);
-    probe->add_option("FILE", o.files);
-
-    CLI::App* whichKey = addCommand("which-key", Command::WhichKey);
-    whichKey->add_option("-K,--key-dir", o.keyDir);
-    addKeyReading(whichKey);
-    whichKey->add_option("FILE", o.files);
-
-    CLI::App* genkey = addCommand("genkey", Command::GenKey);
-    genkey->add_option("--storage-key", o.storageKeyFile);
-    genkey->add_option("--key-version", keyVersionText);
-    genkey->add_flag("--force", o.force);
-    genkey->add_flag("-q,--quiet", o.quiet);
-    genkey->add_option("OUTFILE", o.files);
-
-    CLI::App* copykey = addCommand("copykey", Command::CopyKey);
-    addKeyReading(copykey);
-    copykey->add_flag("--force", o.force);
-    copykey->add_flag("-q,--quiet", o.quiet);
-    copykey->add_option("FILES", o.files);
-
-    std::optional<Command> chosen;
+    const Entry* chosen = nullptr;
     const auto findChosen = [&]() {
         for (const Entry& entry : commands) {
-            if (entry.app->parsed()) chosen = entry.command;
+            if (entry.app->parsed()) chosen = &entry;
         }
     };
     const auto usageError = [&](std::string message) {
         result.kind = ParseResult::Kind::UsageError;
         result.error = std::move(message);
-        result.usageHint = UsageLine(chosen);
+        result.usageHint =
+            UsageLine(chosen != nullptr ? std::optional(chosen->command) : std::nullopt);
         return result;
     };
 
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         findChosen();
-        return usageError(ParseErrorText(error, chosen.has_value()));
+        return usageError(
+            ParseErrorText(error, app, chosen != nullptr ? chosen->app : nullptr, arguments));
     }
     findChosen();
+    if (chosen != nullptr) {
+        for (const CLI::Option* option : chosen->app->get_options()) {
+            if (!option->get_positional() && TakesValue(option) && option->count() > 1) {
+                return usageError(Tr("option given more than once: ") + option->get_name());
+            }
+        }
+    }
 
-    if (help) {
+    if (state.help) {
         result.kind = ParseResult::Kind::Help;
+        if (chosen != nullptr) result.helpFor = chosen->command;
         return result;
     }
     if (version) {
-        if (chosen) return usageError(Tr("--version stands alone"));
+        if (chosen != nullptr) return usageError(Tr("--version stands alone"));
         result.kind = ParseResult::Kind::Version;
         return result;
     }
-    if (!chosen) return usageError(Tr("no command given"));
-    o.command = *chosen;
+    if (chosen == nullptr) return usageError(Tr("no command given"));
+    o.command = chosen->command;
+    const auto given = [&](const char* option) { return chosen->app->count(option) > 0; };
 
-    switch (o.command) {
-        case Command::Encrypt:
-        case Command::Decrypt:
-            if (!o.keyFile.empty() && !o.keyDir.empty()) {
-                return usageError(Tr("-k and -K exclude each other"));
-            }
-            if (o.keyFile.empty() && o.keyDir.empty()) {
-                return usageError(o.command == Command::Decrypt
-                                      ? Tr("no key file given (-k KEYFILE or -K FOLDER)")
-                                      : Tr("no key file given (-k KEYFILE)"));
-            }
-            if (o.files.empty()) return usageError(Tr("no file given"));
-            break;
-        case Command::WhichKey:
-            if (o.keyDir.empty()) return usageError(Tr("no key folder given (-K FOLDER)"));
-            if (o.files.empty()) return usageError(Tr("no file given"));
-            break;
-        case Command::Probe:
-            if (o.files.empty()) return usageError(Tr("no file given"));
-            break;
-        case Command::GenKey:
-            if (o.files.size() != 1) return usageError(Tr("exactly one OUTFILE expected"));
-            break;
-        case Command::CopyKey:
-            if (o.files.size() != 2) {
-                return usageError(Tr("INFILE and OUTFILE expected"));
-            }
-            break;
-    }
+    if (auto missing = chosen->check(o)) return usageError(*missing);
     for (const std::string& file : o.files) {
         if (file.empty()) return usageError(Tr("empty file name"));
     }
 
-    o.extended = !noExtended;
-    if (Given(commands, "--positions") && zeroPositions) {
+    o.extended = !state.noExtended;
+    const bool positionsGiven = o.command == Command::Encrypt && given("--positions");
+    if (positionsGiven && state.zeroPositions) {
         return usageError(Tr("--positions and --zero-positions exclude each other"));
     }
-    if (Given(commands, "--positions")) {
-        const auto positions = ParsePositions(positionsText);
+    if (positionsGiven) {
+        const auto positions = ParsePositions(state.positionsText);
         if (!positions) {
             return usageError(Fill(Tr("invalid key positions \"%1\": eight numbers from 0 to 255, "
                                       "separated by commas"),
-                                   {positionsText}));
+                                   {state.positionsText}));
         }
         o.positionSource = PositionSource::Fixed;
         o.positions = *positions;
-    } else if (zeroPositions) {
+    } else if (state.zeroPositions) {
         o.positionSource = PositionSource::Zero;
     }
-    if (Given(commands, "--key-version")) {
-        const auto keyVersion = ParseKeyVersion(keyVersionText);
+    const bool takesKeyVersion = o.command == Command::Encrypt || o.command == Command::Decrypt ||
+                                 o.command == Command::GenKey;
+    if (takesKeyVersion && given("--key-version")) {
+        const auto keyVersion = ParseKeyVersion(state.keyVersionText);
         if (!keyVersion) {
-            return usageError(
-                Fill(Tr("invalid key version \"%1\": 100, 111, 120 or 130"), {keyVersionText}));
+            return usageError(Fill(Tr("invalid key version \"%1\": 100, 111, 120 or 130"),
+                                   {state.keyVersionText}));
         }
         o.keyVersion = *keyVersion;
         o.keyVersionGiven = true;
     }
-    if (Given(commands, "--key-date")) {
-        if (!IsValidKeyDate(keyDateText)) {
-            return usageError(
-                Fill(Tr("invalid key date \"%1\": YYYYMMDD, for example 20261215"), {keyDateText}));
+    if (o.command == Command::Encrypt && given("--key-date")) {
+        if (!IsValidKeyDate(state.keyDateText)) {
+            return usageError(Fill(Tr("invalid key date \"%1\": YYYYMMDD, for example 20261215"),
+                                   {state.keyDateText}));
         }
-        o.keyDate = keyDateText;
+        o.keyDate = state.keyDateText;
     }
-    if (o.storageKeyFile.empty() && Given(commands, "--storage-key")) {
+    if (o.storageKeyFile.empty() && o.command != Command::Probe && given("--storage-key")) {
         return usageError(Tr("empty path for --storage-key"));
     }
     if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
-        const bool toFile = Given(commands, "--output");
-        if (toFile && o.outputFile.empty()) return usageError(Tr("empty path for -o"));
-        if (toFile && o.toStdout) return usageError(Tr("--stdout and -o exclude each other"));
-        if ((toFile || o.toStdout || o.recursive) && !o.keyDir.empty()) {
-            return usageError(Tr("-K does not go with --stdout, -o or -r"));
+        // "-" is standard input, read as a stream; its result goes to standard output unless
+        // -o names a file.
+        if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end()) {
+            if (o.files.size() != 1) {
+                return usageError(Tr("- (standard input) goes only alone, as the one FILE"));
+            }
+            o.fromStandardInput = true;
+            if (!given("--output")) o.toStdout = true;
         }
-        if ((toFile || o.toStdout) && o.recursive) {
-            return usageError(Tr("-r does not go with --stdout or -o"));
+        if (auto conflict = CheckInPlaceOutputs(o, given("--output"))) {
+            return usageError(*conflict);
         }
-        if ((toFile || o.toStdout) && o.files.size() != 1) {
-            return usageError(Tr("--stdout and -o take exactly one FILE"));
-        }
-        if (o.force && !toFile) return usageError(Tr("--force applies here only with -o OUTPUT"));
-        if (o.quiet && o.verbose) return usageError(Tr("-q and -v exclude each other"));
     }
     // Version 130 writes no header, so a decryption applies no positions: only a file
     // encrypted with all positions 0 can ever be decrypted again.
@@ -471,6 +487,122 @@ Exit status: 0 all done, 1 at least one file failed or was refused,
 (the file being worked on stays as it was).
 )"),
                 {words.variable, words.installedKey, words.stopped});
+}
+
+std::string CommandHelpText(Command command) {
+    // One text per command, so that a translation can arrange it as a whole.
+    switch (command) {
+        case Command::Encrypt:
+            return Tr(R"(Usage: tresolin-cli encrypt -k KEYFILE [options] FILE...
+       tresolin-cli encrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+       tresolin-cli encrypt -k KEYFILE [options] -   (standard input to standard output)
+
+Encrypts each FILE in place. A file that is encrypted already is refused.
+
+Options:
+  -k, --key FILE         the key file
+  --plain-key            the key file is not encrypted
+  --unchecked-key        use a key file whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+  --no-extended          without the extended encoding
+  --positions P1,...,P8  these key positions; --zero-positions: all 0 (default: random)
+  --key-version V        100 (default), 111, 120 or 130
+  --key-date YYYYMMDD    the key date in the 36-byte header (versions 111 and 120)
+  --again                also files that are encrypted already
+  -r, --recursive        whole folders among the FILEs
+  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
+  --force                replace an existing OUTPUT; --stdout to a terminal
+  -q, --quiet / -v, --verbose
+
+Examples:
+  tresolin-cli encrypt -k KEY20261215.cpr brief.txt bilder/*.png
+  tar c folder | tresolin-cli encrypt -k KEY20261215.cpr - > folder.tar.cpr
+)");
+        case Command::Decrypt:
+            return Tr(R"(Usage: tresolin-cli decrypt -k KEYFILE [options] FILE...
+       tresolin-cli decrypt -K FOLDER [options] FILE...
+       tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+       tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
+
+Decrypts each FILE in place; the header's length comes from the file.
+
+Options:
+  -k, --key FILE         the key file
+  -K, --key-dir FOLDER   for each file the key of FOLDER that opens it with certainty
+  --plain-key            the key file is not encrypted
+  --unchecked-key        use a key file whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+  --no-extended          for files without a header (version 130) only
+  --key-version V        refuse a file whose header this version does not write
+  --other-key-date       decrypt although the key's date differs from the header's
+  --check                only when the result's start is a known file type
+  -r, --recursive        whole folders among the FILEs
+  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
+  --force                replace an existing OUTPUT; --stdout to a terminal
+  -q, --quiet / -v, --verbose
+
+Examples:
+  tresolin-cli decrypt -k KEY20261215.cpr brief.txt
+  tresolin-cli decrypt -k KEY20261215.cpr - < folder.tar.cpr | tar x
+)");
+        case Command::Probe:
+            return Tr(R"(Usage: tresolin-cli probe [-l] FILE...
+
+One line per FILE: code, tab, path. 0 not encrypted, 1 encrypted, 2 encrypted with the
+extended encoding, 3 and 4 like 1 and 2 with a date mark in the header. Reads only.
+
+Options:
+  -l, --long             also the extended flag (1/0, - without header) and the key date
+
+Example:
+  tresolin-cli probe -l *.txt
+)");
+        case Command::WhichKey:
+            return Tr(R"(Usage: tresolin-cli which-key -K FOLDER [options] FILE...
+
+One line per FILE: the key file of FOLDER that opens it (or -), how it was found, path.
+First by the date in the 36-byte header, else by the type of the decrypted start. Reads only.
+
+Options:
+  -K, --key-dir FOLDER   the key files to choose from
+  --plain-key            the key files are not encrypted
+  --unchecked-key        also keys whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+
+Example:
+  tresolin-cli which-key -K ~/keys archive/*
+)");
+        case Command::GenKey:
+            return Tr(R"(Usage: tresolin-cli genkey [options] OUTFILE
+
+Generates a new key and saves it, encrypted with the storage key, as OUTFILE.
+
+Options:
+  --storage-key FILE     the storage key
+  --key-version V        100 (default), 111, 120 or 130
+  --force                replace an existing OUTFILE
+  -q, --quiet
+
+Example:
+  tresolin-cli genkey KEY20261215.cpr
+)");
+        case Command::CopyKey:
+            return Tr(R"(Usage: tresolin-cli copykey [options] INFILE OUTFILE
+
+Loads the key of INFILE and saves it, encrypted with the storage key, as OUTFILE.
+
+Options:
+  --plain-key            INFILE is not encrypted
+  --unchecked-key        copy a key whose tables lack what generated keys have, silently
+  --storage-key FILE     the storage key
+  --force                replace an existing OUTFILE
+  -q, --quiet
+
+Example:
+  tresolin-cli copykey --plain-key old-key.bin KEY20261215.cpr
+)");
+    }
+    return HelpText();
 }
 
 }  // namespace tresolin::cli

@@ -50,6 +50,8 @@ struct Options {
     // to a new file instead.
     bool toStdout = false;
     std::string outputFile;
+    // encrypt, decrypt: the one FILE is "-", standard input, read as a stream.
+    bool fromStandardInput = false;
     // encrypt, decrypt, probe: the files; genkey: OUTFILE; copykey: INFILE, OUTFILE.
     std::vector<std::string> files;
 };
@@ -60,11 +62,14 @@ struct ParseResult {
     Options options;
     std::string error;      // what was wrong, for UsageError
     std::string usageHint;  // the short usage line that goes with it
+    std::optional<Command> helpFor;  // Help: the command whose help was asked for
 };
 
 ParseResult ParseCommandLine(int argc, const char* const* argv);
 
 std::string HelpText();
+// One command's help: its synopsis, its options and an example or two.
+std::string CommandHelpText(Command command);
 // The short usage line shown with a usage error; without a command, the general one.
 std::string UsageLine(std::optional<Command> command);
 std::string VersionText(const std::string& componentVersion);

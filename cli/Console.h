@@ -1,7 +1,9 @@
 #pragma once
 // The command line and the terminal around tresolin-cli, one implementation per system
-// (ConsolePosix.cpp, ConsoleWin32.cpp).
+// (posix/Console.cpp, win32/Console.cpp).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,14 @@ bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name);
 // Readies standard output and error. On Windows, text that reaches a console is written as
 // UTF-16, so umlauts show whatever the console's code page; redirected output stays UTF-8.
 void PrepareConsole();
+
+// Reads up to `count` bytes of standard input, unchanged (no line-end translation); 0 at its
+// end. Throws io::IoError.
+std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count);
+
+// Whether standard output is a terminal (a console on Windows), where binary output would
+// garble the screen.
+bool OutputIsTerminal();
 
 // Whether standard error is a terminal that a progress line can be redrawn on.
 bool ErrorIsTerminal();

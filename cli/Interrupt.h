@@ -1,8 +1,8 @@
 #pragma once
 // Ctrl-C during a file run: the run is stopped at the next block, so the component removes
 // its unfinished new file and the user's file stays as it was; then the program ends by the
-// same signal, as the shell expects. One implementation per system (InterruptPosix.cpp,
-// InterruptWin32.cpp).
+// same signal, as the shell expects. One implementation per system (posix/Interrupt.cpp,
+// win32/Interrupt.cpp).
 
 namespace tresolin::cli {
 

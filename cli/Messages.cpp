@@ -85,6 +85,11 @@ const char* Tr(const char* english) {
 #endif
 }
 
+bool RunSpeaksGerman() {
+    // The name of the run's language, as its catalogue gives it.
+    return std::string(Tr("English")) == "Deutsch";
+}
+
 std::string Fill(std::string text, const std::vector<std::string>& values) {
     // From the last, so that %1 does not match the start of %10.
     for (std::size_t i = values.size(); i-- > 0;) {

@@ -22,6 +22,10 @@ void InitMessages(const std::string& programDir);
 // The text in the chosen language; the English text itself when there is no translation.
 const char* Tr(const char* english);
 
+// Whether the run speaks German, the component's own language: then the component's and the
+// file layer's texts are shown as they are; otherwise the command line words them itself.
+bool RunSpeaksGerman();
+
 // `text` with %1, %2, ... replaced by the values in order.
 std::string Fill(std::string text, const std::vector<std::string>& values);
 

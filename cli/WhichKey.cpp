@@ -88,7 +88,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     }
     // The header's length is the file's; the version only tells the run which one it is.
     choice.version = fileformat::IsLongHeader(bytes.data(), bytes.size()) ? TKeyVersion::Ver111_119
-                                                                         : TKeyVersion::Ver100_110;
+                                                                          : TKeyVersion::Ver100_110;
     const std::optional<std::string> headerDate =
         fileformat::HeaderDate(bytes.data(), bytes.size());
 
@@ -123,7 +123,7 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
         if (hits.empty()) {
             // The type of the plain bytes is unknown to libmagic; the date alone names the key.
             choice.key = dateKey;
-            choice.how = Tr("date");
+            choice.how = judge_.Available() ? Tr("date") : Tr("date (no content check)");
         } else if (hits.size() == 1 && hits.front().key == dateKey) {
             choice.key = dateKey;
             choice.how = Fill(Tr("date, content: %1"), {hits.front().type});
@@ -137,6 +137,10 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
     if (hits.size() == 1) {
         choice.key = hits.front().key;
         choice.how = Fill(Tr("content: %1"), {hits.front().type});
+    } else if (hits.empty() && !judge_.Available()) {
+        choice.how =
+            Tr("uncertain: the header's date names no single key, and this build has no "
+               "content check");
     } else if (hits.empty()) {
         choice.how = headerDate && dated.empty()
                          ? Fill(Tr("uncertain: no key of the date %1, and no other key gives a "
@@ -156,7 +160,8 @@ std::vector<std::string> KeyFilesIn(const std::string& folder) {
         std::error_code ec;
         if (!entry.is_regular_file(ec)) continue;
         const std::string name = keyfiles::UpperAscii(os::Utf8FromPath(entry.path().filename()));
-        if (name.size() > 4 && name.ends_with(".CPR")) found.push_back(os::Utf8FromPath(entry.path()));
+        if (name.size() > 4 && name.ends_with(".CPR"))
+            found.push_back(os::Utf8FromPath(entry.path()));
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -5,8 +5,8 @@
 // decrypted in memory with every key of a folder, and a key whose result is a file type that
 // libmagic recognises is the one. Nothing is ever written.
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +22,10 @@ public:
     ~ContentJudge();
     ContentJudge(const ContentJudge&) = delete;
     ContentJudge& operator=(const ContentJudge&) = delete;
+
+    // Whether this build can judge content at all (libmagic); without it nothing is recognised
+    // and only a key that a file's header date names can be chosen.
+    bool Available() const;
 
     // libmagic's description of the bytes when it recognises their type with a signature that
     // random bytes do not match by chance; nothing for noise.

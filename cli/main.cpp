@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
-            std::cout << HelpText();
+            std::cout << (parsed.helpFor ? CommandHelpText(*parsed.helpFor) : HelpText());
             return kExitOk;
         case ParseResult::Kind::Version:
             std::cout << VersionText(ComponentVersion());

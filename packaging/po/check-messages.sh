@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$1"
 pot=$(mktemp /tmp/tresolin-cli-XXXXXX.pot)
 trap 'rm -f "$pot"' EXIT
-xgettext --language=C++ --keyword=Tr --from-code=UTF-8 --add-location=file -o "$pot" cli/*.cpp
+xgettext --language=C++ --keyword=Tr --from-code=UTF-8 --add-location=file -o "$pot" cli/*.cpp cli/commands/*.cpp cli/posix/*.cpp \
+    cli/win32/*.cpp
 status=0
 for po in packaging/po/*.po; do
     msgfmt --check -o /dev/null "$po" || status=1

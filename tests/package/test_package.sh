@@ -48,6 +48,7 @@ expected=(
     usr/share/man/man1/tresolin-cli.1.gz usr/share/man/man1/tresolin.1.gz
     usr/share/man/de/man1/tresolin-cli.1.gz usr/share/man/de/man1/tresolin.1.gz
     usr/share/bash-completion/completions/tresolin-cli
+    usr/share/zsh/vendor-completions/_tresolin-cli usr/share/fish/vendor_completions.d/tresolin-cli.fish
     usr/share/applications/tresolin.desktop usr/share/metainfo/de.tresolin.tresolin.metainfo.xml
     usr/share/mime/packages/tresolin.xml usr/share/icons/hicolor/scalable/apps/tresolin.svg
     usr/share/locale/de/LC_MESSAGES/tresolin-cli.mo
@@ -229,9 +230,9 @@ mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
     ["tresolin-cli "]="copykey decrypt encrypt genkey probe which-key "
-    ["tresolin-cli which-key -"]="--help --key-dir --plain-key --storage-key --unchecked-key -K -h "
+    ["tresolin-cli which-key -"]="--help --key-dir --plain-key --recursive --storage-key --unchecked-key -K -h -r "
     ["tresolin-cli decrypt -K "]="keys "
-    ["tresolin-cli probe -"]="--help --long -h -l "
+    ["tresolin-cli probe -"]="--help --long --recursive -h -l -r "
     ["tresolin-cli en"]="encrypt "
     ["tresolin-cli --"]="--help --version "
     ["tresolin-cli encrypt --z"]="--zero-positions "

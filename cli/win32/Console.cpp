@@ -3,11 +3,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <streambuf>
 #include <string_view>
 
 #include "Console.h"
+#include "FileIO.h"
 #include "os/Utf16.h"
 
 namespace tresolin::cli {
@@ -185,6 +187,20 @@ void PrepareConsole() {
     static ConsoleBuffer errBuffer(::GetStdHandle(STD_ERROR_HANDLE));
     if (IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) std::cout.rdbuf(&outBuffer);
     if (IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&errBuffer);
+}
+
+std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count) {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    if (::ReadFile(input, buffer, wanted, &got, nullptr)) return got;
+    // The writing end of a pipe was closed: the end of the input.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    throw io::IoError(EIO, "Lesen", "-");
+}
+
+bool OutputIsTerminal() {
+    return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 bool ErrorIsTerminal() {

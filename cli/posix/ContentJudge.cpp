@@ -44,7 +44,6 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-
 }  // namespace
 
 struct ContentJudge::Handles {
@@ -71,6 +70,10 @@ ContentJudge::ContentJudge() : handles_(std::make_unique<Handles>()) {
 }
 
 ContentJudge::~ContentJudge() = default;
+
+bool ContentJudge::Available() const {
+    return true;
+}
 
 std::optional<std::string> ContentJudge::RecognisedType(const std::uint8_t* bytes,
                                                         std::size_t count) {

@@ -1,6 +1,9 @@
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "Console.h"
+#include "FileIO.h"
 
 namespace tresolin::cli {
 
@@ -15,6 +18,18 @@ std::vector<std::string> ExpandFileName(const std::string& name) {
 }
 
 void PrepareConsole() {}
+
+std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, count);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw io::IoError(errno, "Lesen", "-");
+    }
+}
+
+bool OutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 bool ErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;

@@ -1,0 +1,381 @@
+#include "Session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "Console.h"
+#include "ErrorReason.h"
+#include "FileFormat.h"
+#include "FileWalkSystem.h"
+#include "Guards.h"
+#include "Interrupt.h"
+#include "KeyFileNames.h"
+#include "Messages.h"
+#include "Random.h"
+#include "os/Utf8Path.h"
+
+namespace tresolin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The random generator is one for the process; lanes draw their positions in turn.
+std::mutex g_positionsMutex;
+
+std::string VersionNumber(TKeyVersion version) {
+    switch (version) {
+        case TKeyVersion::Ver100_110:
+            return "100";
+        case TKeyVersion::Ver111_119:
+            return "111";
+        case TKeyVersion::Ver120_129:
+            return "120";
+        case TKeyVersion::V130_1xx:
+            return "130";
+    }
+    return "100";
+}
+
+}  // namespace
+
+// The component works with full names, as its dialogs return them: absolute, and an existing
+// file's name spelled as it is stored (where letter case is ignored, a file replaced under
+// another spelling would be renamed). Messages keep the name the user typed.
+std::string FullName(const std::string& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(os::PathFromUtf8(path), ec);
+    return ec ? path : WithStoredName(os::Utf8FromPath(full));
+}
+
+// What the system's error code says, in the run's language.
+std::string SystemReasonText(int code) {
+    switch (code) {
+        case ENOENT:
+            return Tr("does not exist");
+        case EACCES:
+        case EPERM:
+            return Tr("permission denied");
+        case EEXIST:
+            return Tr("exists already");
+        case EISDIR:
+            return Tr("is a folder");
+        case ENOTDIR:
+            return Tr("a part of the path is not a folder");
+        case ENOSPC:
+            return Tr("no space left on the device");
+#ifdef EDQUOT  // not on Windows
+        case EDQUOT:
+            return Tr("the disk quota is used up");
+#endif
+        case EIO:
+            return Tr("input/output error (the device may be failing)");
+        case EROFS:
+            return Tr("the file system is read-only");
+        case EBUSY:
+            return Tr("the device or file is busy");
+        case ELOOP:
+            return Tr("too many levels of symbolic links");
+        case ENAMETOOLONG:
+            return Tr("the name is too long");
+        case EMFILE:
+        case ENFILE:
+            return Tr("too many open files");
+        case EFBIG:
+            return Tr("the file is too large");
+        default:
+            return Fill(Tr("the system reports error %1"), {std::to_string(code)});
+    }
+}
+
+// An I/O error in the run's language, by our reason and the system's code.
+std::string IoReasonText(const io::IoError& error) {
+    switch (error.Reason()) {
+        case io::IoReason::ChangedDuringRun:
+            return Tr("was changed while it was worked on; nothing was replaced");
+        case io::IoReason::Busy:
+            return Tr("is in use by another run or program; nothing changed");
+        case io::IoReason::SeveralLinks:
+            return Tr("has several hard links, which would keep the old bytes; nothing changed");
+        case io::IoReason::OtherUsersFile:
+            return Tr(
+                "belongs to another user, whose ownership could not be kept; nothing "
+                "changed");
+        case io::IoReason::NotRegularFile:
+            return Tr("is not a regular file (a folder, device, FIFO or socket); nothing changed");
+        case io::IoReason::MustBeNew:
+            return Tr("exists already; nothing written");
+        case io::IoReason::AttributesNotKept:
+            return Tr(
+                "an attribute, access list or stream of the file cannot be kept; nothing "
+                "changed");
+        case io::IoReason::ReadOnly:
+            return Tr("is write-protected; nothing changed");
+        case io::IoReason::Refused:
+            // Our own refusals carry their words only as text.
+            return error.Detail();
+        case io::IoReason::System:
+            break;
+    }
+    // A refusal whose reason the file layer did not mark carries its words as the detail.
+    if (error.Detail() != io::ErrorReason(error.code().value())) return error.Detail();
+    return SystemReasonText(error.code().value());
+}
+
+// An I/O error's text. In German, the file layer's own words: the operation, the path and the
+// reason; when the path is the file the line already names, it is left out so the line does
+// not say it twice. In another language, the reason in that language.
+std::string Reason(const io::IoError& error, const std::string& fullName) {
+    if (RunSpeaksGerman()) {
+        if (error.Path() == fullName) {
+            return error.Operation() + " fehlgeschlagen: " + error.Detail();
+        }
+        return error.what();
+    }
+    if (error.Path() == fullName) return IoReasonText(error);
+    return error.Path() + ": " + IoReasonText(error);
+}
+
+void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
+            const std::string& reason) {
+    platform.ClearProgressLine();
+    err << "tresolin-cli: " << name << ": " << CliPlatform::OneLine(reason) << '\n' << std::flush;
+}
+
+// Runs `step` for one named item. A thrown error or a box shown by the component makes the
+// item failed; either way it is reported in one line and the caller goes on.
+bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& name,
+                 const std::function<void(const std::string&)>& step) {
+    platform.BeginItem(name);
+    const std::string fullName = FullName(name);
+    bool failed = false;
+    try {
+        step(fullName);
+    } catch (const Interrupted&) {
+        Report(platform, err, name, Tr("interrupted; the file is unchanged"));
+        throw;
+    } catch (const io::IoError& error) {
+        Report(platform, err, name, Reason(error, fullName));
+        failed = true;
+    } catch (const std::exception& error) {
+        Report(platform, err, name, error.what());
+        failed = true;
+    }
+    // The component reports some failures in its box and returns normally.
+    if (platform.EndItem()) failed = true;
+    return !failed;
+}
+
+Session::Session(const Options& options, std::ostream& out, std::ostream& err)
+    : options(options), out(out), err(err), platform(err) {
+    // A stream's length is not known, so there is no share of it to show.
+    platform.SetShowProgress(!options.quiet && !options.fromStandardInput && ErrorIsTerminal());
+    platform.SetReplaceAnswer(options.force);
+}
+
+bool Session::ReadStorageKey() {
+    storageKeyIdentity =
+        IdentityOf(options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
+                                                  : options.storageKeyFile);
+    try {
+        storageKey = LoadStorageKey(platform.ProgramDir(), options.storageKeyFile);
+    } catch (const StorageKeyError& error) {
+        // Not a wrong call: no usage line.
+        if (RunSpeaksGerman()) {
+            err << "tresolin-cli: " << error.what() << '\n';
+        } else {
+            const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
+            err << "tresolin-cli: " << error.Path() << ": "
+                << (missing ? Tr("the storage key does not exist; without it no key file can "
+                                 "be read (--storage-key FILE names another)")
+                            : Tr("the storage key cannot be read or is not 1028 bytes long; "
+                                 "without it no key file can be read (--storage-key FILE names "
+                                 "another)"))
+                << '\n';
+        }
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TBaseCryption> Session::NewComponent(bool generateKey) {
+    auto component = std::make_unique<TBaseCryption>(
+        nullptr, storageKey, platform,
+        generateKey ? TBaseCryption::FirstKey::Generate : TBaseCryption::FirstKey::None);
+    component->SetFileoption(TFunction::MANUAL);
+    return component;
+}
+
+// Loads the key of `keyFile`. A file of the wrong size is refused for a run (it would
+// give some key, but not the one it was saved with); copykey loads it as the window does
+// and says so, so that an old, damaged key can still be looked at and saved whole.
+bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool plain,
+                      bool refuseWrongSize) {
+    component.SetCryptkey(!plain);
+    std::optional<std::string> sizeProblem;
+    const bool loaded = Attempt(keyFile, [&](const std::string& fullName) {
+        // The component finds a key file whose name differs in letter case.
+        const std::string existing =
+            keyfiles::ExistingNameIgnoringCase(fullName).value_or(fullName);
+        std::error_code ec;
+        if (fs::is_regular_file(os::PathFromUtf8(existing), ec)) {
+            sizeProblem = KeyFileSizeProblem(fs::file_size(os::PathFromUtf8(existing), ec));
+            if (sizeProblem && refuseWrongSize) {
+                throw std::runtime_error(
+                    Fill(Tr("is not a complete key file (%1); nothing changed"), {*sizeProblem}));
+            }
+        }
+        platform.SetDialogAnswer(fullName);
+        try {
+            component.LoadKey();
+        } catch (const io::IoError& error) {
+            platform.SetDialogAnswer(std::nullopt);
+            // Said as the key file's, so it is not taken for a file to be worked on.
+            if (error.Reason() == io::IoReason::System && error.code().value() == ENOENT) {
+                throw std::runtime_error(Tr("the key file does not exist; nothing changed"));
+            }
+            throw std::runtime_error(Fill(Tr("the key file cannot be read: %1; nothing changed"),
+                                          {Reason(error, fullName)}));
+        }
+        platform.SetDialogAnswer(std::nullopt);
+    });
+    if (loaded && sizeProblem) {
+        err << "tresolin-cli: " << keyFile << ": "
+            << Fill(Tr("warning: not a complete key file (%1); loaded as the window does "
+                       "(missing bytes count as the fill byte 0xA2, bytes beyond are not "
+                       "read)"),
+                    {*sizeProblem})
+            << '\n'
+            << std::flush;
+    }
+    return loaded;
+}
+
+// A key whose tables lack what generation leaves in every one of them was read with the
+// other storage-key setting than it was written with, or is no key: it would turn every
+// file into noise. Refused for a run unless the user says so; copykey only warns.
+std::string Session::UngeneratedKeyText() const {
+    return Fill(Tr("does not hold a generated key: it was probably saved %1 (--plain-key "
+                   "decides how it is read), or it is no key file; nothing changed "
+                   "(--unchecked-key uses it all the same)"),
+                {HowItWasProbablySaved()});
+}
+std::string Session::HowItWasProbablySaved() const {
+    return options.plainKey ? Tr("encrypted with the storage key")
+                            : Tr("without encryption, or with another storage key");
+}
+
+bool Session::RefuseUngeneratedKey(const TBaseCryption& component, const std::string& keyFile) {
+    if (component.KeyLooksGenerated() || options.uncheckedKey) return false;
+    Report(platform, err, keyFile, UngeneratedKeyText());
+    return true;
+}
+
+// What speaks against decrypting this file with `component`'s key as asked, or nothing:
+// a --key-version that contradicts the file's header, a key whose date name differs from
+// the header's date, and with --check a result whose start libmagic does not recognise.
+std::optional<std::string> Session::DecryptRefusal(TBaseCryption& component,
+                                                   const FileStart& start) {
+    const std::uint8_t* bytes = start.bytes.data();
+    const std::size_t got = start.bytes.size();
+    if (fileformat::ClassifyHeader(bytes, got) != 0 && options.keyVersionGiven &&
+        options.keyVersion != TKeyVersion::V130_1xx) {
+        const bool longHeader = fileformat::IsLongHeader(bytes, got);
+        const bool longVersion = options.keyVersion != TKeyVersion::Ver100_110;
+        if (longHeader != longVersion) {
+            return Fill(Tr("has a %1-byte file header, which --key-version %2 does not "
+                           "write; nothing changed (fitting: %3)"),
+                        {longHeader ? "36" : "12", VersionNumber(options.keyVersion),
+                         longHeader ? Tr("--key-version 111 or 120") : "--key-version 100"});
+        }
+    }
+    if (const auto date = fileformat::HeaderDate(bytes, got)) {
+        if (fileformat::KeyDateContradicts(component.KeyDate(), *date) && !options.otherKeyDate) {
+            return Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
+                           "%2; nothing changed (--other-key-date decrypts it all the same)"),
+                        {*date, component.KeyDate()});
+        }
+    }
+    if (options.check) {
+        std::optional<std::string> type;
+        {
+            const std::lock_guard lock(judgeMutex);
+            type = JudgeDecryptedStart(component, *judge, start);
+        }
+        if (!type) {
+            return Tr(
+                "the decrypted start is no file type libmagic recognises (--check); "
+                "the key may be wrong; nothing changed");
+        }
+    }
+    return std::nullopt;
+}
+
+// are never replaced; nothing for a file, a link to one or a free name.
+std::optional<std::string> Session::NotAFile(const std::string& name, const std::string& folder,
+                                             const std::string& device) {
+    switch (walk::StatusOf(name).kind) {
+        case walk::EntryKind::Folder:
+            return folder;
+        case walk::EntryKind::Special:
+            return device;
+        default:
+            return std::nullopt;
+    }
+}
+
+void Session::SetPositions(TBaseCryption& component) {
+    TBaseCryptionPos& positions = component.KeyOption();
+    switch (options.positionSource) {
+        case PositionSource::Fixed:
+            for (int t = 1; t <= 8; ++t) positions.SetPos(t, options.positions[t - 1]);
+            break;
+        case PositionSource::Zero:
+            for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
+            break;
+        case PositionSource::Random: {
+            // As the window's batch run draws them: a fresh seed for every file, then
+            // eight draws of 0..254.
+            const std::lock_guard lock(g_positionsMutex);
+            SeedRandom(platform);
+            for (int t = 1; t <= 8; ++t) {
+                positions.SetPos(t, static_cast<std::uint8_t>(RandomBelow(255)));
+            }
+            break;
+        }
+    }
+}
+// The file type judge of --check, made once; libmagic's handles serve one thread at a time.
+bool Session::StartJudge() {
+    try {
+        judge = std::make_unique<ContentJudge>();
+        if (!judge->Available()) {
+            err << "tresolin-cli: "
+                << Tr("--check tells file types apart with libmagic, which this build does not "
+                      "have; nothing changed")
+                << '\n'
+                << std::flush;
+            return false;
+        }
+    } catch (const std::exception& error) {
+        err << "tresolin-cli: " << error.what() << '\n' << std::flush;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Session::ReadingFiles(bool& allDone) {
+    if (!options.recursive) return options.files;
+    const FileList list = CollectFiles(options.files, {true, keyFileIdentity, storageKeyIdentity});
+    for (const io::IoError& failure : list.failures) {
+        Report(platform, err, failure.Path(), Reason(failure, failure.Path()));
+        allDone = false;
+    }
+    std::vector<std::string> names;
+    for (const ListedFile& file : list.files) names.push_back(file.name);
+    return names;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,24 @@
+#pragma once
+// The commands, one source each, over the call's Session. Each returns the exit status.
+
+#include "BaseCryption.h"
+#include "Commands.h"
+#include "Session.h"
+
+namespace tresolin::cli {
+
+// encrypt, decrypt (commands/InPlace.cpp): in place, or with --stdout, -o or -K by the runs
+// below. `component` holds no key yet.
+int RunInPlace(Session& s, TBaseCryption& component);
+// --stdout and -o (commands/Output.cpp); `component` holds the call's key.
+int RunToOutput(Session& s, TBaseCryption& component);
+// probe (commands/Probe.cpp).
+int RunProbe(Session& s, TBaseCryption& component);
+// which-key and decrypt -K (commands/KeyDir.cpp).
+int RunWhichKey(Session& s);
+int RunDecryptWithKeyDir(Session& s);
+// genkey (with `component` made to generate its key) and copykey (commands/KeyFiles.cpp).
+int RunGenKey(Session& s, TBaseCryption& component);
+int RunCopyKey(Session& s, TBaseCryption& component);
+
+}  // namespace tresolin::cli

@@ -1,0 +1,294 @@
+// encrypt and decrypt in place: one file, or many in lanes of their own, each replaced only
+// after its data is synced, -r walking whole folders.
+
+#include "CommandOptions.h"
+#include "CommandRuns.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Batch.h"
+#include "FileFormat.h"
+#include "Guards.h"
+#include "Interrupt.h"
+#include "KeyFileNames.h"
+#include "Messages.h"
+#include "WhichKey.h"
+#include "os/Utf8Path.h"
+
+namespace tresolin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool NeedsProbe(Session& s) {
+    return s.options.command == Command::Encrypt || s.options.keyVersion == TKeyVersion::V130_1xx;
+}
+
+std::string DoneText(Session& s) {
+    return s.options.command == Command::Encrypt ? Tr("encrypted") : Tr("decrypted");
+}
+
+void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<FileIdentity>& listed) {
+    if (listed) {
+        const io::FileIdentity& opened = held.Identity();
+        const bool same =
+            opened.device == listed->device &&
+            (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->onDiskPath);
+        if (!same) {
+            throw std::runtime_error(
+                Tr("is another file than the one listed (its name was changed meanwhile); "
+                   "nothing changed"));
+        }
+    }
+    if (!NeedsProbe(s)) return;
+    std::uint8_t head[fileformat::kProbeLength];
+    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held.Size()));
+    held.ReadExactly(0, head, got);
+    if (auto refusal = HeaderRefusal(s.options, fileformat::ClassifyHeader(head, got))) {
+        throw std::runtime_error(*refusal);
+    }
+}
+
+// One file of an encryption or decryption, on `component`.
+void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
+             const std::optional<FileIdentity>& identity) {
+    component.SetFileSource(fullName);
+    if (s.options.command == Command::Encrypt) {
+        // Encrypted with itself, the key could never be read again, nor anything it
+        // encrypted: easy to do with a wildcard over the key's own folder. The same goes
+        // for the storage key. Any name of the file counts.
+        if (SameFile(identity, s.keyFileIdentity)) {
+            throw std::runtime_error(
+                Tr("is the key file; it is not encrypted with itself "
+                   "(it could never be opened again)"));
+        }
+        if (SameFile(identity, s.storageKeyIdentity)) {
+            throw std::runtime_error(
+                Tr("is the storage key; it is not encrypted (without it no key file could be "
+                   "opened again)"));
+        }
+    }
+    std::error_code ec;
+    if (!s.options.recursive && fs::is_directory(os::PathFromUtf8(fullName), ec)) {
+        throw std::runtime_error(Tr("is a folder; nothing changed (-r works on whole folders)"));
+    }
+    if (NeedsProbe(s)) {
+        if (auto refusal = HeaderRefusal(s.options, component.ProbeFileHeader(fullName))) {
+            throw std::runtime_error(*refusal);
+        }
+    }
+    // Once more on the file the run holds and has locked: the name may lead elsewhere by
+    // now (a folder swapped for a link during -r), or a second run may have encrypted it.
+    component.SetSourceCheck([&](io::HeldFile& held) { CheckHeldSource(s, held, identity); });
+    struct ClearCheck {
+        TBaseCryption& component;
+        ~ClearCheck() { component.SetSourceCheck({}); }
+    } clear{component};
+    if (s.options.command == Command::Encrypt) {
+        s.SetPositions(component);
+        component.Encrypt();
+    } else {
+        if (auto refusal = s.DecryptRefusal(component, ReadFileStart(fullName))) {
+            throw std::runtime_error(*refusal);
+        }
+        component.Decrypt();
+    }
+}
+
+// A component of its own for one lane of a batch, holding the same key as `loaded`.
+std::unique_ptr<TBaseCryption> LaneComponent(Session& s, const TBaseCryption& loaded,
+                                             CliPlatform& platform, std::ostream& err) {
+    auto component = std::make_unique<TBaseCryption>(nullptr, s.storageKey, platform,
+                                                     TBaseCryption::FirstKey::None);
+    component->SetFileoption(TFunction::MANUAL);
+    component->SetKeyVersion(s.options.keyVersion);
+    component->SetCryptkey(!s.options.plainKey);
+    const bool loadedAgain =
+        AttemptItem(platform, err, s.options.keyFile, [&](const std::string& fullName) {
+            platform.SetDialogAnswer(fullName);
+            component->LoadKey();
+            platform.SetDialogAnswer(std::nullopt);
+        });
+    // The key file is read once per lane; a file changed in between must not give the
+    // lanes different keys.
+    if (!loadedAgain || component->KeyBlock() != loaded.KeyBlock() ||
+        component->AuxBlock() != loaded.AuxBlock()) {
+        throw std::runtime_error(Tr("the key file changed during the call"));
+    }
+    component->SetKeyDate(loaded.KeyDate());
+    component->SetExtendedkey(loaded.Extendedkey());
+    return component;
+}
+
+}  // namespace
+
+int RunInPlace(Session& s, TBaseCryption& component) {
+    if (!s.options.keyDir.empty()) return RunDecryptWithKeyDir(s);
+    if (!s.LoadKey(component, s.options.keyFile, s.options.plainKey, true)) return kExitFailed;
+    if (s.RefuseUngeneratedKey(component, s.options.keyFile)) return kExitFailed;
+    if (s.options.check && !s.StartJudge()) return kExitFailed;
+    if (s.options.keyDate) component.SetKeyDate(*s.options.keyDate);
+    component.SetExtendedkey(s.options.extended);
+    s.keyFileIdentity = IdentityOf(
+        keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
+    if (s.options.toStdout || !s.options.outputFile.empty()) return RunToOutput(s, component);
+
+    // A file named twice (or by two names) is worked on once: a second run would undo or
+    // repeat the first.
+    const FileList list = CollectFiles(
+        s.options.files, {s.options.recursive, s.keyFileIdentity, s.storageKeyIdentity});
+    bool allDone = true;
+    for (const io::IoError& failure : list.failures) {
+        Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
+        allDone = false;
+    }
+    if (s.options.verbose) {
+        for (const auto& [kind, skipped] : list.skipped) {
+            s.err << "tresolin-cli: " << skipped.first << ": " << Tr("skipped: ")
+                  << SkipKindText(kind);
+            if (skipped.count > 1)
+                s.err << Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
+            s.err << '\n';
+        }
+        s.err << std::flush;
+    }
+    const std::vector<ListedFile>& files = list.files;
+    if (files.empty()) return allDone ? kExitOk : kExitFailed;
+
+    const InterruptGuard guard;
+    if (files.size() == 1) {
+        InterruptGuard::ThrowIfInterrupted();
+        const ListedFile& file = files.front();
+        const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+            RunFile(s, component, fullName, file.identity);
+        });
+        if (done && s.options.verbose) {
+            s.err << "tresolin-cli: " << file.name << ": " << DoneText(s) << '\n' << std::flush;
+        }
+        return done && allDone ? kExitOk : kExitFailed;
+    }
+
+    struct Lane {
+        std::ostringstream err;
+        CliPlatform platform{err};
+        std::unique_ptr<TBaseCryption> component;
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (std::size_t i = 0; i < std::min(files.size(), kFilesInFlight); ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->component = LaneComponent(s, component, lane->platform, lane->err);
+        lanes.push_back(std::move(lane));
+    }
+
+    s.platform.ShowCount(1, files.size());
+    RunInLanes(
+        files.size(), lanes.size(),
+        [&](std::size_t laneIndex, std::size_t item) {
+            Lane& lane = *lanes[laneIndex];
+            ItemOutcome outcome;
+            lane.err.str({});
+            // The reporting thread syncs the folder, for many files at once.
+            io::FolderSyncDeferral folderSyncs;
+            try {
+                InterruptGuard::ThrowIfInterrupted();
+                const ListedFile& file = files[item];
+                outcome.done = AttemptItem(lane.platform, lane.err, file.name,
+                                           [&](const std::string& fullName) {
+                                               RunFile(s, *lane.component, fullName, file.identity);
+                                           });
+                if (outcome.done && s.options.verbose) {
+                    lane.err << "tresolin-cli: " << file.name << ": " << DoneText(s) << '\n';
+                }
+            } catch (const Interrupted&) {
+                outcome.stop = std::current_exception();
+            }
+            outcome.lines = lane.err.str();
+            outcome.unsyncedFolders = folderSyncs.Take();
+            return outcome;
+        },
+        [&](std::size_t item, const ItemOutcome& outcome) {
+            if (!outcome.lines.empty()) {
+                s.platform.ClearProgressLine();
+                s.err << outcome.lines << std::flush;
+            }
+            allDone &= outcome.done;
+            if (item + 1 < files.size()) s.platform.ShowCount(item + 2, files.size());
+        });
+    s.platform.ClearProgressLine();
+    return allDone ? kExitOk : kExitFailed;
+}
+
+namespace {
+
+void AddRunOptions(CLI::App* command, ParseState& state) {
+    Options& o = state.options;
+    command->add_option("-k,--key", o.keyFile);
+    AddKeyReadingOptions(command, state);
+    command->add_flag("--no-extended", state.noExtended);
+    command->add_option("--key-version", state.keyVersionText);
+    command->add_flag("-q,--quiet", o.quiet);
+    command->add_flag("-v,--verbose", o.verbose);
+    command->add_flag("-r,--recursive", o.recursive);
+    command->add_flag("--stdout", o.toStdout);
+    command->add_option("-o,--output", o.outputFile);
+    command->add_flag("--force", o.force);
+    command->add_option("FILE", o.files);
+}
+
+}  // namespace
+
+CLI::App* AddEncryptCommand(CLI::App& app, ParseState& state) {
+    CLI::App* encrypt = AddCommand(app, "encrypt", state);
+    AddRunOptions(encrypt, state);
+    encrypt->add_option("--positions", state.positionsText);
+    encrypt->add_flag("--zero-positions", state.zeroPositions);
+    encrypt->add_option("--key-date", state.keyDateText);
+    encrypt->add_flag("--again", state.options.again);
+    return encrypt;
+}
+
+CLI::App* AddDecryptCommand(CLI::App& app, ParseState& state) {
+    CLI::App* decrypt = AddCommand(app, "decrypt", state);
+    AddRunOptions(decrypt, state);
+    decrypt->add_option("-K,--key-dir", state.options.keyDir);
+    decrypt->add_flag("--other-key-date", state.options.otherKeyDate);
+    decrypt->add_flag("--check", state.options.check);
+    return decrypt;
+}
+
+std::optional<std::string> CheckInPlaceCall(const Options& o) {
+    if (!o.keyFile.empty() && !o.keyDir.empty()) return Tr("-k and -K exclude each other");
+    if (o.keyFile.empty() && o.keyDir.empty()) {
+        return o.command == Command::Decrypt ? Tr("no key file given (-k KEYFILE or -K FOLDER)")
+                                             : Tr("no key file given (-k KEYFILE)");
+    }
+    if (o.files.empty()) return Tr("no file given");
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckInPlaceOutputs(const Options& o, bool outputGiven) {
+    if (outputGiven && o.outputFile.empty()) return Tr("empty path for -o");
+    if (outputGiven && o.toStdout) return Tr("--stdout and -o exclude each other");
+    if ((outputGiven || o.toStdout || o.recursive) && !o.keyDir.empty()) {
+        return Tr("-K does not go with --stdout, -o or -r");
+    }
+    if ((outputGiven || o.toStdout) && o.recursive) return Tr("-r does not go with --stdout or -o");
+    if ((outputGiven || o.toStdout) && o.files.size() != 1) {
+        return Tr("--stdout and -o take exactly one FILE");
+    }
+    if (o.force && !outputGiven && !o.toStdout) {
+        return Tr("--force applies here only with -o OUTPUT or --stdout");
+    }
+    if (o.quiet && o.verbose) return Tr("-q and -v exclude each other");
+    return std::nullopt;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,145 @@
+// which-key and decrypt -K: the key of a folder that opens each file, named only when certain.
+
+#include "CommandOptions.h"
+#include "CommandRuns.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Interrupt.h"
+#include "Messages.h"
+#include "RescueKeys.h"
+#include "WhichKey.h"
+
+namespace tresolin::cli {
+namespace {
+
+// Every key file of the -K folder, each loaded once into a component of its own. Keys that
+// fail to load are named and left out.
+std::vector<KeyCandidate> LoadKeyDir(Session& s) {
+    std::vector<KeyCandidate> keys;
+    std::vector<std::string> paths;
+    try {
+        paths = KeyFilesIn(s.options.keyDir);
+    } catch (const std::exception&) {
+        Report(s.platform, s.err, s.options.keyDir, Tr("is not a readable folder"));
+        return keys;
+    }
+    // The copies the window made of keys that were in no file are candidates too; they
+    // are always encrypted with the storage key.
+    std::vector<std::string> copies;
+    const std::string rescueFolder = rescue::RescueFolder();
+    if (!SameFile(IdentityOf(rescueFolder), IdentityOf(s.options.keyDir))) {
+        copies = rescue::CopiesIn(rescueFolder);
+    }
+    for (const std::string& path : paths) {
+        auto component = std::make_unique<TBaseCryption>(nullptr, s.storageKey, s.platform,
+                                                         TBaseCryption::FirstKey::None);
+        component->SetFileoption(TFunction::MANUAL);
+        component->SetExtendedkey(s.options.extended);
+        if (s.LoadKey(*component, path, s.options.plainKey, true) &&
+            !s.RefuseUngeneratedKey(*component, path)) {
+            keys.push_back({path, std::move(component)});
+        }
+    }
+    for (const std::string& path : copies) {
+        auto component = std::make_unique<TBaseCryption>(nullptr, s.storageKey, s.platform,
+                                                         TBaseCryption::FirstKey::None);
+        component->SetFileoption(TFunction::MANUAL);
+        component->SetExtendedkey(s.options.extended);
+        if (s.LoadKey(*component, path, /*plain=*/false, true) && component->KeyLooksGenerated()) {
+            keys.push_back({path, std::move(component)});
+        }
+    }
+    if (keys.empty()) Report(s.platform, s.err, s.options.keyDir, Tr("holds no key file"));
+    return keys;
+}
+
+void SayWhenContentIsNotJudged(Session& s, const ContentJudge& judge) {
+    if (judge.Available()) return;
+    s.err << "tresolin-cli: "
+          << Tr("warning: this build has no content check (libmagic): only a key that the date "
+                "in a file's 36-byte header names is chosen")
+          << '\n'
+          << std::flush;
+}
+
+}  // namespace
+
+int RunWhichKey(Session& s) {
+    std::vector<KeyCandidate> keys = LoadKeyDir(s);
+    if (keys.empty()) return kExitFailed;
+    ContentJudge judge;
+    SayWhenContentIsNotJudged(s, judge);
+    KeyChooser chooser(std::move(keys), judge);
+    bool allDone = true;
+    for (const std::string& file : s.ReadingFiles(allDone)) {
+        allDone &= s.Attempt(file, [&](const std::string& fullName) {
+            const KeyChoice choice = chooser.Choose(fullName);
+            s.out << (choice.key ? choice.key->path : "-") << '\t' << choice.how << '\t' << file
+                  << '\n'
+                  << std::flush;
+        });
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
+// decrypt -K: each file with the key that the folder names for it, or not at all.
+int RunDecryptWithKeyDir(Session& s) {
+    std::vector<KeyCandidate> keys = LoadKeyDir(s);
+    if (keys.empty()) return kExitFailed;
+    if (s.options.check && !s.StartJudge()) return kExitFailed;
+    ContentJudge judge;
+    SayWhenContentIsNotJudged(s, judge);
+    KeyChooser chooser(std::move(keys), judge);
+    bool allDone = true;
+    const InterruptGuard guard;
+    for (const std::string& file : s.options.files) {
+        InterruptGuard::ThrowIfInterrupted();
+        std::string chosenKey;
+        const bool done = s.Attempt(file, [&](const std::string& fullName) {
+            const KeyChoice choice = chooser.Choose(fullName);
+            if (!choice.key) {
+                throw std::runtime_error(
+                    Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
+                            "changed"),
+                         {s.options.keyDir, choice.how}));
+            }
+            TBaseCryption& component = *choice.key->component;
+            component.SetKeyVersion(choice.version);
+            component.SetExtendedkey(s.options.extended);
+            if (auto refusal = s.DecryptRefusal(component, ReadFileStart(fullName))) {
+                throw std::runtime_error(*refusal);
+            }
+            component.SetFileSource(fullName);
+            component.Decrypt();
+            chosenKey = choice.key->path;
+        });
+        if (done && s.options.verbose) {
+            s.err << "tresolin-cli: " << file << ": " << Fill(Tr("decrypted with %1"), {chosenKey})
+                  << '\n'
+                  << std::flush;
+        }
+        allDone &= done;
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
+CLI::App* AddWhichKeyCommand(CLI::App& app, ParseState& state) {
+    CLI::App* whichKey = AddCommand(app, "which-key", state);
+    whichKey->add_option("-K,--key-dir", state.options.keyDir);
+    whichKey->add_flag("-r,--recursive", state.options.recursive);
+    AddKeyReadingOptions(whichKey, state);
+    whichKey->add_option("FILE", state.options.files);
+    return whichKey;
+}
+
+std::optional<std::string> CheckWhichKeyCall(const Options& o) {
+    if (o.keyDir.empty()) return Tr("no key folder given (-K FOLDER)");
+    if (o.files.empty()) return Tr("no file given");
+    return std::nullopt;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,124 @@
+// genkey and copykey: a key saved whole, encrypted with the storage key, never over an existing
+// file unasked.
+
+#include "CommandOptions.h"
+#include "CommandRuns.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "FileWalkSystem.h"
+#include "KeyFileNames.h"
+#include "Messages.h"
+#include "os/Utf8Path.h"
+
+namespace tresolin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kKeyFileSize = 65540;
+
+// Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
+bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
+    component.SetCryptkey(true);
+    return s.Attempt(outFile, [&](const std::string& fullName) {
+        s.platform.SetDialogAnswer(fullName);
+        component.SaveKey();
+        s.platform.SetDialogAnswer(std::nullopt);
+        // The component returns normally also when it wrote nothing (a refusal it has
+        // reported, or a question answered No); then there is nothing to check.
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(os::PathFromUtf8(fullName), ec);
+        if ((ec || size != kKeyFileSize) && !s.platform.ItemFailed()) {
+            throw std::runtime_error(Tr("the key file was not written"));
+        }
+    });
+}
+
+// genkey and copykey never replace a key file unasked: the key it holds may be the only
+// one that opens a user's files. A file that differs only in letter case counts, and the
+// line names the file that is there.
+bool RefuseExistingOutput(Session& s, const std::string& outFile) {
+    // A folder or a device is no key file to replace: --force would not help.
+    if (const auto notAFile = s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
+                                         Tr("is a device, not a file; nothing written"))) {
+        s.err << "tresolin-cli: " << outFile << ": " << *notAFile << '\n';
+        return true;
+    }
+    if (s.options.force) return false;
+    std::error_code ec;
+    std::string existing;
+    if (fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec))) {
+        existing = outFile;
+    } else {
+        const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
+        if (variants.empty()) return false;
+        existing = variants.front();
+    }
+    s.err << "tresolin-cli: " << existing << ": "
+          << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
+    return true;
+}
+
+}  // namespace
+
+int RunGenKey(Session& s, TBaseCryption& component) {
+    const std::string& outFile = s.options.files.at(0);
+    if (RefuseExistingOutput(s, outFile)) return kExitFailed;
+    component.SetKeyGenerate(true);
+    return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
+}
+
+int RunCopyKey(Session& s, TBaseCryption& component) {
+    const std::string& inFile = s.options.files.at(0);
+    const std::string& outFile = s.options.files.at(1);
+    if (RefuseExistingOutput(s, outFile)) return kExitFailed;
+    if (!s.LoadKey(component, inFile, s.options.plainKey, false)) return kExitFailed;
+    // Copied all the same (it changes no user file), but the user learns why the copy
+    // may open nothing.
+    if (!component.KeyLooksGenerated() && !s.options.uncheckedKey) {
+        s.err << "tresolin-cli: " << inFile << ": "
+              << Fill(Tr("warning: does not hold a generated key: it was probably saved %1 "
+                         "(--plain-key decides how it is read), or it is no key file; copied "
+                         "as it was read"),
+                      {s.HowItWasProbablySaved()})
+              << '\n'
+              << std::flush;
+    }
+    return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
+}
+
+CLI::App* AddGenKeyCommand(CLI::App& app, ParseState& state) {
+    CLI::App* genkey = AddCommand(app, "genkey", state);
+    genkey->add_option("--storage-key", state.options.storageKeyFile);
+    genkey->add_option("--key-version", state.keyVersionText);
+    genkey->add_flag("--force", state.options.force);
+    genkey->add_flag("-q,--quiet", state.options.quiet);
+    genkey->add_option("OUTFILE", state.options.files);
+    return genkey;
+}
+
+CLI::App* AddCopyKeyCommand(CLI::App& app, ParseState& state) {
+    CLI::App* copykey = AddCommand(app, "copykey", state);
+    AddKeyReadingOptions(copykey, state);
+    copykey->add_flag("--force", state.options.force);
+    copykey->add_flag("-q,--quiet", state.options.quiet);
+    copykey->add_option("FILES", state.options.files);
+    return copykey;
+}
+
+std::optional<std::string> CheckGenKeyCall(const Options& o) {
+    if (o.files.size() != 1) return Tr("exactly one OUTFILE expected");
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckCopyKeyCall(const Options& o) {
+    if (o.files.size() != 2) return Tr("INFILE and OUTFILE expected");
+    return std::nullopt;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,186 @@
+// --stdout and -o: the one FILE is only read; its other form goes to standard output or
+// through the safe replacement to a new file.
+
+#include "CommandRuns.h"
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "FileFormat.h"
+#include "FileWalk.h"
+#include "Guards.h"
+#include "Interrupt.h"
+#include "Messages.h"
+#include "ReadingRun.h"
+#include "WhichKey.h"
+
+namespace tresolin::cli {
+namespace {
+
+// What a reading run reads: one regular file, or standard input ("-") as a stream.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Up to `count` bytes from `position`; fewer only at the end.
+    virtual std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) = 0;
+    virtual std::uint64_t Size() const = 0;
+    virtual std::uint32_t Mode() const = 0;
+    virtual bool Unchanged() const = 0;
+    virtual bool IsStandardOutput() const = 0;
+};
+
+class FileSource : public Source {
+public:
+    explicit FileSource(const std::string& path) : file_(path) {}
+    std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) override {
+        return file_.Read(position, buffer, count);
+    }
+    std::uint64_t Size() const override { return file_.Size(); }
+    std::uint32_t Mode() const override { return file_.Mode(); }
+    bool Unchanged() const override { return file_.Unchanged(); }
+    bool IsStandardOutput() const override { return file_.IsStandardOutput(); }
+
+private:
+    ReadOnlyFile file_;
+};
+
+// Standard input, read once from start to end in constant memory. Its length is not known
+// before its end. The checks and the component read its start more than once (the header's
+// length comes from its bytes), so the first bytes are kept.
+class StandardInputSource : public Source {
+public:
+    std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) override {
+        std::size_t n = 0;
+        for (; n < count && position + n < head_.size(); ++n) buffer[n] = head_[position + n];
+        if (n == count) return n;
+        if (position + n != consumed_) {
+            throw std::logic_error("standard input is read once, in order");
+        }
+        while (n < count) {
+            const std::size_t got = ReadStandardInput(buffer + n, count - n);
+            if (got == 0) break;
+            for (std::size_t i = 0; i < got && head_.size() < kFileStartBytes; ++i) {
+                head_.push_back(buffer[n + i]);
+            }
+            n += got;
+            consumed_ += got;
+        }
+        return n;
+    }
+    std::uint64_t Size() const override { return std::numeric_limits<std::uint64_t>::max(); }
+    // A new file made from it is its owner's alone.
+    std::uint32_t Mode() const override { return 0600; }
+    bool Unchanged() const override { return true; }
+    bool IsStandardOutput() const override { return false; }
+
+private:
+    std::vector<std::uint8_t> head_;
+    std::uint64_t consumed_ = 0;
+};
+
+}  // namespace
+
+// --stdout and -o: the one FILE is only read; its other form goes to standard output or
+// through the safe replacement to a new file.
+int RunToOutput(Session& s, TBaseCryption& component) {
+    const std::string& name = s.options.files.front();
+    const bool encrypt = s.options.command == Command::Encrypt;
+    const InterruptGuard guard;
+    const bool done = s.Attempt(name, [&](const std::string& fullName) {
+        std::unique_ptr<Source> opened;
+        if (s.options.fromStandardInput) {
+            opened = std::make_unique<StandardInputSource>();
+        } else {
+            opened = std::make_unique<FileSource>(fullName);
+        }
+        Source& source = *opened;
+        std::uint8_t head[fileformat::kProbeLength];
+        const std::size_t got = source.Read(0, head, sizeof head);
+        if (auto refusal = HeaderRefusal(s.options, fileformat::ClassifyHeader(head, got))) {
+            throw std::runtime_error(*refusal);
+        }
+        if (!encrypt) {
+            // Read through the same file, which leaves its access time alone.
+            FileStart start;
+            start.bytes.resize(kFileStartBytes);
+            start.bytes.resize(source.Read(0, start.bytes.data(), start.bytes.size()));
+            start.reachesEnd = start.bytes.size() < kFileStartBytes;
+            if (auto refusal = s.DecryptRefusal(component, start)) {
+                throw std::runtime_error(*refusal);
+            }
+        }
+        const auto read = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t count) {
+            return source.Read(position, buffer, count);
+        };
+        const auto run = [&](const TBaseCryption::ResultWriter& write) {
+            if (encrypt) {
+                s.SetPositions(component);
+                component.EncryptTo(read, source.Size(), write);
+            } else {
+                component.DecryptTo(fullName, read, source.Size(), write);
+            }
+        };
+        if (s.options.toStdout) {
+            if (source.IsStandardOutput()) {
+                throw std::runtime_error(Tr("standard output is this file itself; nothing read"));
+            }
+            run(WriteToStandardOutput);
+            if (!source.Unchanged()) {
+                throw std::runtime_error(
+                    Tr("was changed while it was read; the output cannot be relied on"));
+            }
+            return;
+        }
+        const std::string& outFile = s.options.outputFile;
+        const auto outIdentity = IdentityOf(outFile);
+        if (SameFile(outIdentity, IdentityOf(fullName))) {
+            throw std::runtime_error(Fill(Tr("-o %1: is the FILE itself; nothing written "
+                                             "(without -o it is worked on in place)"),
+                                          {outFile}));
+        }
+        if (SameFile(outIdentity, s.keyFileIdentity) ||
+            SameFile(outIdentity, s.storageKeyIdentity)) {
+            throw std::runtime_error(
+                Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
+        }
+        if (const auto notAFile =
+                s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
+                           Tr("is a device, not a file; nothing written (--stdout writes to "
+                              "standard output)"))) {
+            throw std::runtime_error("-o " + outFile + ": " + *notAFile);
+        }
+        if (!s.options.force && NameTaken(outFile)) {
+            throw std::runtime_error(
+                Fill(Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
+                     {outFile}));
+        }
+        io::ReplacementFile::Options replacement;
+        replacement.newFileMode = source.Mode();
+        // Also a file another program makes meanwhile is kept.
+        replacement.mustBeNew = !s.options.force;
+        io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
+        run([&](const std::uint8_t* bytes, std::size_t count) { target.WriteAll(bytes, count); });
+        if (!source.Unchanged()) {
+            throw std::runtime_error(Tr("was changed while it was read; nothing written"));
+        }
+        target.Commit();
+    });
+    if (done && s.options.verbose) {
+        std::string text;
+        if (s.options.toStdout) {
+            text =
+                encrypt ? Tr("encrypted to standard output") : Tr("decrypted to standard output");
+        } else {
+            text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"),
+                        {s.options.outputFile});
+        }
+        s.err << "tresolin-cli: " << name << ": " << text << '\n' << std::flush;
+    }
+    return done ? kExitOk : kExitFailed;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,60 @@
+// probe: one line per FILE with its code, read only.
+
+#include "CommandOptions.h"
+#include "CommandRuns.h"
+
+#include <fstream>
+#include <string>
+
+#include "FileFormat.h"
+#include "Messages.h"
+#include "WhichKey.h"
+#include "os/Utf8Path.h"
+
+namespace tresolin::cli {
+namespace {
+
+// The first bytes of a file, read only.
+std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
+    std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(in.gcount());
+}
+
+}  // namespace
+
+int RunProbe(Session& s, TBaseCryption& component) {
+    bool allDone = true;
+    for (const std::string& file : s.ReadingFiles(allDone)) {
+        allDone &= s.Attempt(file, [&](const std::string& fullName) {
+            const int code = component.ProbeFileHeader(fullName);
+            std::string line = std::to_string(code) + '\t';
+            if (s.options.longListing) {
+                std::uint8_t header[fileformat::kProbeLength];
+                const std::size_t got = ReadStart(fullName, header, sizeof header);
+                line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
+                line += '\t';
+                line += HeaderKeyDate(header, got).value_or("-");
+                line += '\t';
+            }
+            // One line at a time, so it keeps its place among error lines on a terminal.
+            s.out << line << file << '\n' << std::flush;
+        });
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
+CLI::App* AddProbeCommand(CLI::App& app, ParseState& state) {
+    CLI::App* probe = AddCommand(app, "probe", state);
+    probe->add_flag("-l,--long", state.options.longListing);
+    probe->add_flag("-r,--recursive", state.options.recursive);
+    probe->add_option("FILE", state.options.files);
+    return probe;
+}
+
+std::optional<std::string> CheckProbeCall(const Options& o) {
+    if (o.files.empty()) return Tr("no file given");
+    return std::nullopt;
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,54 @@
+// Black-box runs of the built tresolin-cli: probe: the code of each file, short and long.
+
+#include "CliFixture.h"
+
+namespace {
+
+using namespace cli_test;
+
+TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
+    const auto header = [](char mode) {
+        Bytes h = {'C', 'P', static_cast<std::uint8_t>(mode), 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
+        return h;
+    };
+    Bytes dated = header('A');
+    dated.resize(40, 0x11);
+    dated[20] = 0xFF;
+    Bytes datedM = dated;
+    datedM[2] = 'M';
+    Bytes noEndMark = header('M');
+    noEndMark[11] = 0x00;
+    Write("plain.txt", RandomBytes(500, 13));
+    Write("a.bin", header('A'));
+    Write("m.bin", header('M'));
+    Write("dated-a.bin", dated);
+    Write("dated-m.bin", datedM);
+    Write("no-end-mark.bin", noEndMark);
+    Write("short.bin", Bytes{'C', 'P', 'M'});
+
+    const Result r = Run({"probe", "plain.txt", "a.bin", "m.bin", "missing.bin", "dated-a.bin",
+                          "dated-m.bin", "no-end-mark.bin", "short.bin"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "0\tplain.txt\n1\ta.bin\n2\tm.bin\n3\tdated-a.bin\n4\tdated-m.bin\n"
+              "0\tno-end-mark.bin\n0\tshort.bin\n");
+    ExpectOneErrorLine(r, "missing.bin", "nicht gefunden");
+}
+
+TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
+    GenerateKey("KEY20261215.cpr");
+    Write("plain.txt", RandomBytes(40, 3));
+    Write("a.bin", RandomBytes(40, 4));
+    Write("m.bin", RandomBytes(40, 5));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--no-extended", "a.bin"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "111", "m.bin"}).status, 0);
+
+    const Result r = Run({"probe", "-l", "plain.txt", "a.bin", "m.bin"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\t-\t-\tplain.txt\n1\t0\t-\ta.bin\n4\t1\t20261215\tm.bin\n");
+    EXPECT_EQ(Run({"probe", "m.bin"}).out, "4\tm.bin\n");
+}
+
+}  // namespace

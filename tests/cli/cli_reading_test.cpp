@@ -1,0 +1,246 @@
+// Black-box runs of the built tresolin-cli: --stdout and -o: the FILE is only read; its other form
+// goes elsewhere.
+
+#include "CliFixture.h"
+
+namespace {
+
+using namespace cli_test;
+
+struct Times {
+    timespec access;
+    timespec modification;
+    timespec change;
+};
+Times TimesOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return {info.st_atim, info.st_mtim, info.st_ctim};
+}
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct ReadingCase {
+    const char* name;
+    bool encrypt;
+    bool toStdout;
+    std::size_t size;
+};
+void PrintTo(const ReadingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadingTest : public CliTest, public ::testing::WithParamInterface<ReadingCase> {};
+
+TEST_P(ReadingTest, WritesTheOtherFormAndLeavesTheFileAsItWas) {
+    const ReadingCase& c = GetParam();
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(c.size, 40);
+    Write("file.bin", plain);
+    const std::vector<std::string> positions = {"--positions", "3,1,4,1,5,9,2,6"};
+    if (!c.encrypt) {
+        std::vector<std::string> args = {"encrypt", "-k", "key.cpr", "file.bin"};
+        args.insert(args.end(), positions.begin(), positions.end());
+        ASSERT_EQ(Run(args).status, 0);
+    }
+    // The in-place run on a copy is what the other form must be.
+    fs::copy_file(PathOf("file.bin"), PathOf("copy.bin"));
+    std::vector<std::string> inPlace = {c.encrypt ? "encrypt" : "decrypt", "-k", "key.cpr",
+                                        "copy.bin"};
+    if (c.encrypt) inPlace.insert(inPlace.end(), positions.begin(), positions.end());
+    ASSERT_EQ(Run(inPlace).status, 0);
+    const Bytes expected = Read("copy.bin");
+    fs::remove(PathOf("copy.bin"));
+    const Bytes file = Read("file.bin");
+    ::chmod(PathOf("file.bin").c_str(), 0640);
+    // An access time before the last change is what a plain read would move on.
+    const timespec old[2] = {{1577836800, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, PathOf("file.bin").c_str(), old, 0), 0);
+    const Times before = TimesOf(PathOf("file.bin"));
+    const auto listing = Listing();
+
+    std::vector<std::string> args = {c.encrypt ? "encrypt" : "decrypt", "-k", "key.cpr"};
+    if (c.encrypt) args.insert(args.end(), positions.begin(), positions.end());
+    if (c.toStdout) {
+        args.push_back("--stdout");
+    } else {
+        args.insert(args.end(), {"-o", "out.bin"});
+    }
+    args.push_back("file.bin");
+    const Result r = Run(args);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Bytes, not text: r.out has a Windows program's line ends undone.
+    const std::string written = ReadText(c.toStdout ? OutFile() : PathOf("out.bin"));
+    EXPECT_TRUE(Bytes(written.begin(), written.end()) == expected);
+    // Times first: reading the bytes here would move the access time on.
+    const Times after = TimesOf(PathOf("file.bin"));
+    EXPECT_TRUE(after.access == before.access);
+    EXPECT_TRUE(after.modification == before.modification);
+    // Wine reads with the POSIX read, which moves the access time, and ignores the Windows way
+    // of keeping it; the program then sets it back, which moves the POSIX change time.
+    if (!WindowsProgram()) {
+        EXPECT_TRUE(after.change == before.change);
+    }
+    EXPECT_TRUE(Read("file.bin") == file);
+    if (!c.toStdout) {
+        auto withOutput = listing;
+        withOutput.insert("out.bin");
+        EXPECT_EQ(Listing(), withOutput);  // nothing else left beside it
+        // Windows has no permission bits; a new file takes the rights its folder gives.
+        if (!WindowsProgram()) {
+            EXPECT_EQ(fs::status(PathOf("out.bin")).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+    } else {
+        EXPECT_EQ(Listing(), listing);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadingTest,
+                         ::testing::Values(ReadingCase{"DecryptToStdout", false, true, 200003},
+                                           ReadingCase{"DecryptToFile", false, false, 200003},
+                                           ReadingCase{"DecryptEmptyToFile", false, false, 0},
+                                           ReadingCase{"EncryptToStdout", true, true, 65549},
+                                           ReadingCase{"EncryptToFile", true, false, 131097},
+                                           ReadingCase{"EncryptEmptyToStdout", true, true, 0}),
+                         [](const ::testing::TestParamInfo<ReadingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CliTest, OutputReplacesAnExistingFileOnlyWithForce) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(9000, 41);
+    Write("file.bin", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "file.bin"}).status, 0);
+    Write("out.bin", RandomBytes(10, 42));
+    fs::create_symlink("out.bin", PathOf("out-link.bin"));
+
+    const Result r =
+        Run({"decrypt", "-k", "key.cpr", "--force", "-v", "-o", "out-link.bin", "file.bin"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectOneErrorLine(r, "file.bin", "entschlüsselt nach out-link.bin");
+    EXPECT_EQ(Read("out.bin"), plain);
+    EXPECT_TRUE(fs::is_symlink(PathOf("out-link.bin")));
+}
+
+// Ctrl-C while the other form is written: the output file it was to replace stays as it
+// was, and nothing else is left.
+TEST_F(CliTest, InterruptedOutputLeavesNothing) {
+    GenerateKey("key.cpr");
+    Bytes big(64u << 20, 0x5A);
+    Write("big.bin", big);
+    const Bytes old = RandomBytes(100, 53);
+    Write("out.bin", old);
+    const auto before = Listing();
+
+    const pid_t pid = Start({"encrypt", "-k", "key.cpr", "--force", "-o", "out.bin", "big.bin"});
+    // The replacement has begun once it holds the file it replaces (its new file has no name).
+    // Read-only: a program that has the file open for writing is refused.
+    const int probe = ::open(PathOf("out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        started = ::fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(probe);
+    ::kill(pid, SIGINT);
+    const Result r = Finish(pid);
+
+    ASSERT_TRUE(started) << "the run ended before it held the output file";
+    EXPECT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status;
+    ExpectOneErrorLine(r, "big.bin", "abgebrochen");
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Read("out.bin"), old);
+    EXPECT_TRUE(Read("big.bin") == big);
+}
+
+// Binary output never reaches a terminal unasked: the call is refused with one line that says
+// to redirect, and nothing is read; --force sends it all the same.
+TEST_F(CliTest, StdoutToATerminalIsRefusedWithoutForce) {
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(3000, 61);
+    Write("a.txt", plain);
+    const auto onTerminal = [&](std::vector<const char*> args, std::string& shown) {
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (::chdir(work_.c_str()) != 0) ::_exit(126);
+            ::setenv("LC_ALL", "C", 1);
+            args.insert(args.begin(), TRESOLIN_CLI_BINARY);
+            args.push_back(nullptr);
+            ::execv(TRESOLIN_CLI_BINARY, const_cast<char* const*>(args.data()));
+            ::_exit(127);
+        }
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(terminal);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    std::string shown;
+    EXPECT_EQ(onTerminal({"encrypt", "-k", "key.cpr", "--stdout", "a.txt"}, shown), 2);
+    EXPECT_EQ(Lines(shown).size(), 1u) << shown;
+    EXPECT_NE(shown.find("standard output is a terminal; redirect"), std::string::npos) << shown;
+    shown.clear();
+    EXPECT_EQ(onTerminal({"decrypt", "-k", "key.cpr", "--stdout", "a.txt"}, shown), 2);
+    EXPECT_NE(shown.find("redirect"), std::string::npos) << shown;
+
+    shown.clear();
+    EXPECT_EQ(onTerminal({"encrypt", "-k", "key.cpr", "--stdout", "--force", "a.txt"}, shown), 0);
+    EXPECT_GE(shown.size(), plain.size()) << "the encrypted bytes reach the terminal";
+    EXPECT_EQ(Read("a.txt"), plain);
+}
+
+// "-" is standard input, read as a stream, and the result goes to standard output: a filter.
+// The stream gives the same bytes as the file, and a decryption takes the header from it.
+TEST_F(CliTest, DashIsAFilterThroughStandardInputAndOutput) {
+    GenerateKey("K.cpr");
+    Write("small", RandomBytes(100, 71));
+    Write("large", RandomBytes(300000, 72));  // several blocks
+    std::string program = ProgramUnderTest();
+    if (!Runner().empty()) program = Runner() + " " + program;
+    const auto shell = [&](const std::string& command) {
+        const std::string line = "cd '" + work_.string() + "' && XDG_STATE_HOME='" +
+                                 (base_ / "state").string() + "' && export XDG_STATE_HOME && " +
+                                 command + " 2> '" + ErrFile().string() + "'";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const char* name : {"small", "large"}) {
+        for (const char* options : {"", "--key-version 120 --no-extended"}) {
+            SCOPED_TRACE(std::string(name) + " " + options);
+            ASSERT_EQ(shell(program + " encrypt -k K.cpr " + options + " - < " + name + " | " +
+                            program + " decrypt -k K.cpr - > out"),
+                      0)
+                << ReadText(ErrFile());
+            EXPECT_EQ(Read("out"), Read(name));
+        }
+        // The same bytes as from the file itself, with the same positions.
+        const std::string fixed = " encrypt -k K.cpr --positions 1,2,3,4,5,6,7,8 ";
+        ASSERT_EQ(shell(program + fixed + "- < " + name + " > from-stream"), 0);
+        ASSERT_EQ(shell(program + fixed + "--stdout " + name + " > from-file"), 0);
+        EXPECT_EQ(Read("from-stream"), Read("from-file"));
+        // -o writes the result to a new file.
+        ASSERT_EQ(shell(program + " decrypt -k K.cpr -o back - < from-stream"), 0)
+            << ReadText(ErrFile());
+        EXPECT_EQ(Read("back"), Read(name));
+        fs::remove(PathOf("back"));
+    }
+    // A stream that is no encrypted file is refused, nothing written.
+    EXPECT_EQ(shell(program + " decrypt -k K.cpr - < small > out"), 1);
+    EXPECT_TRUE(Read("out").empty());
+    // "-" stands only alone; in place every file stays a file.
+    EXPECT_EQ(Run({"encrypt", "-k", "K.cpr", "-", "small"}).status, 2);
+}
+
+}  // namespace
