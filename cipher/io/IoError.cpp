@@ -54,8 +54,10 @@ std::string ErrorReason(int errorCode) {
 }
 
 IoError::IoError(int errorCode, std::string operation, std::string path, std::string detail)
+    // `detail` is copied, not moved: the arguments are evaluated in no fixed order, and a move
+    // could empty it before the reason is chosen from it.
     : IoError(detail.empty() ? IoReason::System : IoReason::Refused, errorCode,
-              std::move(operation), std::move(path), std::move(detail)) {}
+              std::move(operation), std::move(path), detail) {}
 
 IoError::IoError(IoReason reason, int errorCode, std::string operation, std::string path,
                  std::string detail)
