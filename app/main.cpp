@@ -24,6 +24,7 @@
 #include "platform/QtPlatform.h"
 #include "window/Info.h"
 #include "window/Main.h"
+#include "window/StorageKeyMessage.h"
 #include "window/Version.h"
 
 namespace {
@@ -144,13 +145,7 @@ int main(int argc, char** argv) {
         storageKey = LoadStorageKey(platform.ProgramDir());
     } catch (const std::exception& error) {
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(app::kApplicationTitle),
-                        QStringLiteral("Der Speicherschlüssel des Programms kann nicht gelesen "
-                                       "werden:\n%1\n\nOhne ihn lassen sich Schlüsseldateien "
-                                       "nicht sicher speichern oder laden. Bitte die Datei "
-                                       "\"storage.key\" neben dem Programm oder in "
-                                       "/etc/tresolin wiederherstellen oder "
-                                       "TRESOLIN_STORAGE_KEY auf sie setzen.")
-                            .arg(QString::fromStdString(error.what())),
+                        app::StorageKeyMessage(error.what(), platform.ProgramDir()),
                         QMessageBox::Ok);
         box.exec();
         return 1;

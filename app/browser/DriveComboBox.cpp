@@ -1,6 +1,5 @@
 #include "browser/DriveComboBox.h"
 
-#include <QFile>
 #include <QSet>
 #include <QStorageInfo>
 
@@ -10,73 +9,40 @@ namespace tresolin::app {
 
 namespace {
 
-// /proc/self/mounts escapes blanks and a few other bytes as octal "\040".
-QString unescapeMountField(const QString& field) {
-    QString out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == QLatin1Char('\\') && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += QChar(code);
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
+bool isPseudoFileSystem(const QByteArray& type) {
+    static const QSet<QByteArray> pseudo{
+        "proc",        "sysfs",      "devtmpfs",   "devpts",    "cgroup",
+        "cgroup2",     "securityfs", "debugfs",    "tracefs",   "pstore",
+        "bpf",         "mqueue",     "hugetlbfs",  "configfs",  "fusectl",
+        "binfmt_misc", "autofs",     "rpc_pipefs", "efivarfs",  "nsfs",
+        "overlay",     "squashfs",   "ramfs",      "selinuxfs", "fuse.gvfsd-fuse",
+        "fuse.portal"};
+    return pseudo.contains(type);
 }
 
-bool isPseudoFileSystem(const QString& type) {
-    static const QSet<QString> pseudo{QStringLiteral("proc"),
-                                      QStringLiteral("sysfs"),
-                                      QStringLiteral("devtmpfs"),
-                                      QStringLiteral("devpts"),
-                                      QStringLiteral("cgroup"),
-                                      QStringLiteral("cgroup2"),
-                                      QStringLiteral("securityfs"),
-                                      QStringLiteral("debugfs"),
-                                      QStringLiteral("tracefs"),
-                                      QStringLiteral("pstore"),
-                                      QStringLiteral("bpf"),
-                                      QStringLiteral("mqueue"),
-                                      QStringLiteral("hugetlbfs"),
-                                      QStringLiteral("configfs"),
-                                      QStringLiteral("fusectl"),
-                                      QStringLiteral("binfmt_misc"),
-                                      QStringLiteral("autofs"),
-                                      QStringLiteral("rpc_pipefs"),
-                                      QStringLiteral("efivarfs"),
-                                      QStringLiteral("nsfs"),
-                                      QStringLiteral("overlay"),
-                                      QStringLiteral("squashfs"),
-                                      QStringLiteral("ramfs"),
-                                      QStringLiteral("selinuxfs"),
-                                      QStringLiteral("fuse.gvfsd-fuse"),
-                                      QStringLiteral("fuse.portal")};
-    return pseudo.contains(type);
+bool isUnder(const QString& path, QLatin1String folder) {
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
 }  // namespace
 
-QStringList MountedVolumes(const QString& mountsTable) {
+QStringList VolumesToBrowse(const QList<MountedVolume>& mounts) {
     QStringList volumes;
-    for (const QString& line : mountsTable.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() < 3) continue;
-        const QString mountPoint = unescapeMountField(fields[1]);
-        const QString type = fields[2];
-        if (mountPoint == QLatin1String("/")) continue;  // always listed first
-        if (isPseudoFileSystem(type)) continue;
-        // Run-time folders of the system are not volumes a person browses.
-        if (mountPoint.startsWith(QLatin1String("/proc")) ||
-            mountPoint.startsWith(QLatin1String("/sys")) ||
-            mountPoint.startsWith(QLatin1String("/dev")) ||
-            mountPoint.startsWith(QLatin1String("/run")) ||
-            mountPoint.startsWith(QLatin1String("/etc/")))
+    for (const MountedVolume& mount : mounts) {
+        if (mount.rootPath == QLatin1String("/")) continue;  // always listed first
+        if (isPseudoFileSystem(mount.type)) continue;
+        // Run-time folders of the system are not volumes a person browses; removable media
+        // that the desktop mounts under /run/media/<user> are.
+        if (isUnder(mount.rootPath, QLatin1String("/proc")) ||
+            isUnder(mount.rootPath, QLatin1String("/sys")) ||
+            isUnder(mount.rootPath, QLatin1String("/dev")) ||
+            (isUnder(mount.rootPath, QLatin1String("/run")) &&
+             !mount.rootPath.startsWith(QLatin1String("/run/media/"))) ||
+            isUnder(mount.rootPath, QLatin1String("/var/run")) ||
+            isUnder(mount.rootPath, QLatin1String("/var/lock")) ||
+            mount.rootPath.startsWith(QLatin1String("/etc/")))
             continue;
-        if (!volumes.contains(mountPoint)) volumes << mountPoint;
+        if (!volumes.contains(mount.rootPath)) volumes << mount.rootPath;
     }
     std::sort(volumes.begin(), volumes.end());
     volumes.prepend(QStringLiteral("/"));
@@ -97,9 +63,12 @@ QStringList MountedVolumes() {
 }
 #else
 QStringList MountedVolumes() {
-    QFile mounts(QStringLiteral("/proc/self/mounts"));
-    if (!mounts.open(QIODevice::ReadOnly)) return {QStringLiteral("/")};
-    return MountedVolumes(QString::fromLocal8Bit(mounts.readAll()));
+    QList<MountedVolume> mounts;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady())
+            mounts.append({volume.rootPath(), volume.fileSystemType()});
+    }
+    return VolumesToBrowse(mounts);
 }
 #endif
 

@@ -3,17 +3,26 @@
 // drives, "C:/" and so on). Each drive
 // remembers the folder last visited on it, so choosing a drive returns there.
 
+#include <QByteArray>
 #include <QComboBox>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 namespace tresolin::app {
 
-// Mount points of real volumes listed in a mounts table (the format of /proc/self/mounts),
-// "/" first, the rest sorted; pseudo file systems are left out.
-QStringList MountedVolumes(const QString& mountsTable);
-// The system's: its mounts table, or on Windows the ready drives and mounted folders.
+// A mount as the system lists it: where it is, and its file system's type ("ext4", "vfat").
+struct MountedVolume {
+    QString rootPath;
+    QByteArray type;
+};
+
+// The mount points a person browses, "/" first, the rest sorted: pseudo file systems and the
+// system's run-time folders are left out.
+QStringList VolumesToBrowse(const QList<MountedVolume>& mounts);
+// The system's: its mounted volumes that are ready, or on Windows the ready drives and mounted
+// folders.
 QStringList MountedVolumes();
 
 class DriveComboBox : public QComboBox {

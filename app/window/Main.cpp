@@ -28,6 +28,7 @@
 #include "browser/FileListBox.h"
 #include "browser/FilterComboBox.h"
 #include "media/Animate.h"
+#include "os/Utf8Path.h"
 #include "platform/QtPlatform.h"
 #include "platform/RunProgress.h"
 #include "window/FocusMark.h"
@@ -69,15 +70,18 @@ void fillWith(QWidget* widget, const QColor& colour) {
 // The help file beside the program (a build tree or a portable copy), else where an
 // installation keeps its data: <prefix>/share/tresolin/ for a program in <prefix>/bin/. Found
 // in neither place, the path beside the program is the one the message names.
+// The paths are UTF-8; a narrow std::filesystem path would be read in the ANSI code page on
+// Windows and miss a folder whose name it cannot hold.
 std::string FindHelpFile(const std::string& programDir) {
     const std::string beside = programDir + "Tresolin.chm";
     const std::filesystem::path installed =
-        std::filesystem::path(programDir + "../share/tresolin/Tresolin.chm").lexically_normal();
+        os::PathFromUtf8(programDir + "../share/tresolin/Tresolin.chm").lexically_normal();
     std::error_code ec;
-    if (std::filesystem::exists(beside, ec) || !std::filesystem::exists(installed, ec)) {
+    if (std::filesystem::exists(os::PathFromUtf8(beside), ec) ||
+        !std::filesystem::exists(installed, ec)) {
         return beside;
     }
-    return installed.string();
+    return os::Utf8FromPath(installed);
 }
 
 }  // namespace

@@ -341,7 +341,8 @@ private slots:
     // holds the key of earlier files. Both questions default to Nein; the file keeps its key.
     void aNewKeyNeverReplacesAnotherKeyOnEnter() {
         RunFixture f;
-        const std::string today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
+        const std::string today =
+            QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
         const std::string proposed = f.programDirPath() + "KEY" + today;
         {
             TBaseCryption earlier(nullptr, TestStorageKey(), f.platform);
@@ -443,7 +444,8 @@ private slots:
             QSKIP("this key's stored tables read as a generated key under the other setting");
         }
         QCOMPARE(f.platform.boxes().size(), std::size_t(1));
-        QVERIFY(f.platform.boxes().front().text.find("keinen erzeugten Tresolin") != std::string::npos);
+        QVERIFY(f.platform.boxes().front().text.find("keinen erzeugten Tresolin") !=
+                std::string::npos);
         QVERIFY(f.form->BaseCryption1().KeyBlock() == keyBefore);
 
         f.click("a.txt");
@@ -488,8 +490,14 @@ private slots:
     // process (this test program again, in the role below).
     void killedRightAfterEncrypting_data() {
         QTest::addColumn<int>("signal");
+#ifdef Q_OS_WIN
+        // Windows ends a program without asking it by TerminateProcess (the task manager's
+        // "end task", a shutdown that does not wait); it has no signals to send.
+        QTest::newRow("TerminateProcess") << 0;
+#else
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGKILL") << int(SIGKILL);
+#endif
     }
 
     void killedRightAfterEncrypting() {
@@ -520,16 +528,22 @@ private slots:
         child.setProcessEnvironment(env);
         // Without the test library's crash handler the signal does to the child what it does
         // to the program: SIGTERM ends it at once, as at a logout.
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("-nocrashhandler"),
-                     QStringLiteral("killedRightAfterEncrypting:SIGTERM")});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("-nocrashhandler"), QStringLiteral("killedRightAfterEncrypting:") +
+                                                    QString::fromLatin1(QTest::currentDataTag())});
         QVERIFY(child.waitForStarted());
         // The child's test log comes first; "ready" follows the encryption.
         QByteArray output;
         while (!output.contains("ready\n") && child.waitForReadyRead(60000))
             output += child.readAllStandardOutput();
         QVERIFY2(output.contains("ready\n"), output.constData());
+#ifdef Q_OS_WIN
+        Q_UNUSED(signal);
+        child.kill();
+#else
         ::kill(pid_t(child.processId()), signal);
+#endif
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 

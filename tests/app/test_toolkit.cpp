@@ -198,20 +198,34 @@ private slots:
     }
 
     void mountedVolumes() {
-        const QString table = QStringLiteral(
-            "overlay / overlay rw 0 0\n"
-            "proc /proc proc rw 0 0\n"
-            "tmpfs /dev tmpfs rw 0 0\n"
-            "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
-            "/dev/sda2 /home ext4 rw 0 0\n"
-            "sysfs /sys sysfs ro 0 0\n"
-            "/dev/sda3 /data xfs rw 0 0\n");
-        QCOMPARE(MountedVolumes(table), (QStringList{"/", "/data", "/home", "/media/usb stick"}));
+        const QList<MountedVolume> mounts{
+            {"/", "overlay"},
+            {"/proc", "proc"},
+            {"/dev", "tmpfs"},
+            {"/media/usb stick", "vfat"},
+            {"/home", "ext4"},
+            {"/sys", "sysfs"},
+            {"/data", "xfs"},
+            {"/data", "xfs"},  // mounted twice, listed once
+            {"/run/user/1000", "tmpfs"},
+            {"/run/lock", "tmpfs"},
+            {"/run/media/anna/KARTE", "exfat"},
+            {"/var/run/x", "tmpfs"},
+            {"/snap/core22/864", "squashfs"},
+            {"/etc/hosts", "ext4"},
+            {"/srv/proc", "ext4"},
+            {"/devices", "ext4"},
+        };
+        QCOMPARE(VolumesToBrowse(mounts),
+                 (QStringList{"/", "/data", "/devices", "/home", "/media/usb stick",
+                              "/run/media/anna/KARTE", "/srv/proc"}));
         DriveComboBox drives;
-        drives.setVolumes(MountedVolumes(table));
+        drives.setVolumes(VolumesToBrowse(mounts));
         QCOMPARE(drives.driveOf(QStringLiteral("/home/anna/x")), QStringLiteral("/home"));
         QCOMPARE(drives.driveOf(QStringLiteral("/homework")), QStringLiteral("/"));
         QCOMPARE(drives.driveOf(QStringLiteral("/data")), QStringLiteral("/data"));
+        QCOMPARE(drives.driveOf(QStringLiteral("/run/media/anna/KARTE/a")),
+                 QStringLiteral("/run/media/anna/KARTE"));
     }
 
     void folderListShowsPathThenSubfolders() {

@@ -15,6 +15,7 @@
 #include "help/HookHelpSystem.h"
 #include "media/Animate.h"
 #include "window/SpeedButton.h"
+#include "window/StorageKeyMessage.h"
 
 using namespace tresolin;
 using namespace tresolin::app;
@@ -105,10 +106,19 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("missingMessage");
-        QTest::newRow("build tree") << true << false << "bin/Tresolin.chm" << false;
-        QTest::newRow("installed") << false << true << "share/tresolin/Tresolin.chm" << false;
-        QTest::newRow("both") << true << true << "bin/Tresolin.chm" << false;
-        QTest::newRow("neither") << false << false << "bin/Tresolin.chm" << true;
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("build tree") << true << false << "bin/Tresolin.chm" << false << "p";
+        QTest::newRow("installed")
+            << false << true << "share/tresolin/Tresolin.chm" << false << "p";
+        QTest::newRow("both") << true << true << "bin/Tresolin.chm" << false << "p";
+        QTest::newRow("neither") << false << false << "bin/Tresolin.chm" << true << "p";
+        // A name that Windows' ANSI code page cannot hold: the paths must stay UTF-8 throughout.
+        QTest::newRow("installed, folder name beyond the code page")
+            << false << true << "share/tresolin/Tresolin.chm" << false
+            << QString::fromUtf8("Prüfung \u2713 \u0416");
+        QTest::newRow("build tree, folder name beyond the code page")
+            << true << false << "bin/Tresolin.chm" << false
+            << QString::fromUtf8("Prüfung \u2713 \u0416");
     }
 
     void helpFilePlace() {
@@ -116,7 +126,10 @@ private slots:
         QFETCH(bool, installed);
         QFETCH(QString, expected);
         QFETCH(bool, missingMessage);
-        QTemporaryDir root;
+        QFETCH(QString, folder);
+        QTemporaryDir temporary;
+        QVERIFY(QDir(temporary.path()).mkpath(folder));
+        const QDir root(temporary.filePath(folder));
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("bin")));
         QVERIFY(QDir(root.path()).mkpath(QStringLiteral("share/tresolin")));
         for (const auto& [wanted, place] : {std::pair{beside, "bin/Tresolin.chm"},
@@ -129,7 +142,9 @@ private slots:
         platform.setScripted(true);
         platform.setProgramDir(root.path().toStdString() + "/bin/");
         TForm1 form(TestStorageKey(), platform, help);
-        QCOMPARE(form.HelpFile(), root.filePath(expected).toStdString());
+        // Windows writes the found path with its own separators.
+        QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(form.HelpFile())),
+                 root.filePath(expected));
         QCOMPARE(platform.boxes().size(), missingMessage ? std::size_t{1} : std::size_t{0});
     }
 
@@ -403,6 +418,45 @@ private slots:
                  QStringLiteral("Verschlüsselt oder entschlüsselt alle Arten von Daten.  Ob Text, "
                                 "Programme und Grafiken ... usw."));
         QVERIFY(f.about->findChild<QPushButton*>(QStringLiteral("OKButton"))->isDefault());
+    }
+
+    // A start without a storage key names the places this system's program looks at; the
+    // error's own text is shown as it is, even where it looks like a placeholder.
+    void storageKeyMessage_data() {
+        QTest::addColumn<QString>("programDir");
+        QTest::addColumn<QString>("places");
+#ifdef Q_OS_WIN
+        const QString programData = QDir::toNativeSeparators(qEnvironmentVariable("ProgramData"));
+        QVERIFY(!programData.isEmpty());
+        QTest::newRow("installed") << "C:\\Program Files\\Tresolin\\"
+                                   << "neben dem Programm oder in " + programData + "\\Tresolin";
+        QTest::newRow("unpacked anywhere")
+            << "D:\\usr\\bin\\"
+            << "neben dem Programm oder in " + programData + "\\Tresolin";
+#else
+        QTest::newRow("installed in /usr") << "/usr/bin/"
+                                           << "neben dem Programm oder in /etc/tresolin";
+        QTest::newRow("installed in /opt/tresolin")
+            << "/opt/tresolin/bin/"
+            << "neben dem Programm oder in /opt/tresolin/etc/tresolin";
+#endif
+    }
+    void storageKeyMessage() {
+        QFETCH(QString, programDir);
+        QFETCH(QString, places);
+        const QString message = StorageKeyMessage("Speicherschlüssel nicht gefunden, gesucht: x%2",
+                                                  programDir.toStdString());
+        QCOMPARE(message, QStringLiteral("Der Speicherschlüssel des Programms kann nicht gelesen "
+                                         "werden:\nSpeicherschlüssel nicht gefunden, gesucht: "
+                                         "x%2\n\nOhne ihn lassen sich Schlüsseldateien nicht "
+                                         "sicher speichern oder laden. Bitte die Datei "
+                                         "\"storage.key\" ") +
+                              places +
+                              QStringLiteral(" wiederherstellen oder TRESOLIN_STORAGE_KEY auf sie "
+                                             "setzen."));
+#ifdef Q_OS_WIN
+        QVERIFY2(!message.contains(QLatin1String("/etc")), qPrintable(message));
+#endif
     }
 };
 

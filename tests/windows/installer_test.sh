@@ -4,6 +4,8 @@
 # program finds it for genkey, encrypt and decrypt; a later install keeps a storage key that
 # is there; a silent uninstall removes the programs and its registration but leaves the
 # storage key and a user's own file in the program folder. The .zip runs where it is unpacked.
+# A package with the window installs its Qt beside it, a Start-menu entry and the key files'
+# association; the installed window starts (on an Xvfb display of its own) and closes.
 # Usage: installer_test.sh BUILD_DIR (a Windows build after scripts/package-windows BUILD_DIR)
 set -euo pipefail
 
@@ -79,6 +81,51 @@ for place in 'C:\Program Files\Tresolin\storage.key' 'C:\ProgramData\Tresolin\st
 done
 [[ $message != *etc* ]] || fail "the missing storage key's message names a Unix place: $message"
 
+# --- The window, when the package has it: its Qt beside it, a Start-menu entry, the key files'
+#     association, and it starts from the installed folder ---
+window=0
+[[ -f $build/package/Tresolin/tresolin.exe ]] && window=1
+start_menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tresolin.lnk"
+open_command='HKLM\Software\Classes\Tresolin.Schluesseldatei\shell\open\command'
+if ((window)); then
+    for file in tresolin.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+        translations/qtbase_de.qm Tresolin.chm; do
+        [[ -f $programs/$file ]] || fail "$file not installed with the window"
+    done
+    [[ -f $start_menu ]] || fail "no Start-menu entry for the window"
+    command="$("$wine_run" reg query "$open_command" /ve 2>/dev/null | tr -d '\r' || true)"
+    [[ $command == *'"C:\Program Files\Tresolin\tresolin.exe" "%1"'* ]] ||
+        fail ".cpr files do not open in the installed window: $command"
+    # Started as the Start-menu entry starts it, on a display of its own: its main window
+    # appears with its title, and closes when asked.
+    display=":$((80 + RANDOM % 100))"
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    sleep 1
+    DISPLAY=$display openbox >/dev/null 2>&1 &
+    manager=$!
+    (cd "$work" && DISPLAY=$display "$wine_run" 'C:\Program Files\Tresolin\tresolin.exe' \
+        >/dev/null 2>&1) &
+    started=""
+    for _ in $(seq 90); do
+        started="$(DISPLAY=$display xdotool search --name '^Verschlüsseln und Entschlüsseln von Dateien$' 2>/dev/null | head -n 1 || true)"
+        [[ -n $started ]] && break
+        sleep 1
+    done
+    if [[ -n $started ]]; then
+        # Alt+F4, as a user closes it (Windows turns it into the close command).
+        DISPLAY=$display xdotool windowactivate --sync "$started" key alt+F4 || true
+    else
+        fail "the installed window did not appear within 90 s"
+    fi
+    if ! timeout 60 env WINEPREFIX="$prefix" wineserver -w; then
+        fail "the installed window did not end when closed"
+        WINEPREFIX="$prefix" wineserver -k || true
+    fi
+    kill "$manager" "$xvfb" 2>/dev/null || true
+    wait "$manager" "$xvfb" 2>/dev/null || true
+fi
+
 # --- A later install keeps the storage key that is there ---
 head -c 1028 /dev/urandom >"$work/own.key"
 cp "$work/own.key" "$data_key"
@@ -90,9 +137,15 @@ cmp -s "$data_key" "$work/own.key" || fail "a later install replaced the storage
 echo "mine" >"$programs/meine-notiz.txt"
 "$wine_run" 'C:\Program Files\Tresolin\uninstall.exe' /S || fail "silent uninstall ended with $?"
 settle
-for gone in tresolin-cli.exe uninstall.exe README.txt locale; do
+for gone in tresolin-cli.exe uninstall.exe README.txt locale tresolin.exe Qt6Core.dll platforms; do
     [[ ! -e $programs/$gone ]] || fail "$gone is still there after uninstalling"
 done
+if ((window)); then
+    [[ ! -e $start_menu ]] || fail "the Start-menu entry is still there after uninstalling"
+    if "$wine_run" reg query "$open_command" >/dev/null 2>&1; then
+        fail "the key files' association is still there after uninstalling"
+    fi
+fi
 [[ $(cat "$programs/meine-notiz.txt" 2>/dev/null) == mine ]] ||
     fail "the uninstaller removed a file it had not installed"
 cmp -s "$data_key" "$work/own.key" || fail "the uninstaller removed or changed the storage key"
