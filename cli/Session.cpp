@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -187,7 +188,17 @@ bool Session::ReadStorageKey() {
             err << "tresolin-cli: " << error.what() << '\n';
         } else {
             const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
-            err << "tresolin-cli: " << error.Path() << ": "
+            // When no file was named, every place looked at is named, as the German text does.
+            std::string where = error.Path();
+            const char* fromEnvironment = std::getenv(kStorageKeyEnvironment);
+            if (missing && options.storageKeyFile.empty() &&
+                (fromEnvironment == nullptr || *fromEnvironment == '\0')) {
+                where.clear();
+                for (const std::string& place : StorageKeyPlaces(platform.ProgramDir())) {
+                    where += (where.empty() ? "" : ", ") + place;
+                }
+            }
+            err << "tresolin-cli: " << where << ": "
                 << (missing ? Tr("the storage key does not exist; without it no key file can "
                                  "be read (--storage-key FILE names another)")
                             : Tr("the storage key cannot be read or is not 1028 bytes long; "
