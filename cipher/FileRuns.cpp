@@ -190,8 +190,8 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         // Without a whole header the first bytes would be dropped and the rest garbled; a
         // plain file picked by mistake, even one that starts with "CP", must survive.
         if (fileformat::ClassifyHeader(header.data(), got) == 0) {
-            throw io::IoError(EINVAL, "Entschlüsseln", fromStream ? kStreamName : in->Path(),
-                              fileformat::kNoHeaderReason);
+            throw io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln",
+                              fromStream ? kStreamName : in->Path(), fileformat::kNoHeaderReason);
         }
         extended = header[2] == fileformat::kModeExtended;
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);

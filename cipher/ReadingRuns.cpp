@@ -111,7 +111,8 @@ void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader&
     if (headerLength > 0) {
         // As in place: only a whole header is taken for one, its length the file's.
         if (fileformat::ClassifyHeader(header.data(), got) == 0) {
-            throw io::IoError(EINVAL, "Entschlüsseln", sourceName, fileformat::kNoHeaderReason);
+            throw io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln", sourceName,
+                              fileformat::kNoHeaderReason);
         }
         extended = header[2] == fileformat::kModeExtended;
         for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);

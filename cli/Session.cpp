@@ -114,6 +114,10 @@ std::string IoReasonText(const io::IoError& error) {
                 "changed");
         case io::IoReason::ReadOnly:
             return Tr("is write-protected; nothing changed");
+        case io::IoReason::NotEncrypted:
+            return Tr(
+                "is not an encrypted file (no whole header with the mark \"CP\"); nothing "
+                "changed");
         case io::IoReason::Refused:
             // Our own refusals carry their words only as text.
             return error.Detail();

@@ -31,6 +31,7 @@ enum class IoReason {
     MustBeNew,          // the name is taken and must not be replaced
     AttributesNotKept,  // an attribute, ACL or stream of the file cannot be given to the new one
     ReadOnly,           // write-protected (Windows keeps such a file)
+    NotEncrypted,       // a decryption's source has no whole header
     Refused,            // any other refusal, said by its text
 };
 
