@@ -469,7 +469,7 @@ void TForm1::FormCreate() {
     helpFile_ = FindHelpFile(platform_.ProgramDir());
     helpHook_.reset();
     std::error_code ec;
-    if (!std::filesystem::exists(helpFile_, ec))
+    if (!std::filesystem::exists(os::PathFromUtf8(helpFile_), ec))
         platform_.ShowMessage(kApplicationTitle, "Hilfe-Datei nicht gefunden\r" + helpFile_);
     if (!HtmlHelpIsRecentEnough(help_.Info()))
         platform_.ShowMessage(kApplicationTitle,
