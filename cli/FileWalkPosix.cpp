@@ -66,28 +66,6 @@ std::string OnDiskName(const std::string& folder, const std::string& name) {
 
 namespace walk {
 
-EntryStatus StatusOf(const std::string& path) {
-    struct stat info {};
-    EntryStatus status;
-    if (::lstat(path.c_str(), &info) != 0) return status;
-    if (S_ISLNK(info.st_mode)) {
-        status.link = true;
-        if (::stat(path.c_str(), &info) != 0) {
-            status.kind = EntryKind::BrokenLink;
-            return status;
-        }
-    }
-    status.kind = S_ISDIR(info.st_mode)   ? EntryKind::Folder
-                  : S_ISREG(info.st_mode) ? EntryKind::Regular
-                                          : EntryKind::Special;
-    status.key = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    return status;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    return io::FolderEntries(folder);
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }

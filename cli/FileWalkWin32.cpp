@@ -50,45 +50,6 @@ std::wstring WithoutExtendedPrefix(const std::wstring& path) {
 
 namespace walk {
 
-EntryStatus StatusOf(const std::string& path) {
-    EntryStatus status;
-    // The attributes of the name itself: a reparse point is not followed here.
-    const DWORD attributes = ::GetFileAttributesW(io::SystemPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return status;
-    status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    const Target target(path);
-    if (!target.Open()) {
-        if (status.link) {
-            status.kind = EntryKind::BrokenLink;
-        } else {
-            // There but not to be looked into (in use by the system): listed, so that working
-            // on it says why it cannot be done.
-            status.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
-                                                                       : EntryKind::Regular;
-        }
-        return status;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(target.Handle()) != FILE_TYPE_DISK) {
-        status.kind = EntryKind::Special;
-        return status;
-    }
-    if (!::GetFileInformationByHandle(target.Handle(), &info)) {
-        status.kind =
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::Regular;
-        return status;
-    }
-    status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
-                                                                          : EntryKind::Regular;
-    status.key = {info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    return status;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    return io::FolderEntries(folder);
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
     if (!folder.empty() && os::IsPathSeparator(folder.back())) return folder + name;
     return folder + os::kPreferredSeparator + name;

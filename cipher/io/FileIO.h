@@ -91,6 +91,7 @@ private:
     friend class HeldFile;
     friend class ReplacementFile;
     friend class ReadingFile;
+    friend class WalkFolder;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     // Closes a handle whose close can no longer be reported (one per platform).
     static void CloseQuietly(std::intptr_t handle) noexcept;
@@ -199,6 +200,41 @@ void WriteToStandardOutput(const void* bytes, std::size_t count);
 // The names in a folder, without "." and "..", for the walk of -r. A folder that cannot be
 // read is an error (IoError), never an empty folder.
 std::vector<std::string> FolderEntries(const std::string& folder);
+
+// What a name shows: whether it is itself a link, and what it leads to.
+enum class EntryKind { Gone, BrokenLink, Folder, Regular, Special };
+struct EntryStatus {
+    EntryKind kind = EntryKind::Gone;
+    bool link = false;
+    // Device and inode (volume and file index) of what it leads to; nothing when the system
+    // would not say.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
+};
+// Nothing there (or nothing to be looked at) is Gone.
+EntryStatus StatusOf(const std::string& path);
+
+// A folder of the walk of -r, held open while its entries are looked at and its folders
+// entered: the entries are taken relative to the folder held, and a folder is entered only as
+// itself, so a folder swapped for a link (or another folder) meanwhile is never followed out
+// of the tree. Throws IoError.
+class WalkFolder {
+public:
+    // A folder named by the user: a link to one is followed.
+    static WalkFolder Open(const std::string& path);
+    // The folder `path`, an entry of this one that showed `seen`; a link there, or another
+    // folder than the one seen, is refused as changed during the run.
+    WalkFolder Enter(const std::string& path, const EntryStatus& seen) const;
+    // The names inside, without "." and ".."; a folder that cannot be read to its end is an
+    // error, never an empty folder.
+    std::vector<std::string> Entries() const;
+    // The entry `path` of this folder.
+    EntryStatus StatusOf(const std::string& path) const;
+    const std::string& Path() const { return folder_.Path(); }
+
+private:
+    explicit WalkFolder(File folder) : folder_(std::move(folder)) {}
+    File folder_;
+};
 
 // Resolves symbolic links to the file they name: the resolved path, or the path itself when
 // nothing exists there yet. Throws IoError.

@@ -32,6 +32,9 @@ struct FileState {
     FileIdentity identity;
     FileKind kind = FileKind::Other;
     std::int64_t accessedNs = 0;
+    // False where the system showed only what the name is, not the file (Windows: a file the
+    // system itself keeps open): the identity is then empty.
+    bool identified = true;
 };
 
 class System {
@@ -90,6 +93,17 @@ public:
     // Folders: the names in one, without "." and ".."; false with the error where it cannot be
     // read to its end.
     virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+    // The walk of -r holds each folder open and looks at its entries relative to it, so a
+    // folder swapped for a link meanwhile is not followed. `path` is the whole path of what is
+    // opened or looked at (for systems that go by name); `parent`/`folder` kNoHandle: `path`
+    // alone, links followed (a folder the user named).
+    // A folder; an entry of `parent` only as the folder itself, no link followed (ELOOP or
+    // ENOTDIR otherwise).
+    virtual Handle OpenFolder(Handle parent, const std::string& path);
+    virtual bool ListHeldFolder(Handle folder, const std::string& path,
+                                std::vector<std::string>& names);
+    // The entry `path` of `folder`; follow: what a link there leads to.
+    virtual bool StatEntry(Handle folder, const std::string& path, bool follow, FileState& state);
 
     // Runs: an exclusive lock only another run of this program asks for; not waiting.
     virtual bool Lock(Handle file);

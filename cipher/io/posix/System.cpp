@@ -18,6 +18,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ErrorReason.h"
 #include "FileIO.h"
@@ -56,6 +57,20 @@ FileState StateOf(const struct stat& info) {
 
 bool Done(int result) {
     return result == 0;
+}
+
+// The names in an open folder, without "." and ".."; closes it. False with errno where it
+// cannot be read to its end (or was not opened: nullptr).
+bool NamesIn(DIR* opened, std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+    if (!dir) return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    return errno == 0;
 }
 
 }  // namespace
@@ -196,15 +211,35 @@ std::int64_t System::WriteStandardOutput(const void* bytes, std::size_t count) {
 }
 
 bool System::ListFolder(const std::string& folder, std::vector<std::string>& names) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return false;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
+    return NamesIn(::opendir(folder.c_str()), names);
+}
+
+Handle System::OpenFolder(Handle parent, const std::string& path) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (parent == kNoHandle) return ::open(path.c_str(), kFlags);
+    return ::openat(Fd(parent), BaseNameOf(path).c_str(), kFlags | O_NOFOLLOW);
+}
+
+bool System::ListHeldFolder(Handle folder, const std::string&, std::vector<std::string>& names) {
+    // A descriptor of its own: the listing closes it, and moves its position.
+    const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* const dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
     }
-    return errno == 0;
+    return NamesIn(dir, names);
+}
+
+bool System::StatEntry(Handle folder, const std::string& path, bool follow, FileState& state) {
+    struct stat info {};
+    const int at = folder == kNoHandle ? AT_FDCWD : Fd(folder);
+    const std::string name = folder == kNoHandle ? path : BaseNameOf(path);
+    if (::fstatat(at, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+    state = StateOf(info);
+    return true;
 }
 
 bool System::Lock(Handle file) {

@@ -544,6 +544,84 @@ bool System::ListFolder(const std::string& folder, std::vector<std::string>& nam
     return false;
 }
 
+Handle System::OpenFolder(Handle parent, const std::string& path) {
+    // Held without FILE_SHARE_DELETE: nobody renames or removes the folder while the walk is
+    // in it, so the names listed under its path are its own. An entry is opened as itself: a
+    // reparse point there (a link, a junction) is refused, never followed.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (parent == kNoHandle ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE folder =
+        ::CreateFileW(SystemPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return kNoHandle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    int refusal = 0;
+    if (!::GetFileInformationByHandle(folder, &info)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(folder);
+        ::SetLastError(error);
+        return kNoHandle;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) refusal = ENOTDIR;
+    if (parent != kNoHandle && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        refusal = ELOOP;
+    }
+    if (refusal != 0) {
+        ::CloseHandle(folder);
+        return Failing(refusal, kNoHandle);
+    }
+    return Stored(folder);
+}
+
+// By its path: the held folder cannot be renamed meanwhile (OpenFolder).
+bool System::ListHeldFolder(Handle, const std::string& path, std::vector<std::string>& names) {
+    return ListFolder(path, names);
+}
+
+bool System::StatEntry(Handle, const std::string& path, bool follow, FileState& state) {
+    if (!follow && StatName(path, state)) {
+        // A link to a folder (or a junction) is a folder to StateOf: here it is a link.
+        const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            state.kind = FileKind::Link;
+        }
+        return true;
+    }
+    if (follow) {
+        const HANDLE file =
+            ::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            const bool known = StateOf(file, state);
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            if (known) return true;
+            ::SetLastError(error);
+        }
+    }
+    // There, but not to be opened (a file the system itself holds): what the name shows, so
+    // that working on it says why it cannot be done.
+    const DWORD error = ::GetLastError();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) {
+        ::SetLastError(error);
+        return false;
+    }
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (follow && link) {
+        ::SetLastError(error);
+        return false;
+    }
+    state = FileState{};
+    state.identified = false;
+    state.kind = link && !follow                                           ? FileKind::Link
+                 : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Folder
+                                                                           : FileKind::Regular;
+    return true;
+}
+
 bool System::Lock(Handle file) {
     // One byte far beyond any real end of file: it blocks no reader or writer of the data,
     // only whoever asks for the same lock.
