@@ -236,6 +236,12 @@ private:
     File folder_;
 };
 
+// How names are taken apart and put together on this system: the folder of a bare name is
+// ".", and a name joined to "." is the name itself.
+std::string FolderOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+std::string Join(const std::string& folder, const std::string& name);
+
 // Resolves symbolic links to the file they name: the resolved path, or the path itself when
 // nothing exists there yet. Throws IoError.
 std::string ResolveLinks(const std::string& path);
@@ -257,8 +263,8 @@ std::string ResolveLinks(const std::string& path);
 class ReplacementFile {
 public:
     struct Options {
-        // Name to use when the new file must be named and the name is free and differs from
-        // the target; otherwise a free variant of it is chosen. Empty: derived from the target.
+        // Not used for the name any more: a new file that must be named is always named by
+        // its target (TempNames.h), so that what a killed run leaves can be found and removed.
         std::string preferredName;
         // Permission bits for a target that does not exist yet.
         std::uint32_t newFileMode = 0600;
@@ -338,6 +344,14 @@ private:
     bool committed_ = false;
     bool discarded_ = false;
 };
+
+// What killed runs left in a folder: their named new files (TempNames.h) that no run holds now.
+struct Leftovers {
+    std::vector<std::string> removed;  // paths
+    std::vector<IoError> notRemoved;   // a leftover that could not be looked at or removed
+};
+// Removes them. Throws IoError when the folder cannot be read.
+Leftovers RemoveLeftovers(const std::string& folder);
 
 // Makes renames in `folder` durable (where the platform needs a step of its own for that).
 // A folder that cannot be synced is left as it is: the renames in it are already done.

@@ -115,6 +115,9 @@ public:
     // A second handle kept over a rename, where the replaced file then vanishes cleanly once
     // it is closed; kNoHandle elsewhere.
     virtual Handle KeepOverRename(Handle file);
+    // A second handle of the same open file, keeping its lock when the first is closed; kNoHandle
+    // where a file must be closed to be renamed (RenamesOnlyClosedFiles).
+    virtual Handle HoldOpen(Handle file);
     // Whether a held file must be let go before its name can be renamed over.
     virtual bool RenamesOnlyClosedFiles();
     // Whether a write-protected file is kept from being replaced.
@@ -126,6 +129,9 @@ public:
     // cannot refuse that itself.
     virtual bool RenameNoReplace(const std::string& from, const std::string& to);
     virtual bool Remove(const std::string& path);
+    // Removes a new file that a run left, only when no run holds it now and the name still
+    // names what was found free: 1 removed, 0 held (or cannot be known), -1 failed.
+    virtual int RemoveUnheld(const std::string& path);
     // Gives an unnamed file a name.
     virtual bool LinkUnnamed(Handle file, const std::string& path);
     // A new file that goes with its last handle (a killed run leaves nothing), or not.
@@ -178,10 +184,5 @@ private:
 FileState RegularFileState(Handle file, const std::string& path);
 // An open that failed, as the file layer reports it (a folder as not a regular file).
 [[noreturn]] void FailedOpen(const std::string& path);
-
-// How names are taken apart and put together on this system.
-std::string FolderOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
-std::string Join(const std::string& folder, const std::string& name);
 
 }  // namespace tresolin::io

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,27 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
     }
 }
 
+// What runs that were killed left beside these files (their new files, named where the file
+// system has no unnamed ones) is removed before the runs start, unless a run still holds it.
+// A folder that cannot be read is left to the runs, which say what is wrong with it.
+void RemoveLeftoversBeside(Session& s, const std::vector<ListedFile>& files) {
+    std::set<std::string> folders;
+    for (const ListedFile& file : files) folders.insert(io::FolderOf(file.name));
+    for (const std::string& folder : folders) {
+        io::Leftovers left;
+        try {
+            left = io::RemoveLeftovers(folder);
+        } catch (const io::IoError&) {
+            continue;
+        }
+        if (!s.options.verbose) continue;
+        for (const std::string& path : left.removed) {
+            s.err << "tresolin-cli: " << path << ": "
+                  << Tr("removed: left behind by a run that was stopped") << '\n';
+        }
+    }
+}
+
 // A component of its own for one lane of a batch, holding the same key as `loaded`.
 std::unique_ptr<TBaseCryption> LaneComponent(Session& s, const TBaseCryption& loaded,
                                              CliPlatform& platform, std::ostream& err) {
@@ -162,6 +184,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     }
     const std::vector<ListedFile>& files = list.files;
     if (files.empty()) return allDone ? kExitOk : kExitFailed;
+    RemoveLeftoversBeside(s, files);
 
     const InterruptGuard guard;
     if (files.size() == 1) {

@@ -333,6 +333,11 @@ Handle System::KeepOverRename(Handle file) {
 #endif
 }
 
+Handle System::HoldOpen(Handle file) {
+    const int kept = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    return kept < 0 ? kNoHandle : kept;
+}
+
 bool System::RenamesOnlyClosedFiles() {
     return false;
 }
@@ -357,6 +362,26 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool System::Remove(const std::string& path) {
     return Done(::unlink(path.c_str()));
+}
+
+int System::RemoveUnheld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int result = 0;
+    struct stat held {};
+    struct stat named {};
+    // A run holds its new file locked until the rename; without locks nobody can tell, and
+    // the file stays. Removed only while locked here, and only the file that was found free.
+    if (::fstat(fd, &held) != 0) {
+        result = -1;
+    } else if (S_ISREG(held.st_mode) && Lock(fd) && ::lstat(path.c_str(), &named) == 0 &&
+               named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        result = ::unlink(path.c_str()) == 0 ? 1 : -1;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
 }
 
 bool System::LinkUnnamed(Handle file, const std::string& path) {

@@ -653,6 +653,11 @@ Handle System::KeepOverRename(Handle) {
     return kNoHandle;
 }
 
+// The new file is open without sharing: the rename needs it closed.
+Handle System::HoldOpen(Handle) {
+    return kNoHandle;
+}
+
 bool System::RenamesOnlyClosedFiles() {
     return true;
 }
@@ -673,6 +678,27 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool System::Remove(const std::string& path) {
     return ::DeleteFileW(SystemPath(path).c_str()) != FALSE;
+}
+
+int System::RemoveUnheld(const std::string& path) {
+    // A run's new file is open without any sharing until the rename: a sharing violation here
+    // says a run holds it. Opened for nobody else, it goes when this handle closes.
+    const HANDLE file =
+        ::CreateFileW(SystemPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    int result = 0;
+    if (!::GetFileInformationByHandle(file, &info)) {
+        result = -1;
+    } else if ((info.dwFileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        result = SetDeleteOnClose(Stored(file), true) ? 1 : -1;
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ::SetLastError(error);
+    return result;
 }
 
 bool System::LinkUnnamed(Handle, const std::string&) {

@@ -38,9 +38,10 @@ public:
         RenameNoReplace,
         ListAttributes,
         GetAttribute,
-        ListFolder,  // by name, or a folder the walk holds
-        OpenFolder,  // a folder of the walk
-        StatEntry    // an entry of a folder the walk holds, or a name looked at
+        ListFolder,   // by name, or a folder the walk holds
+        OpenFolder,   // a folder of the walk
+        StatEntry,    // an entry of a folder the walk holds, or a name looked at
+        RemoveUnheld  // a leftover new file
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -175,6 +176,10 @@ public:
     bool ListFolder(const std::string& folder, std::vector<std::string>& names) override {
         if (Trip(Call::ListFolder)) return false;
         return System::ListFolder(folder, names);
+    }
+    int RemoveUnheld(const std::string& path) override {
+        if (Trip(Call::RemoveUnheld)) return -1;
+        return System::RemoveUnheld(path);
     }
     bool ListHeldFolder(io::Handle folder, const std::string& path,
                         std::vector<std::string>& names) override {

@@ -1,0 +1,36 @@
+// What killed runs leave: a new file under its marked name (TempNames.h), found by that name
+// and removed once no run holds it, the same on every system.
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "FileIO.h"
+#include "System.h"
+#include "TempNames.h"
+
+namespace tresolin::io {
+
+Leftovers RemoveLeftovers(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!Sys().ListFolder(folder, names)) {
+        throw Sys().ErrorOf(Sys().LastError(), "Lesen", folder);
+    }
+    Leftovers result;
+    for (const std::string& name : names) {
+        if (!IsMarkedTempName(name)) continue;
+        const std::string path = Join(folder, name);
+        const int removed = Sys().RemoveUnheld(path);
+        if (removed > 0) {
+            result.removed.push_back(path);
+        } else if (removed < 0) {
+            const SysError error = Sys().LastError();
+            // Gone meanwhile: removed by another run, or taken by its own.
+            if (error.code != ENOENT)
+                result.notRemoved.push_back(Sys().ErrorOf(error, "Löschen", path));
+        }
+    }
+    return result;
+}
+
+}  // namespace tresolin::io
