@@ -348,6 +348,7 @@ private:
 // What killed runs left in a folder: their named new files (TempNames.h) that no run holds now.
 struct Leftovers {
     std::vector<std::string> removed;  // paths
+    std::vector<std::string> held;     // by a run that is still at work, or nobody can tell
     std::vector<IoError> notRemoved;   // a leftover that could not be looked at or removed
 };
 // Removes them. Throws IoError when the folder cannot be read.

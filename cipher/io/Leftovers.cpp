@@ -20,10 +20,15 @@ Leftovers RemoveLeftovers(const std::string& folder) {
     for (const std::string& name : names) {
         if (!IsMarkedTempName(name)) continue;
         const std::string path = Join(folder, name);
+        // Only a file can be one: a folder or a link of that name is somebody's own.
+        FileState state;
+        if (!Sys().StatName(path, state) || state.kind != FileKind::Regular) continue;
         const int removed = Sys().RemoveUnheld(path);
         if (removed > 0) {
             result.removed.push_back(path);
-        } else if (removed < 0) {
+        } else if (removed == 0) {
+            result.held.push_back(path);
+        } else {
             const SysError error = Sys().LastError();
             // Gone meanwhile: removed by another run, or taken by its own.
             if (error.code != ENOENT)
