@@ -104,6 +104,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return status.key ? IdentityFrom(status, OnDiskPath(path)) : std::nullopt;
 }
 
+std::string OnDiskPath(const std::string& path) {
+    return io::OnDiskPath(path);
+}
+
+std::string WithStoredName(const std::string& path) {
+    return io::WithStoredName(path);
+}
+
 bool NameTaken(const std::string& path) {
     return walk::StatusOf(path).kind != EntryKind::Gone;
 }

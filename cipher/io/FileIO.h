@@ -201,17 +201,30 @@ void WriteToStandardOutput(const void* bytes, std::size_t count);
 // read is an error (IoError), never an empty folder.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
+// What tells one file from another, whatever names it has: device and inode, on Windows
+// volume serial and file index.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
 // What a name shows: whether it is itself a link, and what it leads to.
 enum class EntryKind { Gone, BrokenLink, Folder, Regular, Special };
 struct EntryStatus {
     EntryKind kind = EntryKind::Gone;
     bool link = false;
-    // Device and inode (volume and file index) of what it leads to; nothing when the system
-    // would not say.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
+    // Of what it leads to; nothing when the system would not say.
+    std::optional<FileKey> key;
 };
 // Nothing there (or nothing to be looked at) is Gone.
 EntryStatus StatusOf(const std::string& path);
+// The key of what the name leads to, links followed; nothing where there is nothing.
+std::optional<FileKey> FileKeyOf(const std::string& path);
+
+// What makes two names one file where inode numbers do not (FUSE drivers of removable media
+// give every spelling of a name a number of its own): the absolute path with links resolved
+// and each part spelled as its folder entry spells it; empty when the path names nothing.
+std::string OnDiskPath(const std::string& path);
+// `path` with its last part spelled as its folder entry spells it, where the file system
+// ignores letter case and the name was given in another case; otherwise `path` itself.
+std::string WithStoredName(const std::string& path);
 
 // A folder of the walk of -r, held open while its entries are looked at and its folders
 // entered: the entries are taken relative to the folder held, and a folder is entered only as

@@ -105,6 +105,13 @@ public:
     // The entry `path` of `folder`; follow: what a link there leads to.
     virtual bool StatEntry(Handle folder, const std::string& path, bool follow, FileState& state);
 
+    // The absolute path with links resolved and each part spelled as its folder entry spells
+    // it; empty when the path names nothing.
+    virtual std::string OnDiskPath(const std::string& path);
+    // `path` with its last part spelled as its folder entry spells it, where the file system
+    // ignores letter case and the name was given in another case; otherwise `path` itself.
+    virtual std::string WithStoredName(const std::string& path);
+
     // Runs: an exclusive lock only another run of this program asks for; not waiting.
     virtual bool Lock(Handle file);
     // 1 when another open file has the file open for writing, 0 when not, -1 where it cannot

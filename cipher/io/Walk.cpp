@@ -45,6 +45,18 @@ EntryStatus StatusOf(const std::string& path) {
     return StatusAt(kNoHandle, path);
 }
 
+std::optional<FileKey> FileKeyOf(const std::string& path) {
+    return StatusOf(path).key;
+}
+
+std::string OnDiskPath(const std::string& path) {
+    return Sys().OnDiskPath(path);
+}
+
+std::string WithStoredName(const std::string& path) {
+    return Sys().WithStoredName(path);
+}
+
 WalkFolder WalkFolder::Open(const std::string& path) {
     const Handle folder = Sys().OpenFolder(kNoHandle, path);
     if (folder == kNoHandle) throw Sys().ErrorOf(Sys().LastError(), "Lesen", path);

@@ -14,14 +14,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ErrorReason.h"
 #include "FileIO.h"
+#include "KeyFileNames.h"
 #include "System.h"
 
 namespace tresolin::io {
@@ -71,6 +75,36 @@ bool NamesIn(DIR* opened, std::vector<std::string>& names) {
         errno = 0;
     }
     return errno == 0;
+}
+
+std::string OtherCase(std::string name) {
+    for (char& ch : name) {
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        } else if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
+// `name` as its entry in `folder` spells it. Only a folder that finds the name in other
+// letter case too needs to be read: on a file system that heeds case the name is its entry.
+std::string OnDiskName(const std::string& folder, const std::string& name) {
+    const std::string other = OtherCase(name);
+    struct stat info {};
+    if (other == name || ::lstat(Join(folder, other).c_str(), &info) != 0) return name;
+    std::vector<std::string> entries;
+    NamesIn(::opendir(folder.c_str()), entries);
+    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return name;
+    const std::string wanted = keyfiles::UpperAscii(name);
+    std::optional<std::string> match;
+    for (const std::string& entry : entries) {
+        if (keyfiles::UpperAscii(entry) != wanted) continue;
+        if (match) return name;  // no single entry is meant
+        match = entry;
+    }
+    return match.value_or(name);
 }
 
 }  // namespace
@@ -485,6 +519,33 @@ unsigned System::UserFlags() {
 #else
     return 0;
 #endif
+}
+
+std::string System::OnDiskPath(const std::string& path) {
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+    if (!real) return {};
+    const std::string resolved = real.get();
+    std::string current = "/";
+    for (std::size_t start = 1; start < resolved.size();) {
+        std::size_t end = resolved.find('/', start);
+        if (end == std::string::npos) end = resolved.size();
+        const std::string part = resolved.substr(start, end - start);
+        if (!part.empty()) current = Join(current, OnDiskName(current, part));
+        start = end + 1;
+    }
+    return current;
+}
+
+std::string System::WithStoredName(const std::string& path) {
+    const std::size_t at = path.find_last_of('/') + 1;  // 0 without a folder part
+    const std::string name = path.substr(at);
+    if (name.empty() || name == "." || name == "..") return path;
+    // Only a name that exists as given: where case counts, a missing name must not be taken
+    // for another file that differs from it in case.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return path;
+    const std::string folder = at == 0 ? "." : path.substr(0, at);
+    return path.substr(0, at) + OnDiskName(folder, name);
 }
 
 // --- Names ---

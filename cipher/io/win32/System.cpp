@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "Win32Paths.h"
 #include "os/System.h"
 #include "os/Utf16.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::io {
 namespace {
@@ -350,6 +353,27 @@ bool SetSecurity(HANDLE file, const std::string& value) {
     return true;
 }
 
+// What a name leads to, opened for its attributes only (links followed): no sharing mode of
+// another program stands in the way.
+class LinkTarget {
+public:
+    explicit LinkTarget(const std::string& path)
+        : handle_(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~LinkTarget() {
+        if (Open()) ::CloseHandle(handle_);
+    }
+    LinkTarget(const LinkTarget&) = delete;
+    LinkTarget& operator=(const LinkTarget&) = delete;
+
+    bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
 }  // namespace
 
 SysError System::LastError() {
@@ -678,6 +702,46 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool System::Remove(const std::string& path) {
     return ::DeleteFileW(SystemPath(path).c_str()) != FALSE;
+}
+
+std::string System::OnDiskPath(const std::string& path) {
+    const LinkTarget target(path);
+    if (!target.Open()) return {};
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(target.Get(), final.data(),
+                                                         static_cast<DWORD>(final.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            // Some systems (Wine) have no final name for long paths: the full name as given
+            // still tells this file from others.
+            std::error_code error;
+            const auto full = std::filesystem::absolute(os::PathFromUtf8(path), error);
+            return error ? path : os::Utf8FromPath(full);
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            break;
+        }
+        final.resize(length + 1);
+    }
+    return os::Utf8FromWide(WithoutExtendedPrefix(final));
+}
+
+std::string System::WithStoredName(const std::string& path) {
+    const std::size_t at = os::LastSeparator(path) + 1;  // 0 without a folder part
+    const std::string name = path.substr(at);
+    // A name with wildcards would be a search, not this entry.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("*?") != std::string::npos) {
+        return path;
+    }
+    // Without wildcards the search finds the one entry of this name, in its stored spelling.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(SystemPath(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    ::FindClose(search);
+    return path.substr(0, at) + os::Utf8FromWide(found.cFileName);
 }
 
 int System::RemoveUnheld(const std::string& path) {
