@@ -471,6 +471,39 @@ TEST_F(HeldSourceTest, AFileEncryptedMeanwhileIsNotEncryptedAgain) {
     EXPECT_EQ(ReadFileBytes(path), PatternBytes(7000, 3));
 }
 
+// A reading run (-o) whose source cannot be opened, or fails to be read in its middle (through
+// the file layer's table): exit 1, the source named and as it was, and no output file, neither
+// whole nor in part.
+TEST_F(HeldSourceTest, AReadingRunThatFailsLeavesNoOutput) {
+    const std::string source = dir_ / "gross.bin";
+    const std::string output = dir_ / "gross.out";
+    const Bytes plain = PatternBytes(3 * 65548 + 100, 4);
+    WriteFileBytes(source, plain);
+    const std::set<std::string> before = dir_.Names();
+    for (const auto call : {FaultyFileOps::Call::OpenReading, FaultyFileOps::Call::ReadAt}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        const bool opening = call == FaultyFileOps::Call::OpenReading;
+        FaultyFileOps faulty;
+        faulty.FailAt(call, opening ? 1 : 2, EIO);  // reading: the second block
+        cli::Options options;
+        options.command = cli::Command::Encrypt;
+        options.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
+        options.keyFile = key_;
+        options.quiet = true;
+        options.outputFile = output;
+        options.files = {source};
+        std::ostringstream out;
+        err_.str({});
+        io::ScopedSystem scope(faulty);
+        EXPECT_EQ(cli::RunCommand(options, out, err_), cli::kExitFailed) << err_.str();
+        EXPECT_GE(faulty.Count(call), opening ? 1 : 2);
+        EXPECT_NE(err_.str().find(source), std::string::npos) << err_.str();
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_EQ(ReadFileBytes(source), plain);
+        EXPECT_EQ(dir_.Names(), before);
+    }
+}
+
 // --- Fewer lanes where threads run out ---
 
 // A user at the limit of processes gets fewer threads than lanes, or none: the batch then runs

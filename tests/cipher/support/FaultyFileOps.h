@@ -38,10 +38,13 @@ public:
         RenameNoReplace,
         ListAttributes,
         GetAttribute,
-        ListFolder,   // by name, or a folder the walk holds
-        OpenFolder,   // a folder of the walk
-        StatEntry,    // an entry of a folder the walk holds, or a name looked at
-        RemoveUnheld  // a leftover new file
+        ListFolder,    // by name, or a folder the walk holds
+        OpenFolder,    // a folder of the walk
+        StatEntry,     // an entry of a folder the walk holds, or a name looked at
+        RemoveUnheld,  // a leftover new file
+        OpenReading,   // the source of --stdout, -o
+        ReadAt,        // reading it
+        WriteStandardOutput
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -176,6 +179,19 @@ public:
     bool ListFolder(const std::string& folder, std::vector<std::string>& names) override {
         if (Trip(Call::ListFolder)) return false;
         return System::ListFolder(folder, names);
+    }
+    io::Handle OpenReading(const std::string& path, bool& mayKeepAccessTime) override {
+        if (Trip(Call::OpenReading)) return io::kNoHandle;
+        return System::OpenReading(path, mayKeepAccessTime);
+    }
+    std::int64_t ReadAt(io::Handle file, std::uint64_t position, void* buffer,
+                        std::size_t count) override {
+        if (Trip(Call::ReadAt)) return -1;
+        return System::ReadAt(file, position, buffer, count);
+    }
+    std::int64_t WriteStandardOutput(const void* bytes, std::size_t count) override {
+        if (Trip(Call::WriteStandardOutput)) return -1;
+        return System::WriteStandardOutput(bytes, count);
     }
     int RemoveUnheld(const std::string& path) override {
         if (Trip(Call::RemoveUnheld)) return -1;
