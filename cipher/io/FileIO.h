@@ -364,8 +364,9 @@ struct Leftovers {
     std::vector<std::string> held;     // by a run that is still at work, or nobody can tell
     std::vector<IoError> notRemoved;   // a leftover that could not be looked at or removed
 };
-// Removes them. Throws IoError when the folder cannot be read.
-Leftovers RemoveLeftovers(const std::string& folder);
+// Removes them, but none of the files in `spare` (those a call was asked to work on). Throws
+// IoError when the folder cannot be read.
+Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare = {});
 
 // Makes renames in `folder` durable (where the platform needs a step of its own for that).
 // A folder that cannot be synced is left as it is: the renames in it are already done.

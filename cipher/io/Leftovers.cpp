@@ -1,6 +1,7 @@
 // What killed runs leave: a new file under its marked name (TempNames.h), found by that name
 // and removed once no run holds it, the same on every system.
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace tresolin::io {
 
-Leftovers RemoveLeftovers(const std::string& folder) {
+Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare) {
     std::vector<std::string> names;
     if (!Sys().ListFolder(folder, names)) {
         throw Sys().ErrorOf(Sys().LastError(), "Lesen", folder);
@@ -23,6 +24,8 @@ Leftovers RemoveLeftovers(const std::string& folder) {
         // Only a file can be one: a folder or a link of that name is somebody's own.
         FileState state;
         if (!Sys().StatName(path, state) || state.kind != FileKind::Regular) continue;
+        const FileKey key{state.identity.device, state.identity.inode};
+        if (std::find(spare.begin(), spare.end(), key) != spare.end()) continue;
         const int removed = Sys().RemoveUnheld(path);
         if (removed > 0) {
             result.removed.push_back(path);

@@ -60,4 +60,15 @@ inline bool IsMarkedTempName(std::string_view name) {
            name.starts_with(kMarkedStart) && name.ends_with(kMarkedEnd);
 }
 
+// The same in any letter case of ASCII: a name as a user may type it where letter case does
+// not count.
+inline bool MayBeMarkedTempName(std::string_view name) {
+    std::string lower(name);
+    for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return lower.size() > kMarkedStart.size() + kMarkedEnd.size() &&
+           lower.starts_with(kMarkedStart) && lower.ends_with(".tmp");
+}
+
 }  // namespace tresolin::io

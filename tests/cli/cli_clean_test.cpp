@@ -85,4 +85,40 @@ TEST_F(CleanTest, AFolderThatIsNoneIsAnErrorAndTheOthersAreCleaned) {
     EXPECT_EQ(Run({"clean"}).status, 2);
 }
 
+// A run removes what stopped runs left beside its files, but never a file it was asked to work
+// on, whatever its name: named as it is, in other letter case, or through a link.
+TEST_F(CleanTest, AFileOfTheCallIsNeverTakenForALeftover) {
+    GenerateKey("key.cpr");
+    const Bytes mine = RandomBytes(4000, 7);
+    const Bytes linked = RandomBytes(5000, 8);
+    fs::create_directories(PathOf("a"));
+    fs::create_directories(PathOf("b"));
+    Write("a/.~tresolin.brief.TMP", mine);
+    Write("b/.~tresolin.alt.TMP", linked);
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"a/.~tresolin.brief.TMP"}, "a/.~tresolin.brief.TMP"},
+        {{"a/.~TRESOLIN.BRIEF.tmp"}, "a/.~tresolin.brief.TMP"},  // a name in other case
+    };
+    if (!WindowsProgram()) {
+        fs::create_symlink(".~tresolin.alt.TMP", PathOf("b/brief.txt"));
+        cases.push_back({{"b/brief.txt"}, "b/.~tresolin.alt.TMP"});
+    }
+    for (const auto& [files, worked] : cases) {
+        SCOPED_TRACE(files.front());
+        // The other case names no file where letter case counts.
+        if (files.front().find("TRESOLIN") != std::string::npos && !fs::exists(PathOf(files[0]))) {
+            continue;
+        }
+        std::vector<std::string> args = {"encrypt", "-v", "-k", "key.cpr"};
+        args.insert(args.end(), files.begin(), files.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(fs::exists(PathOf(worked)));
+        const Bytes& plain = worked.starts_with("a/") ? mine : linked;
+        EXPECT_EQ(Read(worked).size(), 12 + BodySize(plain.size(), true));
+        EXPECT_EQ(Run({"decrypt", "-k", "key.cpr", worked}).status, 0);
+        EXPECT_EQ(Read(worked), plain);
+    }
+}
+
 }  // namespace
