@@ -170,6 +170,9 @@ std::string UsageLine(std::optional<Command> command) {
             case Command::CopyKey:
                 call = Tr("copykey [options] INFILE OUTFILE");
                 break;
+            case Command::Clean:
+                call = Tr("clean [-r] [-v] FOLDER...");
+                break;
         }
     }
     return Fill(Tr("Usage: tresolin-cli %1 (--help for help)"), {call});
@@ -247,6 +250,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         {AddWhichKeyCommand(app, state), Command::WhichKey, CheckWhichKeyCall},
         {AddGenKeyCommand(app, state), Command::GenKey, CheckGenKeyCall},
         {AddCopyKeyCommand(app, state), Command::CopyKey, CheckCopyKeyCall},
+        {AddCleanCommand(app, state), Command::Clean, CheckCleanCall},
     };
 
     const Entry* chosen = nullptr;
@@ -334,7 +338,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         }
         o.keyDate = state.keyDateText;
     }
-    if (o.storageKeyFile.empty() && o.command != Command::Probe && given("--storage-key")) {
+    const bool readsKeys = o.command != Command::Probe && o.command != Command::Clean;
+    if (o.storageKeyFile.empty() && readsKeys && given("--storage-key")) {
         return usageError(Tr("empty path for --storage-key"));
     }
     if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
@@ -600,6 +605,23 @@ Options:
 
 Example:
   tresolin-cli copykey --plain-key old-key.bin KEY20261215.cpr
+)");
+        case Command::Clean:
+            return Tr(R"(Usage: tresolin-cli clean [-r] [-v] FOLDER...
+
+Removes from each FOLDER the new files of encryptions and decryptions that were stopped
+(killed, or the power failed) before they were done: where the file system has no unnamed
+files (exFAT, FAT, many FUSE ones, Windows), a run writes NAME's new file beside it as
+.~tresolin.NAME.TMP. The files themselves are left as the stopped runs found them. A file
+that a run is still writing is left alone. Every encryption and decryption does the same in
+the folders of its files before it starts.
+
+Options:
+  -r, --recursive        the folders inside each FOLDER too (not through links)
+  -v, --verbose          name each file removed, and each one left to a run at work
+
+Example:
+  tresolin-cli clean -r -v /media/stick
 )");
     }
     return HelpText();

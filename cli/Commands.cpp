@@ -34,6 +34,7 @@ int Run(Session& s) {
                     "carry no key date (--key-version 111 or 120 writes it)")
               << '\n';
     }
+    if (s.options.command == Command::Clean) return RunClean(s);
     // Probing reads no key, so it runs without a storage key too.
     if (s.options.command != Command::Probe && !s.ReadStorageKey()) return kExitUsage;
     // Every command but genkey loads its key from a file before any other use.
@@ -51,6 +52,8 @@ int Run(Session& s) {
             return RunGenKey(s, *component);
         case Command::CopyKey:
             return RunCopyKey(s, *component);
+        case Command::Clean:
+            break;
     }
     return kExitUsage;
 }

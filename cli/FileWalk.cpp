@@ -42,23 +42,25 @@ struct Walker {
     }
 
     // `onDisk` is the folder's own on-disk path; the entries read from it are spelled as
-    // stored, so the files inside need no lookup of their own.
-    void Walk(const std::string& folder, const std::string& onDisk) {
+    // stored, so the files inside need no lookup of their own. The folder is held while its
+    // entries are looked at and entered, relative to it: one swapped for a link meanwhile is
+    // an error for that folder, never a way out of the tree.
+    void Walk(const io::WalkFolder& folder, const std::string& onDisk) {
         std::vector<std::string> names;
         try {
-            names = walk::FolderEntries(folder);
+            names = folder.Entries();
         } catch (const io::IoError& error) {
             list.failures.push_back(error);
             return;
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            Visit(walk::Join(folder, name), walk::Join(onDisk, name));
+            Visit(folder, walk::Join(folder.Path(), name), walk::Join(onDisk, name));
         }
     }
 
-    void Visit(const std::string& path, const std::string& onDisk) {
-        const EntryStatus status = walk::StatusOf(path);
+    void Visit(const io::WalkFolder& folder, const std::string& path, const std::string& onDisk) {
+        const EntryStatus status = folder.StatusOf(path);
         switch (status.kind) {
             case EntryKind::Gone:  // since the folder was read
                 return;
@@ -66,7 +68,12 @@ struct Walker {
                 return Skip(SkipKind::BrokenLink, path);
             case EntryKind::Folder:
                 if (status.link) return Skip(SkipKind::LinkToFolder, path);
-                return Walk(path, onDisk);
+                try {
+                    return Walk(folder.Enter(path, status), onDisk);
+                } catch (const io::IoError& error) {
+                    list.failures.push_back(error);
+                    return;
+                }
             case EntryKind::Special:
                 return Skip(SkipKind::SpecialFile, path);
             case EntryKind::Regular:
@@ -97,6 +104,14 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return status.key ? IdentityFrom(status, OnDiskPath(path)) : std::nullopt;
 }
 
+std::string OnDiskPath(const std::string& path) {
+    return io::OnDiskPath(path);
+}
+
+std::string WithStoredName(const std::string& path) {
+    return io::WithStoredName(path);
+}
+
 bool NameTaken(const std::string& path) {
     return walk::StatusOf(path).kind != EntryKind::Gone;
 }
@@ -109,7 +124,11 @@ FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& ru
         const auto identity = status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt;
         if (rules.recursive && identity && status.kind == EntryKind::Folder) {
             walker.root = walk::Join(identity->onDiskPath, "");
-            walker.Walk(name, identity->onDiskPath);
+            try {
+                walker.Walk(io::WalkFolder::Open(name), identity->onDiskPath);
+            } catch (const io::IoError& error) {
+                walker.list.failures.push_back(error);
+            }
             continue;
         }
         walker.Add(name, identity);

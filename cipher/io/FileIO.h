@@ -91,6 +91,7 @@ private:
     friend class HeldFile;
     friend class ReplacementFile;
     friend class ReadingFile;
+    friend class WalkFolder;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     // Closes a handle whose close can no longer be reported (one per platform).
     static void CloseQuietly(std::intptr_t handle) noexcept;
@@ -200,6 +201,60 @@ void WriteToStandardOutput(const void* bytes, std::size_t count);
 // read is an error (IoError), never an empty folder.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
+// What tells one file from another, whatever names it has: device and inode, on Windows
+// volume serial and file index.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+// What a name shows: whether it is itself a link, and what it leads to.
+enum class EntryKind { Gone, BrokenLink, Folder, Regular, Special };
+struct EntryStatus {
+    EntryKind kind = EntryKind::Gone;
+    bool link = false;
+    // Of what it leads to; nothing when the system would not say.
+    std::optional<FileKey> key;
+};
+// Nothing there (or nothing to be looked at) is Gone.
+EntryStatus StatusOf(const std::string& path);
+// The key of what the name leads to, links followed; nothing where there is nothing.
+std::optional<FileKey> FileKeyOf(const std::string& path);
+
+// What makes two names one file where inode numbers do not (FUSE drivers of removable media
+// give every spelling of a name a number of its own): the absolute path with links resolved
+// and each part spelled as its folder entry spells it; empty when the path names nothing.
+std::string OnDiskPath(const std::string& path);
+// `path` with its last part spelled as its folder entry spells it, where the file system
+// ignores letter case and the name was given in another case; otherwise `path` itself.
+std::string WithStoredName(const std::string& path);
+
+// A folder of the walk of -r, held open while its entries are looked at and its folders
+// entered: the entries are taken relative to the folder held, and a folder is entered only as
+// itself, so a folder swapped for a link (or another folder) meanwhile is never followed out
+// of the tree. Throws IoError.
+class WalkFolder {
+public:
+    // A folder named by the user: a link to one is followed.
+    static WalkFolder Open(const std::string& path);
+    // The folder `path`, an entry of this one that showed `seen`; a link there, or another
+    // folder than the one seen, is refused as changed during the run.
+    WalkFolder Enter(const std::string& path, const EntryStatus& seen) const;
+    // The names inside, without "." and ".."; a folder that cannot be read to its end is an
+    // error, never an empty folder.
+    std::vector<std::string> Entries() const;
+    // The entry `path` of this folder.
+    EntryStatus StatusOf(const std::string& path) const;
+    const std::string& Path() const { return folder_.Path(); }
+
+private:
+    explicit WalkFolder(File folder) : folder_(std::move(folder)) {}
+    File folder_;
+};
+
+// How names are taken apart and put together on this system: the folder of a bare name is
+// ".", and a name joined to "." is the name itself.
+std::string FolderOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+std::string Join(const std::string& folder, const std::string& name);
+
 // Resolves symbolic links to the file they name: the resolved path, or the path itself when
 // nothing exists there yet. Throws IoError.
 std::string ResolveLinks(const std::string& path);
@@ -221,8 +276,8 @@ std::string ResolveLinks(const std::string& path);
 class ReplacementFile {
 public:
     struct Options {
-        // Name to use when the new file must be named and the name is free and differs from
-        // the target; otherwise a free variant of it is chosen. Empty: derived from the target.
+        // Not used for the name any more: a new file that must be named is always named by
+        // its target (TempNames.h), so that what a killed run leaves can be found and removed.
         std::string preferredName;
         // Permission bits for a target that does not exist yet.
         std::uint32_t newFileMode = 0600;
@@ -302,6 +357,16 @@ private:
     bool committed_ = false;
     bool discarded_ = false;
 };
+
+// What killed runs left in a folder: their named new files (TempNames.h) that no run holds now.
+struct Leftovers {
+    std::vector<std::string> removed;  // paths
+    std::vector<std::string> held;     // by a run that is still at work, or nobody can tell
+    std::vector<IoError> notRemoved;   // a leftover that could not be looked at or removed
+};
+// Removes them, but none of the files in `spare` (those a call was asked to work on). Throws
+// IoError when the folder cannot be read.
+Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare = {});
 
 // Makes renames in `folder` durable (where the platform needs a step of its own for that).
 // A folder that cannot be synced is left as it is: the renames in it are already done.

@@ -34,18 +34,12 @@ namespace {
     throw Sys().ErrorOf(Sys().LastError(), operation, path);
 }
 
-// Tries free names for the new file, the preferred one first, until `create` takes one
-// (returns true) or fails for another reason than an existing name.
+// Tries free variants of the marked name (TempNames.h) until `create` takes one (returns
+// true) or fails for another reason than an existing name.
 template <typename Create>
 std::string TakeFreeName(const std::string& folder, const std::string& targetName,
-                         const std::string& preferred, Create&& create) {
-    // The preferred name counts only inside the target's own folder: the rename at the end
-    // must stay within one volume and must not touch anything elsewhere.
-    std::string name = DerivedTempName(targetName);
-    if (!preferred.empty() && Sys().SameFolder(FolderOf(preferred), folder)) {
-        name = BaseNameOf(preferred);
-    }
-    if (name.empty() || name == "." || name == "..") name = DerivedTempName(targetName);
+                         Create&& create) {
+    const std::string name = MarkedTempName(targetName);
     for (int n = 0; n < 10000; ++n) {
         const std::string candidate = n == 0 ? name : Variant(name, n);
         if (Sys().SameName(candidate, targetName)) continue;
@@ -165,6 +159,8 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     if (unnamed != kNoHandle) {
         unnamed_ = true;
         file_ = File(unnamed, target_);
+        // Named for a moment before the rename: held, as a named new file is.
+        Sys().Lock(unnamed);
     } else {
         // File systems without unnamed files (exFAT, FAT, many FUSE ones, Windows) get a named
         // one.
@@ -172,16 +168,19 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
         if (error.code != EOPNOTSUPP && error.code != EISDIR && error.code != EINVAL) {
             throw Sys().ErrorOf(error, "Anlegen", folder_);
         }
-        tempPath_ = TakeFreeName(
-            folder_, baseName_, options_.preferredName, [this](const std::string& path) {
-                Handle created;
-                do {
-                    created = Sys().CreateNew(path);
-                } while (created == kNoHandle && Sys().LastError().code == EINTR);
-                if (created == kNoHandle) return false;
-                file_ = File(created, path);
-                return true;
-            });
+        tempPath_ = TakeFreeName(folder_, baseName_, [this](const std::string& path) {
+            Handle created;
+            do {
+                created = Sys().CreateNew(path);
+            } while (created == kNoHandle && Sys().LastError().code == EINTR);
+            if (created == kNoHandle) return false;
+            file_ = File(created, path);
+            // Held while it is ours: a later run removes such a file only when nobody holds it
+            // (RemoveLeftovers). Where the file system has no locks, that run cannot tell and
+            // leaves it.
+            Sys().Lock(created);
+            return true;
+        });
         // Gone with the last handle, also when the process is killed, until Commit takes the
         // mark back, where the system can do that; otherwise removed on every other way out.
         markedForDeletion_ = Sys().SetDeleteOnClose(file_.handle_, true);
@@ -248,9 +247,9 @@ void ReplacementFile::CopyAttributes() {
 }
 
 void ReplacementFile::GiveName() {
-    tempPath_ = TakeFreeName(
-        folder_, baseName_, options_.preferredName,
-        [this](const std::string& path) { return Sys().LinkUnnamed(file_.handle_, path); });
+    tempPath_ = TakeFreeName(folder_, baseName_, [this](const std::string& path) {
+        return Sys().LinkUnnamed(file_.handle_, path);
+    });
     unnamed_ = false;
 }
 
@@ -376,9 +375,15 @@ void ReplacementFile::Commit() {
             TakeFreeTargetName();
         } else {
             if (unnamed_) GiveName();
+            // Closed before the rename, so that a failing close (a network file system's late
+            // write error) still leaves the target as it was; still held through the rename
+            // where the system allows, so that a run cleaning the folder of leftovers
+            // meanwhile leaves it alone.
+            const File heldThroughRename(Sys().HoldOpen(file_.handle_), tempPath_);
             file_.Close();
-            // Not open at the rename, unless the file system frees it cleanly once closed;
-            // where the system renames over no open file, the run's source is let go too.
+            // The replaced file: not open at the rename, unless the file system frees it cleanly
+            // once closed; where the system renames over no open file, the run's source is let go
+            // too.
             if (ownHeld_) ownHeld_->Close();
             if (held_ != nullptr && Sys().RenamesOnlyClosedFiles()) {
                 const_cast<HeldFile*>(held_)->file_.Close();

@@ -32,6 +32,9 @@ struct FileState {
     FileIdentity identity;
     FileKind kind = FileKind::Other;
     std::int64_t accessedNs = 0;
+    // False where the system showed only what the name is, not the file (Windows: a file the
+    // system itself keeps open): the identity is then empty.
+    bool identified = true;
 };
 
 class System {
@@ -90,6 +93,24 @@ public:
     // Folders: the names in one, without "." and ".."; false with the error where it cannot be
     // read to its end.
     virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+    // The walk of -r holds each folder open and looks at its entries relative to it, so a
+    // folder swapped for a link meanwhile is not followed. `path` is the whole path of what is
+    // opened or looked at (for systems that go by name); `parent`/`folder` kNoHandle: `path`
+    // alone, links followed (a folder the user named).
+    // A folder; an entry of `parent` only as the folder itself, no link followed (ELOOP or
+    // ENOTDIR otherwise).
+    virtual Handle OpenFolder(Handle parent, const std::string& path);
+    virtual bool ListHeldFolder(Handle folder, const std::string& path,
+                                std::vector<std::string>& names);
+    // The entry `path` of `folder`; follow: what a link there leads to.
+    virtual bool StatEntry(Handle folder, const std::string& path, bool follow, FileState& state);
+
+    // The absolute path with links resolved and each part spelled as its folder entry spells
+    // it; empty when the path names nothing.
+    virtual std::string OnDiskPath(const std::string& path);
+    // `path` with its last part spelled as its folder entry spells it, where the file system
+    // ignores letter case and the name was given in another case; otherwise `path` itself.
+    virtual std::string WithStoredName(const std::string& path);
 
     // Runs: an exclusive lock only another run of this program asks for; not waiting.
     virtual bool Lock(Handle file);
@@ -101,6 +122,9 @@ public:
     // A second handle kept over a rename, where the replaced file then vanishes cleanly once
     // it is closed; kNoHandle elsewhere.
     virtual Handle KeepOverRename(Handle file);
+    // A second handle of the same open file, keeping its lock when the first is closed; kNoHandle
+    // where a file must be closed to be renamed (RenamesOnlyClosedFiles).
+    virtual Handle HoldOpen(Handle file);
     // Whether a held file must be let go before its name can be renamed over.
     virtual bool RenamesOnlyClosedFiles();
     // Whether a write-protected file is kept from being replaced.
@@ -112,6 +136,9 @@ public:
     // cannot refuse that itself.
     virtual bool RenameNoReplace(const std::string& from, const std::string& to);
     virtual bool Remove(const std::string& path);
+    // Removes a new file that a run left, only when no run holds it now and the name still
+    // names what was found free: 1 removed, 0 held (or cannot be known), -1 failed.
+    virtual int RemoveUnheld(const std::string& path);
     // Gives an unnamed file a name.
     virtual bool LinkUnnamed(Handle file, const std::string& path);
     // A new file that goes with its last handle (a killed run leaves nothing), or not.
@@ -164,10 +191,5 @@ private:
 FileState RegularFileState(Handle file, const std::string& path);
 // An open that failed, as the file layer reports it (a folder as not a regular file).
 [[noreturn]] void FailedOpen(const std::string& path);
-
-// How names are taken apart and put together on this system.
-std::string FolderOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
-std::string Join(const std::string& folder, const std::string& name);
 
 }  // namespace tresolin::io

@@ -10,6 +10,8 @@
 #include <utility>
 #include <string_view>
 
+#include "io/FileIO.h"
+
 namespace tresolin::os {
 
 #ifdef _WIN32
@@ -40,10 +42,10 @@ std::string ProgramFolder();
 std::string ProgramDataFolder();
 #endif
 
-// What tells one file from another, whatever names it has: device and inode on POSIX
-// systems, volume and file index on Windows. Nothing when the file cannot be looked at.
-using FileKey = std::pair<std::uint64_t, std::uint64_t>;
-std::optional<FileKey> FileKeyOf(const std::string& path);
+// What tells one file from another, whatever names it has: the file layer's identity (device
+// and inode, volume and file index), links followed. Nothing when the file cannot be looked at.
+using io::FileKey;
+using io::FileKeyOf;
 
 // The local calendar time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
@@ -15,12 +13,6 @@ std::string ProgramFolder() {
         ec ? Utf8FromPath(std::filesystem::current_path(ec)) : Utf8FromPath(exe.parent_path());
     if (dir.empty() || dir.back() != kPreferredSeparator) dir += kPreferredSeparator;
     return dir;
-}
-
-std::optional<FileKey> FileKeyOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileKey(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 
 std::tm LocalTime(std::time_t when) {

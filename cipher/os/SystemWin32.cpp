@@ -54,20 +54,6 @@ std::string ProgramDataFolder() {
     return folder;
 }
 
-std::optional<FileKey> FileKeyOf(const std::string& path) {
-    // Attributes only: no sharing mode of another program stands in the way.
-    const HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = ::GetFileInformationByHandle(file, &info) != FALSE;
-    ::CloseHandle(file);
-    if (!known) return std::nullopt;
-    return FileKey(info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
-}
-
 std::tm LocalTime(std::time_t when) {
     std::tm local{};
     localtime_s(&local, &when);

@@ -20,5 +20,7 @@ int RunDecryptWithKeyDir(Session& s);
 // genkey (with `component` made to generate its key) and copykey (commands/KeyFiles.cpp).
 int RunGenKey(Session& s, TBaseCryption& component);
 int RunCopyKey(Session& s, TBaseCryption& component);
+// clean (commands/Clean.cpp): needs no key.
+int RunClean(Session& s);
 
 }  // namespace tresolin::cli

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Interrupt.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
+#include "TempNames.h"
 #include "WhichKey.h"
 #include "os/Utf8Path.h"
 
@@ -103,6 +105,38 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
     }
 }
 
+// What runs that were killed left beside these files (their new files, named where the file
+// system has no unnamed ones) is removed before the runs start, unless a run still holds it.
+// A folder that cannot be read is left to the runs, which say what is wrong with it; a file
+// of the call is never removed, whatever its name.
+void RemoveLeftoversBeside(Session& s, const std::vector<ListedFile>& files) {
+    std::set<std::string> folders;
+    std::vector<io::FileKey> spare;
+    std::set<std::string> untouched;
+    for (const ListedFile& file : files) {
+        const std::string folder = io::FolderOf(file.name);
+        folders.insert(folder);
+        if (file.identity) spare.emplace_back(file.identity->device, file.identity->inode);
+        // Named by the user though it bears the mark: its folder is left as it is, since on
+        // exFAT another spelling of its name has a number of its own.
+        if (io::MayBeMarkedTempName(io::BaseNameOf(file.name))) untouched.insert(folder);
+    }
+    for (const std::string& folder : folders) {
+        if (untouched.count(folder) != 0) continue;
+        io::Leftovers left;
+        try {
+            left = io::RemoveLeftovers(folder, spare);
+        } catch (const io::IoError&) {
+            continue;
+        }
+        if (!s.options.verbose) continue;
+        for (const std::string& path : left.removed) {
+            s.err << "tresolin-cli: " << path << ": "
+                  << Tr("removed: left behind by a run that was stopped") << '\n';
+        }
+    }
+}
+
 // A component of its own for one lane of a batch, holding the same key as `loaded`.
 std::unique_ptr<TBaseCryption> LaneComponent(Session& s, const TBaseCryption& loaded,
                                              CliPlatform& platform, std::ostream& err) {
@@ -162,6 +196,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     }
     const std::vector<ListedFile>& files = list.files;
     if (files.empty()) return allDone ? kExitOk : kExitFailed;
+    RemoveLeftoversBeside(s, files);
 
     const InterruptGuard guard;
     if (files.size() == 1) {

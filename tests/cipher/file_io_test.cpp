@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -23,6 +24,7 @@
 
 #include "FileIO.h"
 #include "System.h"
+#include "TempNames.h"
 #include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
@@ -111,7 +113,7 @@ TEST(ReplacementFileTest, CommitReplacesWithNewBytesAndOldPermissions) {
             if (unnamedAllowed) {
                 EXPECT_EQ(dir.Names(), std::set<std::string>{"Brief.txt"});
             } else {
-                EXPECT_EQ(r.TempPath(), dir / "Brief.TMP");
+                EXPECT_EQ(r.TempPath(), dir / ".~tresolin.Brief.txt.TMP");
                 EXPECT_EQ(ModeOf(r.TempPath()), 0600u);
             }
             r.WriteAll(fresh.data(), fresh.size());
@@ -200,53 +202,156 @@ TEST(ReplacementFileTest, ATargetThatCannotBeLookedAtIsNotTakenForANewFile) {
     EXPECT_EQ(dir.Names(), std::set<std::string>{"a.txt"});
 }
 
-// Where the new file goes for a preferred name: only a free name in the target's own folder
-// that is not the target itself; anything else gets a free variant beside the target, and no
-// existing file or link is touched.
-TEST(ReplacementFileTest, PreferredNameIsUsedOnlyWhenFreeAndBesideTarget) {
+// The name a new file has before it takes its target's: marked as ours and named after the
+// target, a free variant where that is taken (by a file or a link, neither touched), whatever
+// name the caller preferred; the same whether it is named when created or (unnamed) when
+// committed.
+TEST(ReplacementFileTest, NewFileNameIsMarkedFreeAndBesideTarget) {
     ScratchFolder dir;
     ScratchFolder other;
     ASSERT_EQ(::mkdir((dir / "Daten.alt").c_str(), 0755), 0);
     const std::string target = dir / "Daten.alt/Brief";
     WriteFileBytes(target, {7, 7});
-    WriteFileBytes(dir / "Daten.alt/besetzt.TMP", {9}, 0644);
-    ASSERT_EQ(::symlink((other / "ziel").c_str(), (dir / "Daten.alt/link.TMP").c_str()), 0);
-
-    struct Case {
-        std::string preferred;
-        std::string expectedName;
-    };
-    const Case cases[] = {
-        {dir / "Daten.alt/frei.TMP", "frei.TMP"},
-        {dir / "Daten.alt/../Daten.alt/frei.TMP", "frei.TMP"},
-        {dir / "Daten.TMP", "Brief.TMP"},  // the parent folder: derived from the target
-        {target, "Brief~1"},               // the target itself
-        {dir / "Daten.alt/besetzt.TMP", "besetzt~1.TMP"},
-        {dir / "Daten.alt/link.TMP", "link~1.TMP"},
-        {"TMP", "Brief.TMP"},  // a bare name lies in the current folder
-        {"", "Brief.TMP"},
-    };
-    // Named when it is created, or (unnamed) when it is committed: the same rule.
+    WriteFileBytes(dir / "Daten.alt/.~tresolin.Brief.TMP", {9}, 0644);
+    ASSERT_EQ(
+        ::symlink((other / "ziel").c_str(), (dir / "Daten.alt/.~tresolin.Brief~1.TMP").c_str()), 0);
     for (const bool unnamedAllowed : {true, false}) {
         FaultyFileOps ops;
         ops.noUnnamedFiles = !unnamedAllowed;
         io::ScopedSystem scope(ops);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.preferred);
-            ReplacementFile r(target, {.preferredName = c.preferred});
+        for (const std::string& preferred : {std::string{}, dir / "Daten.alt/frei.TMP"}) {
+            SCOPED_TRACE(preferred);
+            ReplacementFile r(target, {.preferredName = preferred});
             if (unnamedAllowed) {
                 // Failing the rename leaves the name it was given for the report.
                 ops.FailAt(Call::Rename, ops.Count(Call::Rename) + 1, EIO);
                 EXPECT_THROW(r.Commit(), IoError);
             }
-            EXPECT_EQ(r.TempPath(), dir / ("Daten.alt/" + c.expectedName));
+            EXPECT_EQ(r.TempPath(), dir / "Daten.alt/.~tresolin.Brief~2.TMP");
         }
     }
-    EXPECT_EQ(ReadFileBytes(dir / "Daten.alt/besetzt.TMP"), Bytes{9});
+    EXPECT_EQ(ReadFileBytes(dir / "Daten.alt/.~tresolin.Brief.TMP"), Bytes{9});
     EXPECT_TRUE(ScratchFolder::NamesIn(other.Path()).empty());
     EXPECT_EQ(dir.Names(), std::set<std::string>{"Daten.alt"});
     EXPECT_EQ(ScratchFolder::NamesIn(dir / "Daten.alt"),
-              (std::set<std::string>{"Brief", "besetzt.TMP", "link.TMP"}));
+              (std::set<std::string>{"Brief", ".~tresolin.Brief.TMP", ".~tresolin.Brief~1.TMP"}));
+}
+
+// Stops a run at its rename: says so on a pipe, then waits to be killed.
+class RenameNeverComesOps : public FaultyFileOps {
+public:
+    explicit RenameNeverComesOps(int ready) : ready_(ready) { noUnnamedFiles = true; }
+    bool Rename(const std::string&, const std::string&) override {
+        [[maybe_unused]] const auto said = ::write(ready_, "r", 1);
+        for (;;) ::pause();
+    }
+
+private:
+    int ready_;
+};
+
+// A run killed between naming its new file and the rename leaves that file, marked, with all
+// it wrote. While the run lives a look at the folder leaves the file alone (the run holds it);
+// once the run is killed the look removes it, and nothing else: not the target, not a user's
+// file under the old rule's name. On a folder without unnamed files, and on exFAT where one can
+// be mounted.
+TEST(ReplacementFileTest, AKilledRunsNewFileIsRemovedOnceNoRunHoldsIt) {
+    ScratchFolder scratch;
+    ExFatVolume exfat(scratch.Path());
+    std::vector<std::string> folders = {scratch / "named"};
+    if (exfat.Mounted()) {
+        folders.push_back(exfat.Path() + "/work");
+    } else {
+        std::cout << "exFAT left out: " << exfat.Why() << "\n";
+    }
+    const Bytes old = PatternBytes(2000, 1);
+    const Bytes fresh = PatternBytes(70000, 2);
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        const std::string target = folder + "/Brief.txt";
+        const std::string left = folder + "/.~tresolin.Brief.txt.TMP";
+        WriteFileBytes(target, old, 0640);
+        WriteFileBytes(folder + "/Brief.TMP", {5});
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RenameNeverComesOps ops(ready[1]);
+            io::ScopedSystem scope(ops);
+            try {
+                ReplacementFile r(target, {});
+                r.WriteAll(fresh.data(), fresh.size());
+                r.Commit();
+            } catch (...) {
+            }
+            ::_exit(1);  // never here: killed at the rename
+        }
+        ::close(ready[1]);
+        char said = 0;
+        const bool atRename = ::read(ready[0], &said, 1) == 1;
+        ::close(ready[0]);
+        const io::Leftovers whileHeld = io::RemoveLeftovers(folder);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(atRename);
+        EXPECT_TRUE(whileHeld.removed.empty());
+        EXPECT_TRUE(whileHeld.notRemoved.empty());
+        EXPECT_EQ(ReadFileBytes(left), fresh);
+        EXPECT_EQ(ScratchFolder::NamesIn(folder),
+                  (std::set<std::string>{"Brief.txt", "Brief.TMP", ".~tresolin.Brief.txt.TMP"}));
+
+        const io::Leftovers afterKill = io::RemoveLeftovers(folder);
+        EXPECT_EQ(afterKill.removed, std::vector<std::string>{left});
+        EXPECT_TRUE(afterKill.notRemoved.empty());
+        EXPECT_EQ(ScratchFolder::NamesIn(folder),
+                  (std::set<std::string>{"Brief.txt", "Brief.TMP"}));
+        EXPECT_EQ(ReadFileBytes(target), old);
+        EXPECT_EQ(ReadFileBytes(folder + "/Brief.TMP"), Bytes{5});
+    }
+}
+
+// A target name of the longest length a file system takes (255 bytes, here also with
+// characters of several bytes at the cut) is replaced from its folder and from elsewhere, named
+// or unnamed: the new file's name is shortened, stays marked, and two such names that differ
+// only at their end get new files of different names.
+TEST(ReplacementFileTest, LongestTargetNamesAreReplaced) {
+    const std::string umlauts = std::string(97, 'a') + [] {
+        std::string s;
+        for (int i = 0; i < 76; ++i) s += "\xc3\xa4";  // ä, cut in its middle
+        return s;
+    }() + "xy.txt";
+    const std::string plain = std::string(250, 'b') + "1.txt";
+    const std::string bare(255, 'c');  // no extension to take the place of
+    for (const std::string& name : {umlauts, plain, bare, std::string(250, 'b') + "2.txt"}) {
+        EXPECT_EQ(name.size(), 255u);
+        const std::string marked = io::MarkedTempName(name);
+        EXPECT_LE(marked.size() + io::kVariantRoom, 255u) << marked;
+        EXPECT_TRUE(io::IsMarkedTempName(marked));
+        // Cut where a character starts: the rest of the name is valid UTF-8.
+        EXPECT_NE(static_cast<unsigned char>(marked[marked.find('#') - 1]) & 0xC0, 0xC0u);
+    }
+    EXPECT_NE(io::MarkedTempName(plain), io::MarkedTempName(std::string(250, 'b') + "2.txt"));
+    for (const bool unnamedAllowed : {true, false}) {
+        SCOPED_TRACE(unnamedAllowed);
+        ScratchFolder dir;
+        FaultyFileOps ops;
+        ops.noUnnamedFiles = !unnamedAllowed;
+        io::ScopedSystem scope(ops);
+        for (const std::string& name : {umlauts, plain, bare}) {
+            const std::string target = dir / name;
+            WriteFileBytes(target, {1, 2, 3}, 0640);
+            const Bytes fresh = PatternBytes(3000, 4);
+            ReplacementFile r(target, {});
+            r.WriteAll(fresh.data(), fresh.size());
+            r.Commit();
+            EXPECT_EQ(ReadFileBytes(target), fresh);
+            EXPECT_EQ(ModeOf(target), 0640u);
+        }
+        EXPECT_EQ(dir.Names(), (std::set<std::string>{umlauts, plain, bare}));
+    }
 }
 
 TEST(ReplacementFileTest, SymbolicLinkIsFollowedAndStays) {

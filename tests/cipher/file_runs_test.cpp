@@ -436,11 +436,12 @@ TEST_F(RunFixture, NewFileIsWrittenBesideTheSourceUnderAFreeName) {
         std::string seenWhileRunning;
         Bytes existingTmp;  // a file already under the rule's name, when not empty
     } cases[] = {
-        {"Brief.txt", "Brief.TMP", {}},
-        {"Archiv.tar.gz", "Archiv.tar.TMP", {}},
-        {"Brief.TMP", "Brief~1.TMP", {}},
-        {"Daten.alt/Brief", "Daten.alt/Brief.TMP", {}},  // the rule would say "Daten.TMP"
-        {"Brief.txt", "Brief~1.TMP", {7, 7, 7}},
+        {"Brief.txt", ".~tresolin.Brief.txt.TMP", {}},
+        {"Archiv.tar.gz", ".~tresolin.Archiv.tar.gz.TMP", {}},
+        {"Brief.TMP", ".~tresolin.Brief.TMP.TMP", {}},
+        {"Daten.alt/Brief", "Daten.alt/.~tresolin.Brief.TMP", {}},  // not the parent folder
+        // A user's own file under the old rule's name is no leftover: left alone.
+        {"Brief.txt", ".~tresolin.Brief.txt.TMP", {7, 7, 7}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.source);
@@ -587,7 +588,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A process that dies in the middle of a run (here: after three blocks) leaves the source as
 // it was. An unnamed new file goes with the process; a named one (file systems without
-// unnamed files) remains, as nothing runs to remove it, and it is the owner's alone.
+// unnamed files) remains, as nothing runs to remove it, and it is the owner's alone until a
+// later look at the folder removes it.
 TEST_F(RunFixture, ProcessDyingMidRunLeavesSourceIntact) {
     for (const bool unnamedAllowed : {true, false}) {
         SCOPED_TRACE(unnamedAllowed);
@@ -618,11 +620,18 @@ TEST_F(RunFixture, ProcessDyingMidRunLeavesSourceIntact) {
         if (unnamedAllowed) {
             EXPECT_EQ(dir.Names(), std::set<std::string>{"gross.bin"});
         } else {
-            EXPECT_EQ(dir.Names(), (std::set<std::string>{"gross.bin", "gross.TMP"}));
+            const std::string left = dir / ".~tresolin.gross.bin.TMP";
+            EXPECT_EQ(dir.Names(),
+                      (std::set<std::string>{"gross.bin", ".~tresolin.gross.bin.TMP"}));
             // The leftover holds the header and three blocks, nothing under the source's name.
-            EXPECT_EQ(ReadFileBytes(dir / "gross.TMP").size(), 12u + 3 * 65548u);
-            EXPECT_EQ(ModeOf(dir / "gross.TMP"), 0600u);
-            ::unlink((dir / "gross.TMP").c_str());
+            EXPECT_EQ(ReadFileBytes(left).size(), 12u + 3 * 65548u);
+            EXPECT_EQ(ModeOf(left), 0600u);
+            // Nobody holds it now: the next look at the folder removes it, and only it.
+            const io::Leftovers found = io::RemoveLeftovers(dir.Path());
+            EXPECT_EQ(found.removed, std::vector<std::string>{left});
+            EXPECT_TRUE(found.notRemoved.empty());
+            EXPECT_EQ(dir.Names(), std::set<std::string>{"gross.bin"});
+            EXPECT_EQ(ReadFileBytes(path), plain);
         }
     }
 }

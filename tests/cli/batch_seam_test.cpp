@@ -374,6 +374,64 @@ TEST_F(HeldSourceTest, AFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
     EXPECT_EQ(ScratchFolder::NamesIn(outside), (std::set<std::string>{"f.txt"}));
 }
 
+// The same swap while the walk is at the folder: just before it enters tree/z, or once it
+// holds tree/z and is about to list it. Entered, a link in its place is refused (exit 1, the
+// folder named); held, the walk lists the folder it holds, whose files the runs then find
+// elsewhere and refuse. Either way nothing outside the tree and nothing in tree/z changes,
+// and the file beside tree/z is done.
+class SwapDuringWalkOps : public io::System {
+public:
+    enum class At { Entering, Listing };
+    SwapDuringWalkOps(At at, std::string folder, std::function<void()> swap)
+        : at_(at), folder_(std::move(folder)), swap_(std::move(swap)) {}
+    io::Handle OpenFolder(io::Handle parent, const std::string& path) override {
+        if (at_ == At::Entering) SwapAt(path);
+        return System::OpenFolder(parent, path);
+    }
+    bool ListHeldFolder(io::Handle folder, const std::string& path,
+                        std::vector<std::string>& names) override {
+        if (at_ == At::Listing) SwapAt(path);
+        return System::ListHeldFolder(folder, path, names);
+    }
+    bool Swapped() const { return !swap_; }
+
+private:
+    void SwapAt(const std::string& path) {
+        if (swap_ && path == folder_) std::exchange(swap_, nullptr)();
+    }
+    At at_;
+    std::string folder_;
+    std::function<void()> swap_;
+};
+
+TEST_F(HeldSourceTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+    for (const auto at : {SwapDuringWalkOps::At::Entering, SwapDuringWalkOps::At::Listing}) {
+        SCOPED_TRACE(at == SwapDuringWalkOps::At::Entering ? "entering" : "listing");
+        const std::string tree = dir_ / "tree";
+        const std::string outside = dir_ / "outside";
+        fs::remove_all(tree);
+        fs::remove_all(outside);
+        fs::create_directories(tree + "/z");
+        fs::create_directories(outside);
+        WriteFileBytes(tree + "/a.txt", PatternBytes(4000, 3));
+        WriteFileBytes(tree + "/z/f.txt", PatternBytes(5000, 1));
+        WriteFileBytes(outside + "/f.txt", PatternBytes(6000, 2));
+        SwapDuringWalkOps swap(at, tree + "/z", [&] {
+            fs::rename(tree + "/z", tree + "/z.old");
+            fs::create_directory_symlink(outside, tree + "/z");
+        });
+        err_.str({});
+        EXPECT_EQ(Run(cli::Command::Encrypt, {tree}, swap, true), cli::kExitFailed) << err_.str();
+        EXPECT_TRUE(swap.Swapped());
+        EXPECT_NE(err_.str().find(tree + "/z"), std::string::npos) << err_.str();
+        EXPECT_EQ(ReadFileBytes(outside + "/f.txt"), PatternBytes(6000, 2));
+        EXPECT_EQ(ReadFileBytes(tree + "/z.old/f.txt"), PatternBytes(5000, 1));
+        EXPECT_NE(ReadFileBytes(tree + "/a.txt"), PatternBytes(4000, 3));
+        EXPECT_EQ(ScratchFolder::NamesIn(outside), (std::set<std::string>{"f.txt"}));
+        EXPECT_EQ(ScratchFolder::NamesIn(tree + "/z.old"), (std::set<std::string>{"f.txt"}));
+    }
+}
+
 // A folder of the tree that cannot be listed (the listing fails, through the file layer's
 // table) is an error for that folder: the run ends with exit 1 and names it, the files of
 // the folders that could be listed are done, and nothing in the failed one is touched.
@@ -411,6 +469,39 @@ TEST_F(HeldSourceTest, AFileEncryptedMeanwhileIsNotEncryptedAgain) {
     EXPECT_EQ(ReadFileBytes(path), once);
     ASSERT_EQ(Run(cli::Command::Decrypt, {path}, plainOps), cli::kExitOk) << err_.str();
     EXPECT_EQ(ReadFileBytes(path), PatternBytes(7000, 3));
+}
+
+// A reading run (-o) whose source cannot be opened, or fails to be read in its middle (through
+// the file layer's table): exit 1, the source named and as it was, and no output file, neither
+// whole nor in part.
+TEST_F(HeldSourceTest, AReadingRunThatFailsLeavesNoOutput) {
+    const std::string source = dir_ / "gross.bin";
+    const std::string output = dir_ / "gross.out";
+    const Bytes plain = PatternBytes(3 * 65548 + 100, 4);
+    WriteFileBytes(source, plain);
+    const std::set<std::string> before = dir_.Names();
+    for (const auto call : {FaultyFileOps::Call::OpenReading, FaultyFileOps::Call::ReadAt}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        const bool opening = call == FaultyFileOps::Call::OpenReading;
+        FaultyFileOps faulty;
+        faulty.FailAt(call, opening ? 1 : 2, EIO);  // reading: the second block
+        cli::Options options;
+        options.command = cli::Command::Encrypt;
+        options.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
+        options.keyFile = key_;
+        options.quiet = true;
+        options.outputFile = output;
+        options.files = {source};
+        std::ostringstream out;
+        err_.str({});
+        io::ScopedSystem scope(faulty);
+        EXPECT_EQ(cli::RunCommand(options, out, err_), cli::kExitFailed) << err_.str();
+        EXPECT_GE(faulty.Count(call), opening ? 1 : 2);
+        EXPECT_NE(err_.str().find(source), std::string::npos) << err_.str();
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_EQ(ReadFileBytes(source), plain);
+        EXPECT_EQ(dir_.Names(), before);
+    }
 }
 
 // --- Fewer lanes where threads run out ---

@@ -795,8 +795,9 @@ TEST_F(CliTest, RecursiveWalksSortedAndSkipsWhatIsNotAUsersFile) {
         {"tree/a/z.txt", "verschlüsselt"},
         {"tree/b.txt", "verschlüsselt"},
     };
-    // Windows has no FIFOs (Wine does not show them to its programs).
-    if (WindowsProgram()) expected.erase(expected.begin() + 1, expected.begin() + 3);
+    // The Windows program is not given links to files (above); a FIFO, which Wine shows as a
+    // pipe, is skipped as elsewhere.
+    if (WindowsProgram()) expected.erase(expected.begin() + 1);
     std::vector<std::string> lines;
     for (const auto& [name, text] : expected) {
         lines.push_back("tresolin-cli: " + ProgramPath(name) + ": " + text);
@@ -893,6 +894,40 @@ protected:
     }
     std::optional<ExFatVolume> volume_;
 };
+
+// exFAT has no unnamed files: a run killed while it writes leaves its new file, marked and
+// named after its target. The next run in the folder removes it, says so with -v, and leaves
+// the source as it was; nothing but the sources remains.
+TEST_F(ExFatTest, ARunAfterAKilledOneRemovesWhatItLeft) {
+    if (WindowsProgram()) GTEST_SKIP() << "a FUSE volume of this machine";
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(4 << 20, 60);
+    Write("gross.bin", plain);
+    Write("klein.txt", RandomBytes(3000, 61));
+    const fs::path left = PathOf(".~tresolin.gross.bin.TMP");
+    const pid_t run = Start({"encrypt", "-q", "-k", "key.cpr", "gross.bin"});
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = fs::exists(left);
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(run, SIGKILL);
+    const Result killed = Finish(run);
+    ASSERT_TRUE(seen) << "the run's new file never showed; ended with " << killed.status;
+    ASSERT_EQ(killed.status, -SIGKILL) << killed.err;
+    ASSERT_TRUE(fs::exists(left));
+    EXPECT_EQ(Read("gross.bin"), plain);
+
+    const Result next = Run({"encrypt", "-v", "-k", "key.cpr", "klein.txt"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find(".~tresolin.gross.bin.TMP: "), std::string::npos) << next.err;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"gross.bin", "key.cpr", "klein.txt"}));
+    EXPECT_EQ(Read("gross.bin"), plain);
+}
 
 TEST_F(ExFatTest, OtherLetterCaseNamesTheSameFile) {
     GenerateKey("key.cpr");

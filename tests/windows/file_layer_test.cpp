@@ -16,6 +16,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "BaseCryption.h"
 #include "FileFormat.h"
@@ -23,6 +24,7 @@
 #include "System.h"
 #include "os/System.h"
 #include "os/Utf16.h"
+#include "os/Utf8Path.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
@@ -205,6 +207,27 @@ TEST(ReplacementFileTest, RefusesHardLinksFoldersDevicesReadOnlyAndFilesInUse) {
 
 // Held for a run, the file can be read by anyone, written by nobody, and not be held by a
 // second run; once let go, it can be held again.
+// What stopped runs left is removed by the next look at the folder, but not the new file of a
+// run at work: it is open without sharing until the rename.
+TEST(LeftoversTest, ARunsNewFileIsKeptAndALeftoverRemoved) {
+    ScratchFolder dir;
+    const std::string target = dir / "Brief.txt";
+    const std::string left = dir / ".~tresolin.Alt.txt.TMP";
+    WriteFileBytes(target, PatternBytes(300, 1));
+    WriteFileBytes(left, PatternBytes(200, 2));
+    const Bytes fresh = PatternBytes(4000, 3);
+    ReplacementFile r(target, {});
+    r.WriteAll(fresh.data(), fresh.size());
+    ASSERT_TRUE(fs::exists(os::PathFromUtf8(r.TempPath())));
+    const io::Leftovers found = io::RemoveLeftovers(dir.Path());
+    EXPECT_EQ(found.removed, std::vector<std::string>{left});
+    EXPECT_EQ(found.held, std::vector<std::string>{r.TempPath()});
+    EXPECT_TRUE(found.notRemoved.empty());
+    r.Commit();
+    EXPECT_EQ(ReadFileBytes(target), fresh);
+    EXPECT_EQ(dir.Names(), std::set<std::string>{"Brief.txt"});
+}
+
 TEST(HeldFileTest, KeepsWritersAndASecondRunAway) {
     ScratchFolder dir;
     const std::string path = dir / "brief.txt";

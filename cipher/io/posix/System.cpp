@@ -14,13 +14,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ErrorReason.h"
 #include "FileIO.h"
+#include "KeyFileNames.h"
 #include "System.h"
 
 namespace tresolin::io {
@@ -56,6 +61,50 @@ FileState StateOf(const struct stat& info) {
 
 bool Done(int result) {
     return result == 0;
+}
+
+// The names in an open folder, without "." and ".."; closes it. False with errno where it
+// cannot be read to its end (or was not opened: nullptr).
+bool NamesIn(DIR* opened, std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, ::closedir);
+    if (!dir) return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+std::string OtherCase(std::string name) {
+    for (char& ch : name) {
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        } else if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
+// `name` as its entry in `folder` spells it. Only a folder that finds the name in other
+// letter case too needs to be read: on a file system that heeds case the name is its entry.
+std::string OnDiskName(const std::string& folder, const std::string& name) {
+    const std::string other = OtherCase(name);
+    struct stat info {};
+    if (other == name || ::lstat(Join(folder, other).c_str(), &info) != 0) return name;
+    std::vector<std::string> entries;
+    NamesIn(::opendir(folder.c_str()), entries);
+    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return name;
+    const std::string wanted = keyfiles::UpperAscii(name);
+    std::optional<std::string> match;
+    for (const std::string& entry : entries) {
+        if (keyfiles::UpperAscii(entry) != wanted) continue;
+        if (match) return name;  // no single entry is meant
+        match = entry;
+    }
+    return match.value_or(name);
 }
 
 }  // namespace
@@ -196,15 +245,35 @@ std::int64_t System::WriteStandardOutput(const void* bytes, std::size_t count) {
 }
 
 bool System::ListFolder(const std::string& folder, std::vector<std::string>& names) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return false;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
+    return NamesIn(::opendir(folder.c_str()), names);
+}
+
+Handle System::OpenFolder(Handle parent, const std::string& path) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (parent == kNoHandle) return ::open(path.c_str(), kFlags);
+    return ::openat(Fd(parent), BaseNameOf(path).c_str(), kFlags | O_NOFOLLOW);
+}
+
+bool System::ListHeldFolder(Handle folder, const std::string&, std::vector<std::string>& names) {
+    // A descriptor of its own: the listing closes it, and moves its position.
+    const int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* const dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
     }
-    return errno == 0;
+    return NamesIn(dir, names);
+}
+
+bool System::StatEntry(Handle folder, const std::string& path, bool follow, FileState& state) {
+    struct stat info {};
+    const int at = folder == kNoHandle ? AT_FDCWD : Fd(folder);
+    const std::string name = folder == kNoHandle ? path : BaseNameOf(path);
+    if (::fstatat(at, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+    state = StateOf(info);
+    return true;
 }
 
 bool System::Lock(Handle file) {
@@ -298,6 +367,11 @@ Handle System::KeepOverRename(Handle file) {
 #endif
 }
 
+Handle System::HoldOpen(Handle file) {
+    const int kept = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    return kept < 0 ? kNoHandle : kept;
+}
+
 bool System::RenamesOnlyClosedFiles() {
     return false;
 }
@@ -322,6 +396,26 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool System::Remove(const std::string& path) {
     return Done(::unlink(path.c_str()));
+}
+
+int System::RemoveUnheld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int result = 0;
+    struct stat held {};
+    struct stat named {};
+    // A run holds its new file locked until the rename; without locks nobody can tell, and
+    // the file stays. Removed only while locked here, and only the file that was found free.
+    if (::fstat(fd, &held) != 0) {
+        result = -1;
+    } else if (S_ISREG(held.st_mode) && Lock(fd) && ::lstat(path.c_str(), &named) == 0 &&
+               named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        result = ::unlink(path.c_str()) == 0 ? 1 : -1;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
 }
 
 bool System::LinkUnnamed(Handle file, const std::string& path) {
@@ -425,6 +519,33 @@ unsigned System::UserFlags() {
 #else
     return 0;
 #endif
+}
+
+std::string System::OnDiskPath(const std::string& path) {
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+    if (!real) return {};
+    const std::string resolved = real.get();
+    std::string current = "/";
+    for (std::size_t start = 1; start < resolved.size();) {
+        std::size_t end = resolved.find('/', start);
+        if (end == std::string::npos) end = resolved.size();
+        const std::string part = resolved.substr(start, end - start);
+        if (!part.empty()) current = Join(current, OnDiskName(current, part));
+        start = end + 1;
+    }
+    return current;
+}
+
+std::string System::WithStoredName(const std::string& path) {
+    const std::size_t at = path.find_last_of('/') + 1;  // 0 without a folder part
+    const std::string name = path.substr(at);
+    if (name.empty() || name == "." || name == "..") return path;
+    // Only a name that exists as given: where case counts, a missing name must not be taken
+    // for another file that differs from it in case.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return path;
+    const std::string folder = at == 0 ? "." : path.substr(0, at);
+    return path.substr(0, at) + OnDiskName(folder, name);
 }
 
 // --- Names ---

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "Win32Paths.h"
 #include "os/System.h"
 #include "os/Utf16.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::io {
 namespace {
@@ -350,6 +353,27 @@ bool SetSecurity(HANDLE file, const std::string& value) {
     return true;
 }
 
+// What a name leads to, opened for its attributes only (links followed): no sharing mode of
+// another program stands in the way.
+class LinkTarget {
+public:
+    explicit LinkTarget(const std::string& path)
+        : handle_(::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+    ~LinkTarget() {
+        if (Open()) ::CloseHandle(handle_);
+    }
+    LinkTarget(const LinkTarget&) = delete;
+    LinkTarget& operator=(const LinkTarget&) = delete;
+
+    bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
 }  // namespace
 
 SysError System::LastError() {
@@ -544,6 +568,84 @@ bool System::ListFolder(const std::string& folder, std::vector<std::string>& nam
     return false;
 }
 
+Handle System::OpenFolder(Handle parent, const std::string& path) {
+    // Held without FILE_SHARE_DELETE: nobody renames or removes the folder while the walk is
+    // in it, so the names listed under its path are its own. An entry is opened as itself: a
+    // reparse point there (a link, a junction) is refused, never followed.
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (parent == kNoHandle ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE folder =
+        ::CreateFileW(SystemPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return kNoHandle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    int refusal = 0;
+    if (!::GetFileInformationByHandle(folder, &info)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(folder);
+        ::SetLastError(error);
+        return kNoHandle;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) refusal = ENOTDIR;
+    if (parent != kNoHandle && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        refusal = ELOOP;
+    }
+    if (refusal != 0) {
+        ::CloseHandle(folder);
+        return Failing(refusal, kNoHandle);
+    }
+    return Stored(folder);
+}
+
+// By its path: the held folder cannot be renamed meanwhile (OpenFolder).
+bool System::ListHeldFolder(Handle, const std::string& path, std::vector<std::string>& names) {
+    return ListFolder(path, names);
+}
+
+bool System::StatEntry(Handle, const std::string& path, bool follow, FileState& state) {
+    if (!follow && StatName(path, state)) {
+        // A link to a folder (or a junction) is a folder to StateOf: here it is a link.
+        const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            state.kind = FileKind::Link;
+        }
+        return true;
+    }
+    if (follow) {
+        const HANDLE file =
+            ::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            const bool known = StateOf(file, state);
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            if (known) return true;
+            ::SetLastError(error);
+        }
+    }
+    // There, but not to be opened (a file the system itself holds): what the name shows, so
+    // that working on it says why it cannot be done.
+    const DWORD error = ::GetLastError();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) {
+        ::SetLastError(error);
+        return false;
+    }
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (follow && link) {
+        ::SetLastError(error);
+        return false;
+    }
+    state = FileState{};
+    state.identified = false;
+    state.kind = link && !follow                                           ? FileKind::Link
+                 : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Folder
+                                                                           : FileKind::Regular;
+    return true;
+}
+
 bool System::Lock(Handle file) {
     // One byte far beyond any real end of file: it blocks no reader or writer of the data,
     // only whoever asks for the same lock.
@@ -575,6 +677,11 @@ Handle System::KeepOverRename(Handle) {
     return kNoHandle;
 }
 
+// The new file is open without sharing: the rename needs it closed.
+Handle System::HoldOpen(Handle) {
+    return kNoHandle;
+}
+
 bool System::RenamesOnlyClosedFiles() {
     return true;
 }
@@ -595,6 +702,67 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
 
 bool System::Remove(const std::string& path) {
     return ::DeleteFileW(SystemPath(path).c_str()) != FALSE;
+}
+
+std::string System::OnDiskPath(const std::string& path) {
+    const LinkTarget target(path);
+    if (!target.Open()) return {};
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(target.Get(), final.data(),
+                                                         static_cast<DWORD>(final.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            // Some systems (Wine) have no final name for long paths: the full name as given
+            // still tells this file from others.
+            std::error_code error;
+            const auto full = std::filesystem::absolute(os::PathFromUtf8(path), error);
+            return error ? path : os::Utf8FromPath(full);
+        }
+        if (length < final.size()) {
+            final.resize(length);
+            break;
+        }
+        final.resize(length + 1);
+    }
+    return os::Utf8FromWide(WithoutExtendedPrefix(final));
+}
+
+std::string System::WithStoredName(const std::string& path) {
+    const std::size_t at = os::LastSeparator(path) + 1;  // 0 without a folder part
+    const std::string name = path.substr(at);
+    // A name with wildcards would be a search, not this entry.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("*?") != std::string::npos) {
+        return path;
+    }
+    // Without wildcards the search finds the one entry of this name, in its stored spelling.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(SystemPath(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    ::FindClose(search);
+    return path.substr(0, at) + os::Utf8FromWide(found.cFileName);
+}
+
+int System::RemoveUnheld(const std::string& path) {
+    // A run's new file is open without any sharing until the rename: a sharing violation here
+    // says a run holds it. Opened for nobody else, it goes when this handle closes.
+    const HANDLE file =
+        ::CreateFileW(SystemPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION ? 0 : -1;
+    BY_HANDLE_FILE_INFORMATION info{};
+    int result = 0;
+    if (!::GetFileInformationByHandle(file, &info)) {
+        result = -1;
+    } else if ((info.dwFileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        result = SetDeleteOnClose(Stored(file), true) ? 1 : -1;
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ::SetLastError(error);
+    return result;
 }
 
 bool System::LinkUnnamed(Handle, const std::string&) {

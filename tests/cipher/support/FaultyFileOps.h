@@ -38,7 +38,13 @@ public:
         RenameNoReplace,
         ListAttributes,
         GetAttribute,
-        ListFolder
+        ListFolder,    // by name, or a folder the walk holds
+        OpenFolder,    // a folder of the walk
+        StatEntry,     // an entry of a folder the walk holds, or a name looked at
+        RemoveUnheld,  // a leftover new file
+        OpenReading,   // the source of --stdout, -o
+        ReadAt,        // reading it
+        WriteStandardOutput
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -173,6 +179,37 @@ public:
     bool ListFolder(const std::string& folder, std::vector<std::string>& names) override {
         if (Trip(Call::ListFolder)) return false;
         return System::ListFolder(folder, names);
+    }
+    io::Handle OpenReading(const std::string& path, bool& mayKeepAccessTime) override {
+        if (Trip(Call::OpenReading)) return io::kNoHandle;
+        return System::OpenReading(path, mayKeepAccessTime);
+    }
+    std::int64_t ReadAt(io::Handle file, std::uint64_t position, void* buffer,
+                        std::size_t count) override {
+        if (Trip(Call::ReadAt)) return -1;
+        return System::ReadAt(file, position, buffer, count);
+    }
+    std::int64_t WriteStandardOutput(const void* bytes, std::size_t count) override {
+        if (Trip(Call::WriteStandardOutput)) return -1;
+        return System::WriteStandardOutput(bytes, count);
+    }
+    int RemoveUnheld(const std::string& path) override {
+        if (Trip(Call::RemoveUnheld)) return -1;
+        return System::RemoveUnheld(path);
+    }
+    bool ListHeldFolder(io::Handle folder, const std::string& path,
+                        std::vector<std::string>& names) override {
+        if (Trip(Call::ListFolder)) return false;
+        return System::ListHeldFolder(folder, path, names);
+    }
+    io::Handle OpenFolder(io::Handle parent, const std::string& path) override {
+        if (Trip(Call::OpenFolder)) return io::kNoHandle;
+        return System::OpenFolder(parent, path);
+    }
+    bool StatEntry(io::Handle folder, const std::string& path, bool follow,
+                   io::FileState& state) override {
+        if (Trip(Call::StatEntry)) return false;
+        return System::StatEntry(folder, path, follow, state);
     }
     bool SetFlags(io::Handle file, unsigned flags) override {
         if (Trip(Call::SetFlags)) return false;

@@ -1,0 +1,44 @@
+// What killed runs leave: a new file under its marked name (TempNames.h), found by that name
+// and removed once no run holds it, the same on every system.
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "FileIO.h"
+#include "System.h"
+#include "TempNames.h"
+
+namespace tresolin::io {
+
+Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare) {
+    std::vector<std::string> names;
+    if (!Sys().ListFolder(folder, names)) {
+        throw Sys().ErrorOf(Sys().LastError(), "Lesen", folder);
+    }
+    Leftovers result;
+    for (const std::string& name : names) {
+        if (!IsMarkedTempName(name)) continue;
+        const std::string path = Join(folder, name);
+        // Only a file can be one: a folder or a link of that name is somebody's own.
+        FileState state;
+        if (!Sys().StatName(path, state) || state.kind != FileKind::Regular) continue;
+        const FileKey key{state.identity.device, state.identity.inode};
+        if (std::find(spare.begin(), spare.end(), key) != spare.end()) continue;
+        const int removed = Sys().RemoveUnheld(path);
+        if (removed > 0) {
+            result.removed.push_back(path);
+        } else if (removed == 0) {
+            result.held.push_back(path);
+        } else {
+            const SysError error = Sys().LastError();
+            // Gone meanwhile: removed by another run, or taken by its own.
+            if (error.code != ENOENT)
+                result.notRemoved.push_back(Sys().ErrorOf(error, "Löschen", path));
+        }
+    }
+    return result;
+}
+
+}  // namespace tresolin::io
