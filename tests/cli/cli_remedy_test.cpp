@@ -167,20 +167,23 @@ TEST_P(FullDiskTest, SaysWhatTheNewFileNeedsAndWhatIsFree) {
     EXPECT_EQ(r.status, 1) << r.err;
     const auto lines = Lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    const std::string name = ProgramPath("disk/a.bin");
-    EXPECT_EQ(lines[0].rfind("tresolin-cli: " + name + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("tresolin-cli: disk/a.bin: ", 0), 0u) << lines[0];
     const std::regex sizes(german ? "die neue Datei braucht dort ([0-9,]+ [KMG]iB), frei sind "
-                                    "([0-9,]+) (Bytes|KiB|MiB)$"
+                                    "([0-9,]+) (Bytes|KiB|MiB|GiB|TiB)$"
                                   : "the new file needs ([0-9.]+ [KMG]iB) there, ([0-9.]+) "
-                                    "(bytes|KiB|MiB) are free$");
+                                    "(bytes|KiB|MiB|GiB|TiB) are free$");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(lines[0], match, sizes)) << lines[0];
     EXPECT_EQ(match[1].str(), german ? c.neededGerman : c.needed);
-    // What is free once the run has given its new file up, to the shown digits.
-    const double shownFree = BytesOf(match[2].str(), match[3].str());
-    const double free = static_cast<double>(disk.FreeBytes());
-    const double unit = match[3].str() == "MiB" ? 1024.0 * 1024 : 1024.0;
-    EXPECT_NEAR(shownFree, free, unit) << lines[0];
+    // What is free once the run has given its new file up, to the shown digits. Under Wine the
+    // free size comes from the drive (Z: is /), not from the file system mounted in the
+    // folder: there only that a free size is shown is checked.
+    if (!WindowsProgram()) {
+        const double shownFree = BytesOf(match[2].str(), match[3].str());
+        const double free = static_cast<double>(disk.FreeBytes());
+        const double unit = match[3].str() == "MiB" ? 1024.0 * 1024 : 1024.0;
+        EXPECT_NEAR(shownFree, free, unit) << lines[0];
+    }
     EXPECT_NE(lines[0].find(german ? "Speicherplatz" : "no space left on the device"),
               std::string::npos)
         << lines[0];
@@ -211,6 +214,7 @@ struct OddName {
     const char* label;
     std::string name;
     std::string shown;
+    bool windowsName = false;  // Windows allows it too
 };
 void PrintTo(const OddName& c, std::ostream* os) {
     *os << c.label;
@@ -221,9 +225,9 @@ class OddNameTest : public CliTest, public ::testing::WithParamInterface<OddName
 // Each one-line output of the commands shows the name escaped, and stays one line.
 TEST_P(OddNameTest, IsShownEscapedInEveryLine) {
     const OddName& c = GetParam();
-    if (WindowsProgram()) {
-        GTEST_SKIP() << "Windows names hold no line ends, control characters or bytes that are "
-                        "no UTF-8";
+    if (WindowsProgram() && !c.windowsName) {
+        GTEST_SKIP() << "Windows names hold no line ends, control characters, backslashes or "
+                        "bytes that are no UTF-8";
     }
     fs::create_directory(PathOf("keys"));
     GenerateKey("keys/k.cpr");
@@ -238,7 +242,8 @@ TEST_P(OddNameTest, IsShownEscapedInEveryLine) {
          "tresolin-cli: " + c.shown + ": is not an encrypted file"},
         {{"which-key", "-K", "keys", c.name}, "\t" + c.shown},
     };
-    locale_ = {{"LANG", "C"}};
+    // English, and names passed on as UTF-8 (Wine converts the arguments by the locale).
+    locale_ = {{"LANG", "C.UTF-8"}};
     for (const auto& [args, expected] : runs) {
         SCOPED_TRACE(args.front() + " " + args[1]);
         const Result r = Run(args);
@@ -258,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OddName{"InvalidUtf8", "alt\xe4.txt", "alt\\xe4.txt"},
                       OddName{"Backslash", "a\\n.txt", "a\\\\n.txt"},
                       OddName{"C1Control", "x\xc2\x85y.txt", "x\\xc2\\x85y.txt"},
-                      OddName{"UmlautStays", "Grüße.txt", "Grüße.txt"}),
+                      OddName{"UmlautStays", "Grüße.txt", "Grüße.txt", true}),
     [](const ::testing::TestParamInfo<OddName>& info) { return std::string(info.param.label); });
 
 }  // namespace
