@@ -161,10 +161,11 @@ std::optional<std::uint64_t> RunResultSize(const Options& options, const std::st
     }
 }
 
-// The user who owns the file at `path`, when that is known and not the running user.
+// The user who owns the file at `path`, when that is known and not the running user. Root
+// is refused for other reasons (an immutable file, a read-only mount): no owner to name then.
 std::optional<std::uint32_t> OtherOwner(const std::string& path) {
     const auto running = RunningUser();
-    if (!running) return std::nullopt;
+    if (!running || *running == 0) return std::nullopt;
     try {
         const io::ReadingFile file(path);
         const std::uint32_t owner = file.Identity().owner;
@@ -195,9 +196,10 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
 #ifdef EDQUOT
     full = full || (system && code == EDQUOT);
 #endif
-    if (!full) return {};
-    const fs::path folder = os::PathFromUtf8(error.Path()).parent_path();
-    const auto free = FreeSpaceIn(os::Utf8FromPath(folder.empty() ? fs::path(".") : folder));
+    // Standard output has no folder to look at.
+    const fs::path path = os::PathFromUtf8(error.Path());
+    if (!full || !path.is_absolute()) return {};
+    const auto free = FreeSpaceIn(os::Utf8FromPath(path.parent_path()));
     const auto needed = g_newFileSize ? g_newFileSize(fullName) : std::nullopt;
     if (needed && free) {
         return "; " + Fill(Tr("the new file needs %1 there, %2 are free"),
