@@ -266,4 +266,26 @@ INSTANTIATE_TEST_SUITE_P(
                       OddName{"UmlautStays", "Grüße.txt", "Grüße.txt", true}),
     [](const ::testing::TestParamInfo<OddName>& info) { return std::string(info.param.label); });
 
+// A wrong call repeats what was typed, escaped: the error stays one line before the usage line.
+TEST_F(CliTest, AWrongCallShowsTheArgumentEscaped) {
+    if (WindowsProgram())
+        GTEST_SKIP() << "a line end in an argument does not reach a Windows "
+                        "program as typed";
+    locale_ = {{"LANG", "C"}};
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{"enc\nrypt", "a"}, "tresolin-cli: unknown command: enc\\nrypt (did you mean encrypt?)"},
+        {{"encrypt", "--key-date", "2026\n1215", "-k", "k.cpr", "a"},
+         "tresolin-cli: invalid key date \"2026\\n1215\": YYYYMMDD, for example 20261215"},
+        {{"probe", "--l\tong", "a"}, "tresolin-cli: unknown option: --l\\tong"},
+    };
+    for (const auto& [args, first] : calls) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind(first, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("Usage: ", 0), 0u) << lines[1];
+    }
+}
+
 }  // namespace
