@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace tresolin {
@@ -96,18 +97,23 @@ void TBaseCryption::ShowCryptionError(int code) {
     std::string first;
     std::string second;
     std::string third;
+    // Front ends that do not speak German word the box by its reason.
+    std::optional<MessageReason> reason;
     switch (code) {
         case 2:
+            reason = MessageReason::DriveRule;
             first = "Tresolin darf nur auf einer Diskette unverschlüsselt abgelegt werden !!";
             second =
                 "Bitte eine andere Einstellung wählen oder den Parameter Cryptkey einschalten.";
             break;
         case 3:
+            reason = MessageReason::OriginalNotClosed;
             first = kIoFirstLine;
             second = "Fehler beim schließen oder löschen der Originaldatei.";
             third = kCheckAccess;
             break;
         case 4:
+            reason = MessageReason::NewFileNotRenamed;
             first = kIoFirstLine;
             second =
                 "Fehler beim schließen oder umbennenen der neuen verschlüsselten Originaldatei.";
@@ -123,6 +129,7 @@ void TBaseCryption::ShowCryptionError(int code) {
         g_errorText = text;
         caption = g_errorCaption;
     }
+    if (reason) platform_.NoteMessageReason(*reason, {});
     platform_.ShowMessage(caption, text);
 }
 

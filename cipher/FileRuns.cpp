@@ -88,7 +88,7 @@ bool TBaseCryption::DeleteSourceFile(io::HeldFile& source) {
     try {
         source.Close();
     } catch (const io::IoError& error) {
-        platform_.NoteReason(error.what());
+        platform_.NoteError(error);
         ShowCryptionError(3);
         return false;
     }
@@ -149,7 +149,7 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
     try {
         out->Commit();
     } catch (const io::IoError& error) {
-        platform_.NoteReason(error.what());
+        platform_.NoteError(error);
         ShowCryptionError(4);
     }
 }
@@ -185,7 +185,8 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         got = static_cast<std::size_t>(std::min<std::uint64_t>(readable, total));
         in->ReadExactly(0, header.data(), got);
     }
-    const std::size_t headerLength = fileformat::HeaderLengthOfFile(header.data(), got, keyVersion_);
+    const std::size_t headerLength =
+        fileformat::HeaderLengthOfFile(header.data(), got, keyVersion_);
     if (headerLength > 0) {
         // Without a whole header the first bytes would be dropped and the rest garbled; a
         // plain file picked by mistake, even one that starts with "CP", must survive.
@@ -229,7 +230,7 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     try {
         out->Commit();
     } catch (const io::IoError& error) {
-        platform_.NoteReason(error.what());
+        platform_.NoteError(error);
         ShowCryptionError(4);
     }
 }

@@ -155,6 +155,7 @@ void TBaseCryption::SaveKey() {
         const std::string question = "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
                                      named + "\r\n\r\nSoll Sie ersetzt werden?";
         // Only an explicit Ja replaces: Escape or the close box keep the file.
+        platform_.NoteMessageReason(MessageReason::KeyFileExists, named);
         if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
     }
     if (DriveRuleRefuses(name, cryptkey_, /*saving=*/true)) {
@@ -172,6 +173,7 @@ void TBaseCryption::SaveKey() {
         if (existingBytes && *existingBytes == buffer) continue;
         std::string question = kOtherKeyQuestion;
         question.replace(question.find("%1"), 2, existingName);
+        platform_.NoteMessageReason(MessageReason::KeyFileHoldsOtherKey, existingName);
         if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
         break;
     }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "FileIO.h"
+
 namespace tresolin {
 
 enum class DialogKind { Save, Open };
@@ -32,6 +34,16 @@ struct FileDialogResult {
 
 enum class Answer { Yes, No, Closed };
 
+// What a box or question of the component is about. The component words them in German; a
+// front end that speaks another language chooses its own words by this, never by the text.
+enum class MessageReason {
+    DriveRule,             // an encrypted key on drive A, or an unencrypted one elsewhere
+    OriginalNotClosed,     // the original could not be closed at the end of a run
+    NewFileNotRenamed,     // the new file could not be closed or renamed over the original
+    KeyFileExists,         // a key file of the name (with ".cpr") exists: replace it?
+    KeyFileHoldsOtherKey,  // the key file to be replaced holds another key: replace it?
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -48,6 +60,13 @@ public:
     // at the end of a run). The window shows its boxes as they are; a front end that reports
     // in lines adds the reason to the box's text.
     virtual void NoteReason(const std::string& reason) { (void)reason; }
+    // The same as NoteReason, with the error itself, for a front end that words it.
+    virtual void NoteError(const io::IoError& error) { NoteReason(error.what()); }
+    // What the box or question that follows is about; `subject` is the file it names, if any.
+    virtual void NoteMessageReason(MessageReason reason, const std::string& subject) {
+        (void)reason;
+        (void)subject;
+    }
     // Progress of the current file run, reported after every block. done <= total.
     virtual void RunProgress(std::uint64_t done, std::uint64_t total) {
         (void)done;

@@ -1,7 +1,11 @@
 #include "CliPlatform.h"
 
+#include <utility>
+
+#include "EscapedName.h"
 #include "Interrupt.h"
 #include "Messages.h"
+#include "Session.h"
 
 namespace tresolin::cli {
 namespace {
@@ -29,6 +33,9 @@ std::string CliPlatform::OneLine(const std::string& text) {
 void CliPlatform::BeginItem(const std::string& name) {
     item_ = name;
     reason_.clear();
+    error_.reset();
+    messageReason_.reset();
+    subject_.clear();
     itemFailed_ = false;
     lastPercent_ = -1;
     progressShown_ = false;
@@ -53,22 +60,73 @@ void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
     progressShown_ = true;
 }
 
+std::string CliPlatform::BoxText(const std::string& text) {
+    const std::optional<MessageReason> reason = std::exchange(messageReason_, std::nullopt);
+    const std::string raw = std::exchange(subject_, {});
+    const std::string subject = EscapedName(raw);
+    if (RunSpeaksGerman() || !reason) {
+        // The component's own words; only the name in them is shown escaped.
+        std::string shown = text;
+        if (const auto at = raw.empty() ? std::string::npos : shown.find(raw);
+            at != std::string::npos) {
+            shown.replace(at, raw.size(), subject);
+        }
+        return OneLine(shown);
+    }
+    switch (*reason) {
+        case MessageReason::DriveRule:
+            return Tr(
+                "an unencrypted key file may only be kept on a floppy disk (drive A:), and an "
+                "encrypted one never there; nothing changed (choose another place, or the other "
+                "--plain-key setting)");
+        case MessageReason::OriginalNotClosed:
+            return Tr(
+                "input/output error: the original file could not be closed; check whether "
+                "another program still uses it");
+        case MessageReason::NewFileNotRenamed:
+            return Tr(
+                "input/output error: the new file could not be closed or renamed over the "
+                "original, which is unchanged; check whether another program still uses it");
+        case MessageReason::KeyFileExists:
+            return Fill(Tr("the file %1 exists already; replace it?"), {subject});
+        case MessageReason::KeyFileHoldsOtherKey:
+            return Fill(Tr("the file %1 holds another key than this one; replaced, that key "
+                           "would be lost, and every file encrypted with it could no longer be "
+                           "decrypted; replace it all the same?"),
+                        {subject});
+    }
+    return OneLine(text);
+}
+
+std::string CliPlatform::BoxReason() {
+    std::string reason = std::exchange(reason_, {});
+    if (const std::optional<io::IoError> error = std::exchange(error_, std::nullopt)) {
+        reason = Reason(*error, FullName(item_));
+    }
+    return reason;
+}
+
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
     ClearProgressLine();
+    const std::string shown = BoxText(text);
+    const std::string reason = BoxReason();
     // The box names no reason; the line does, after the box's own words. (Streamed in parts:
     // " " + text is misread by mingw's GCC 12 as an overlapping copy, -Wrestrict.)
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text);
-    if (!reason_.empty()) err_ << ' ' << Fill(Tr("Reason: %1"), {reason_});
+    err_ << "tresolin-cli: " << EscapedName(item_) << ": " << shown;
+    if (!reason.empty()) err_ << ' ' << Fill(Tr("Reason: %1"), {OneLine(reason)});
     err_ << '\n' << std::flush;
-    reason_.clear();
     itemFailed_ = true;
 }
 
 Answer CliPlatform::AskYesNo(const std::string& /*caption*/, const std::string& text) {
-    if (replaceAnswer_) return Answer::Yes;
+    if (replaceAnswer_) {
+        messageReason_.reset();
+        subject_.clear();
+        return Answer::Yes;
+    }
     ClearProgressLine();
     // The question is the component's; the answer is ours.
-    err_ << "tresolin-cli: " << item_ << ": " << OneLine(text) << ' '
+    err_ << "tresolin-cli: " << EscapedName(item_) << ": " << BoxText(text) << ' '
          << Tr("No: nothing written (--force replaces the file)") << '\n'
          << std::flush;
     itemFailed_ = true;
@@ -92,7 +150,7 @@ void CliPlatform::RunProgress(std::uint64_t done, std::uint64_t total) {
     const int percent = static_cast<int>(done * 100 / total);
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
-    err_ << "\rtresolin-cli: " << item_ << ": " << percent << " %" << std::flush;
+    err_ << "\rtresolin-cli: " << EscapedName(item_) << ": " << percent << " %" << std::flush;
     progressShown_ = true;
 }
 

@@ -38,6 +38,11 @@ public:
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     void NoteReason(const std::string& reason) override { reason_ = reason; }
+    void NoteError(const io::IoError& error) override { error_ = error; }
+    void NoteMessageReason(MessageReason reason, const std::string& subject) override {
+        messageReason_ = reason;
+        subject_ = subject;
+    }
     Answer AskYesNo(const std::string& caption, const std::string& text) override;
     std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
     // Nothing to repaint; a pending Ctrl-C stops the run here (see Interrupt.h).
@@ -53,7 +58,15 @@ private:
     bool replaceAnswer_ = false;
     bool showProgress_ = false;
     std::string item_;
-    std::string reason_;  // for the next box
+    // The box's own text in the run's language: the component's German, or ours by its reason.
+    std::string BoxText(const std::string& text);
+    // Why the next box is shown, as noted by the component.
+    std::string BoxReason();
+
+    std::string reason_;                // for the next box
+    std::optional<io::IoError> error_;  // for the next box
+    std::optional<MessageReason> messageReason_;
+    std::string subject_;  // the file the next box or question names
     bool itemFailed_ = false;
     int lastPercent_ = -1;
     bool progressShown_ = false;

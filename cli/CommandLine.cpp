@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "EscapedName.h"
 #include "Messages.h"
 #include "StorageKey.h"
 #include "commands/CommandOptions.h"
@@ -82,7 +83,7 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
             if (ofACommand && std::find(beforeCommand.begin(), beforeCommand.end(), first) !=
                                   beforeCommand.end()) {
                 return Fill(Tr("%1: options go after the command (tresolin-cli COMMAND %1 ...)"),
-                            {first});
+                            {EscapedName(first)});
             }
             std::vector<std::string> names;
             if (command != nullptr) {
@@ -94,7 +95,7 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
                     }
                 }
             }
-            return Tr("unknown option: ") + first +
+            return Tr("unknown option: ") + EscapedName(first) +
                    DidYouMean(first.substr(0, first.find('=')), names);
         }
         if (command == nullptr) {
@@ -102,9 +103,9 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
             for (const CLI::App* sub : app.get_subcommands({})) {
                 names.push_back(sub->get_name());
             }
-            return Tr("unknown command: ") + first + DidYouMean(first, names);
+            return Tr("unknown command: ") + EscapedName(first) + DidYouMean(first, names);
         }
-        return Tr("unexpected argument: ") + first;
+        return Tr("unexpected argument: ") + EscapedName(first);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         // An option that takes a value, last or followed by another option.
@@ -313,7 +314,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         if (!positions) {
             return usageError(Fill(Tr("invalid key positions \"%1\": eight numbers from 0 to 255, "
                                       "separated by commas"),
-                                   {state.positionsText}));
+                                   {EscapedName(state.positionsText)}));
         }
         o.positionSource = PositionSource::Fixed;
         o.positions = *positions;
@@ -326,7 +327,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         const auto keyVersion = ParseKeyVersion(state.keyVersionText);
         if (!keyVersion) {
             return usageError(Fill(Tr("invalid key version \"%1\": 100, 111, 120 or 130"),
-                                   {state.keyVersionText}));
+                                   {EscapedName(state.keyVersionText)}));
         }
         o.keyVersion = *keyVersion;
         o.keyVersionGiven = true;
@@ -334,7 +335,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (o.command == Command::Encrypt && given("--key-date")) {
         if (!IsValidKeyDate(state.keyDateText)) {
             return usageError(Fill(Tr("invalid key date \"%1\": YYYYMMDD, for example 20261215"),
-                                   {state.keyDateText}));
+                                   {EscapedName(state.keyDateText)}));
         }
         o.keyDate = state.keyDateText;
     }

@@ -1,8 +1,10 @@
 #include "Messages.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -102,6 +104,25 @@ std::string Fill(std::string text, const std::vector<std::string>& values) {
         }
     }
     return text;
+}
+
+std::string HumanSize(std::uint64_t bytes) {
+    if (bytes < 1024) return Fill(Tr("%1 bytes"), {std::to_string(bytes)});
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    for (std::size_t unit = 0;; ++unit) {
+        const long double scaled =
+            static_cast<long double>(bytes) / static_cast<long double>(1ull << (10 * (unit + 1)));
+        // Below ten with one decimal, else whole; a unit up once that would be four digits.
+        const auto tenths = static_cast<std::uint64_t>(std::llround(scaled * 10));
+        if (tenths < 100) {
+            return std::to_string(tenths / 10) + (RunSpeaksGerman() ? ',' : '.') +
+                   static_cast<char>('0' + tenths % 10) + ' ' + kUnits[unit];
+        }
+        const auto whole = static_cast<std::uint64_t>(std::llround(scaled));
+        if (whole < 1000 || unit + 1 == std::size(kUnits)) {
+            return std::to_string(whole) + ' ' + kUnits[unit];
+        }
+    }
 }
 
 }  // namespace tresolin::cli

@@ -9,6 +9,7 @@
 // `cmake --build build --target tresolin_cli_po` to bring it into packaging/po/de.po, and write
 // its German there. The test cli_messages fails while a text lacks its German.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,9 @@ bool RunSpeaksGerman();
 
 // `text` with %1, %2, ... replaced by the values in order.
 std::string Fill(std::string text, const std::vector<std::string>& values);
+
+// A size for people: "950 bytes", "1.5 KiB", "312 MiB", "2.0 GiB" (binary units, three digits
+// at most before the unit, a decimal comma in German).
+std::string HumanSize(std::uint64_t bytes);
 
 }  // namespace tresolin::cli

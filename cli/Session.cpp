@@ -7,10 +7,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Accounts.h"
 #include "Console.h"
 #include "ErrorReason.h"
+#include "EscapedName.h"
 #include "FileFormat.h"
 #include "FileWalkSystem.h"
+#include "FreeSpace.h"
 #include "Guards.h"
 #include "Interrupt.h"
 #include "KeyFileNames.h"
@@ -22,6 +25,8 @@ namespace tresolin::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::uint64_t kKeyFileBytes = 65540;
 
 // The random generator is one for the process; lanes draw their positions in turn.
 std::mutex g_positionsMutex;
@@ -129,24 +134,103 @@ std::string IoReasonText(const io::IoError& error) {
     return SystemReasonText(error.code().value());
 }
 
+// How large the new file of an item of this call becomes, from the item's full name; nothing
+// when that cannot be known (a stream). One call runs one command, so its Session sets it.
+std::function<std::optional<std::uint64_t>(const std::string&)> g_newFileSize;
+
+// The size of the new file an encryption or decryption of `fullName` makes, from the file's
+// size and header, read through the file layer.
+std::optional<std::uint64_t> RunResultSize(const Options& options, const std::string& fullName) {
+    try {
+        io::ReadingFile file(fullName);
+        const std::uint64_t size = file.Identity().size;
+        if (options.command == Command::Encrypt) {
+            const std::uint64_t body = options.extended ? 6 * (size / 4) + size % 4 : size;
+            return fileformat::HeaderLength(options.keyVersion) + body;
+        }
+        std::uint8_t head[fileformat::kLongHeaderLength];
+        const std::size_t got = file.ReadAt(0, head, sizeof head);
+        const int code = fileformat::ClassifyHeader(head, got);
+        const std::uint64_t header =
+            code == 0 ? 0 : fileformat::HeaderLengthOfFile(head, got, options.keyVersion);
+        const std::uint64_t body = size > header ? size - header : 0;
+        // Six extended bytes hold four plain ones.
+        return code == 2 || code == 4 ? 4 * (body / 6) + body % 6 : body;
+    } catch (const io::IoError&) {
+        return std::nullopt;
+    }
+}
+
+// The user who owns the file at `path`, when that is known and not the running user. Root
+// is refused for other reasons (an immutable file, a read-only mount): no owner to name then.
+std::optional<std::uint32_t> OtherOwner(const std::string& path) {
+    const auto running = RunningUser();
+    if (!running || *running == 0) return std::nullopt;
+    try {
+        const io::ReadingFile file(path);
+        const std::uint32_t owner = file.Identity().owner;
+        if (owner == *running) return std::nullopt;
+        return owner;
+    } catch (const io::IoError&) {
+        // A file we may not even read: its owner stays unnamed.
+        return std::nullopt;
+    }
+}
+
+// What to do about a refusal or a failure, after its reason: who owns another user's file and
+// as whom to run; how much space a full disk lacks. Empty when there is nothing to add.
+std::string Remedy(const io::IoError& error, const std::string& fullName) {
+    const int code = error.code().value();
+    const bool system = error.Reason() == io::IoReason::System;
+    if (error.Reason() == io::IoReason::OtherUsersFile ||
+        (system && (code == EACCES || code == EPERM))) {
+        const auto owner = OtherOwner(error.Path());
+        if (!owner) return {};
+        if (*owner == 0) return "; " + std::string(Tr("root owns it: run tresolin-cli as root"));
+        const auto name = UserName(*owner);
+        const std::string who =
+            name ? *name : Fill(Tr("the user with uid %1"), {std::to_string(*owner)});
+        return "; " + Fill(Tr("%1 owns it: run tresolin-cli as that user or as root"), {who});
+    }
+    bool full = system && code == ENOSPC;
+#ifdef EDQUOT
+    full = full || (system && code == EDQUOT);
+#endif
+    // Standard output has no folder to look at.
+    const fs::path path = os::PathFromUtf8(error.Path());
+    if (!full || !path.is_absolute()) return {};
+    const auto free = FreeSpaceIn(os::Utf8FromPath(path.parent_path()));
+    const auto needed = g_newFileSize ? g_newFileSize(fullName) : std::nullopt;
+    if (needed && free) {
+        return "; " + Fill(Tr("the new file needs %1 there, %2 are free"),
+                           {HumanSize(*needed), HumanSize(*free)});
+    }
+    if (free) return "; " + Fill(Tr("%1 are free there"), {HumanSize(*free)});
+    return {};
+}
+
 // An I/O error's text. In German, the file layer's own words: the operation, the path and the
 // reason; when the path is the file the line already names, it is left out so the line does
-// not say it twice. In another language, the reason in that language.
+// not say it twice. In another language, the reason in that language. Either way followed by
+// what to do about it, where there is something to say.
 std::string Reason(const io::IoError& error, const std::string& fullName) {
+    std::string text;
+    const bool named = error.Path() == fullName;
     if (RunSpeaksGerman()) {
-        if (error.Path() == fullName) {
-            return error.Operation() + " fehlgeschlagen: " + error.Detail();
-        }
-        return error.what();
+        text = error.Operation() +
+               " fehlgeschlagen: " + (named ? "" : EscapedName(error.Path()) + ": ") +
+               error.Detail();
+    } else {
+        text = (named ? "" : EscapedName(error.Path()) + ": ") + IoReasonText(error);
     }
-    if (error.Path() == fullName) return IoReasonText(error);
-    return error.Path() + ": " + IoReasonText(error);
+    return text + Remedy(error, fullName);
 }
 
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
             const std::string& reason) {
     platform.ClearProgressLine();
-    err << "tresolin-cli: " << name << ": " << CliPlatform::OneLine(reason) << '\n' << std::flush;
+    err << "tresolin-cli: " << EscapedName(name) << ": " << CliPlatform::OneLine(reason) << '\n'
+        << std::flush;
 }
 
 // Runs `step` for one named item. A thrown error or a box shown by the component makes the
@@ -178,6 +262,23 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
     // A stream's length is not known, so there is no share of it to show.
     platform.SetShowProgress(!options.quiet && !options.fromStandardInput && ErrorIsTerminal());
     platform.SetReplaceAnswer(options.force);
+    switch (options.command) {
+        case Command::Encrypt:
+        case Command::Decrypt:
+            if (options.fromStandardInput) break;
+            g_newFileSize = [&options](const std::string& fullName) {
+                return RunResultSize(options, fullName);
+            };
+            break;
+        case Command::GenKey:
+        case Command::CopyKey:
+            g_newFileSize = [](const std::string&) -> std::optional<std::uint64_t> {
+                return kKeyFileBytes;
+            };
+            break;
+        default:
+            break;
+    }
 }
 
 bool Session::ReadStorageKey() {
@@ -202,7 +303,7 @@ bool Session::ReadStorageKey() {
                     where += (where.empty() ? "" : ", ") + place;
                 }
             }
-            err << "tresolin-cli: " << where << ": "
+            err << "tresolin-cli: " << EscapedName(where) << ": "
                 << (missing ? Tr("the storage key does not exist; without it no key file can "
                                  "be read (--storage-key FILE names another)")
                             : Tr("the storage key cannot be read or is not 1028 bytes long; "
@@ -257,7 +358,7 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
         platform.SetDialogAnswer(std::nullopt);
     });
     if (loaded && sizeProblem) {
-        err << "tresolin-cli: " << keyFile << ": "
+        err << "tresolin-cli: " << EscapedName(keyFile) << ": "
             << Fill(Tr("warning: not a complete key file (%1); loaded as the window does "
                        "(missing bytes count as the fill byte 0xA2, bytes beyond are not "
                        "read)"),

@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Console.h"
+#include "EscapedName.h"
 #include "Messages.h"
 
 namespace {
@@ -26,8 +27,8 @@ bool ExpandFiles(Options& options) {
     for (const std::string& name : options.files) {
         const std::vector<std::string> names = ExpandFileName(name);
         if (names.empty()) {
-            std::cerr << "tresolin-cli: " << name << ": " << Tr("no file matches this pattern")
-                      << '\n';
+            std::cerr << "tresolin-cli: " << EscapedName(name) << ": "
+                      << Tr("no file matches this pattern") << '\n';
             allMatched = false;
         }
         files.insert(files.end(), names.begin(), names.end());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EscapedName.h"
 #include "Interrupt.h"
 #include "Messages.h"
 #include "RescueKeys.h"
@@ -78,8 +79,8 @@ int RunWhichKey(Session& s) {
     for (const std::string& file : s.ReadingFiles(allDone)) {
         allDone &= s.Attempt(file, [&](const std::string& fullName) {
             const KeyChoice choice = chooser.Choose(fullName);
-            s.out << (choice.key ? choice.key->path : "-") << '\t' << choice.how << '\t' << file
-                  << '\n'
+            s.out << (choice.key ? EscapedName(choice.key->path) : "-") << '\t' << choice.how
+                  << '\t' << EscapedName(file) << '\n'
                   << std::flush;
         });
     }
@@ -105,7 +106,7 @@ int RunDecryptWithKeyDir(Session& s) {
                 throw std::runtime_error(
                     Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
                             "changed"),
-                         {s.options.keyDir, choice.how}));
+                         {EscapedName(s.options.keyDir), choice.how}));
             }
             TBaseCryption& component = *choice.key->component;
             component.SetKeyVersion(choice.version);
@@ -118,8 +119,8 @@ int RunDecryptWithKeyDir(Session& s) {
             chosenKey = choice.key->path;
         });
         if (done && s.options.verbose) {
-            s.err << "tresolin-cli: " << file << ": " << Fill(Tr("decrypted with %1"), {chosenKey})
-                  << '\n'
+            s.err << "tresolin-cli: " << EscapedName(file) << ": "
+                  << Fill(Tr("decrypted with %1"), {EscapedName(chosenKey)}) << '\n'
                   << std::flush;
         }
         allDone &= done;

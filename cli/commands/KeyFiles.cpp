@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "EscapedName.h"
 #include "FileWalkSystem.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
@@ -46,7 +47,7 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
     // A folder or a device is no key file to replace: --force would not help.
     if (const auto notAFile = s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                                          Tr("is a device, not a file; nothing written"))) {
-        s.err << "tresolin-cli: " << outFile << ": " << *notAFile << '\n';
+        s.err << "tresolin-cli: " << EscapedName(outFile) << ": " << *notAFile << '\n';
         return true;
     }
     if (s.options.force) return false;
@@ -59,7 +60,7 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
         if (variants.empty()) return false;
         existing = variants.front();
     }
-    s.err << "tresolin-cli: " << existing << ": "
+    s.err << "tresolin-cli: " << EscapedName(existing) << ": "
           << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
     return true;
 }
@@ -81,7 +82,7 @@ int RunCopyKey(Session& s, TBaseCryption& component) {
     // Copied all the same (it changes no user file), but the user learns why the copy
     // may open nothing.
     if (!component.KeyLooksGenerated() && !s.options.uncheckedKey) {
-        s.err << "tresolin-cli: " << inFile << ": "
+        s.err << "tresolin-cli: " << EscapedName(inFile) << ": "
               << Fill(Tr("warning: does not hold a generated key: it was probably saved %1 "
                          "(--plain-key decides how it is read), or it is no key file; copied "
                          "as it was read"),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "EscapedName.h"
 #include "FileFormat.h"
 #include "FileWalk.h"
 #include "Guards.h"
@@ -17,6 +18,7 @@
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "WhichKey.h"
+#include "os/System.h"
 
 namespace tresolin::cli {
 namespace {
@@ -90,7 +92,15 @@ int RunToOutput(Session& s, TBaseCryption& component) {
     const std::string& name = s.options.files.front();
     const bool encrypt = s.options.command == Command::Encrypt;
     const InterruptGuard guard;
+    const std::string& outFile = s.options.outputFile;
+    const std::string shownOut = EscapedName(outFile);
     const bool done = s.Attempt(name, [&](const std::string& fullName) {
+        // A name ending in a separator names a folder, whether or not it exists: the result
+        // would otherwise go to a file of some other name, or nowhere.
+        if (!s.options.toStdout && os::IsPathSeparator(outFile.back())) {
+            throw std::runtime_error("-o " + shownOut + ": " +
+                                     Tr("is a folder, not a file; nothing written"));
+        }
         std::unique_ptr<Source> opened;
         if (s.options.fromStandardInput) {
             opened = std::make_unique<StandardInputSource>();
@@ -135,28 +145,27 @@ int RunToOutput(Session& s, TBaseCryption& component) {
             }
             return;
         }
-        const std::string& outFile = s.options.outputFile;
         const auto outIdentity = IdentityOf(outFile);
         if (SameFile(outIdentity, IdentityOf(fullName))) {
             throw std::runtime_error(Fill(Tr("-o %1: is the FILE itself; nothing written "
                                              "(without -o it is worked on in place)"),
-                                          {outFile}));
+                                          {shownOut}));
         }
         if (SameFile(outIdentity, s.keyFileIdentity) ||
             SameFile(outIdentity, s.storageKeyIdentity)) {
             throw std::runtime_error(
-                Fill(Tr("-o %1: is a key of this call; nothing written"), {outFile}));
+                Fill(Tr("-o %1: is a key of this call; nothing written"), {shownOut}));
         }
         if (const auto notAFile =
                 s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                            Tr("is a device, not a file; nothing written (--stdout writes to "
                               "standard output)"))) {
-            throw std::runtime_error("-o " + outFile + ": " + *notAFile);
+            throw std::runtime_error("-o " + shownOut + ": " + *notAFile);
         }
         if (!s.options.force && NameTaken(outFile)) {
             throw std::runtime_error(
                 Fill(Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
-                     {outFile}));
+                     {shownOut}));
         }
         io::ReplacementFile::Options replacement;
         replacement.newFileMode = source.Mode();
@@ -175,10 +184,9 @@ int RunToOutput(Session& s, TBaseCryption& component) {
             text =
                 encrypt ? Tr("encrypted to standard output") : Tr("decrypted to standard output");
         } else {
-            text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"),
-                        {s.options.outputFile});
+            text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"), {shownOut});
         }
-        s.err << "tresolin-cli: " << name << ": " << text << '\n' << std::flush;
+        s.err << "tresolin-cli: " << EscapedName(name) << ": " << text << '\n' << std::flush;
     }
     return done ? kExitOk : kExitFailed;
 }

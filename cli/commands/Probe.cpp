@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "EscapedName.h"
 #include "FileFormat.h"
 #include "Messages.h"
 #include "WhichKey.h"
@@ -38,7 +39,7 @@ int RunProbe(Session& s, TBaseCryption& component) {
                 line += '\t';
             }
             // One line at a time, so it keeps its place among error lines on a terminal.
-            s.out << line << file << '\n' << std::flush;
+            s.out << line << EscapedName(file) << '\n' << std::flush;
         });
     }
     return allDone ? kExitOk : kExitFailed;

@@ -4,6 +4,7 @@
 // left behind.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -157,6 +158,10 @@ protected:
         // The rescue folder of the run is the case's own.
         ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
         for (const auto& [name, value] : locale_) ::setenv(name.c_str(), value.c_str(), 1);
+        if (runAs_ &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(*runAs_) != 0 || ::setuid(*runAs_) != 0)) {
+            ::_exit(125);
+        }
         if (storageKeyEnv) {
             ::setenv("TRESOLIN_STORAGE_KEY", storageKeyEnv->c_str(), 1);
         } else {
@@ -189,6 +194,8 @@ protected:
     // The locale the tool runs in: German, whose texts the cases check, unless a case sets
     // another. The locale need not be installed on the machine.
     std::vector<std::pair<std::string, std::string>> locale_ = {{"LC_ALL", "de_DE.UTF-8"}};
+    // The user (and group of the same number) the tool runs as; the test's own when unset.
+    std::optional<uid_t> runAs_;
 
     fs::path OutFile() const { return base_ / "stdout"; }
     fs::path ErrFile() const { return base_ / "stderr"; }
