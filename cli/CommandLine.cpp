@@ -421,6 +421,7 @@ Usage:
   tresolin-cli which-key -K FOLDER [options] FILE...
   tresolin-cli genkey [options] OUTFILE
   tresolin-cli copykey [options] INFILE OUTFILE
+  tresolin-cli clean [-r] [-v] FOLDER...
   tresolin-cli --help | --version
 
 Commands:
@@ -435,6 +436,8 @@ Commands:
               was found, path; reads only, writes nothing
   genkey    generate a new key and save it, encrypted, as OUTFILE
   copykey   load INFILE and save it, encrypted, as OUTFILE
+  clean     remove from each FOLDER the new files that stopped runs left behind
+              (.~tresolin.NAME.TMP); every run does so beside its files
 
 Options:
   -k, --key FILE           the key file (encrypt, decrypt)

@@ -229,10 +229,12 @@ completions() {
 mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
-    ["tresolin-cli "]="copykey decrypt encrypt genkey probe which-key "
+    ["tresolin-cli "]="clean copykey decrypt encrypt genkey probe which-key "
     ["tresolin-cli which-key -"]="--help --key-dir --plain-key --recursive --storage-key --unchecked-key -K -h -r "
     ["tresolin-cli decrypt -K "]="keys "
     ["tresolin-cli probe -"]="--help --long --recursive -h -l -r "
+    ["tresolin-cli clean -"]="--help --recursive --verbose -h -r -v "
+    ["tresolin-cli clean "]="keys "
     ["tresolin-cli en"]="encrypt "
     ["tresolin-cli --"]="--help --version "
     ["tresolin-cli encrypt --z"]="--zero-positions "
