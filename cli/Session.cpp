@@ -13,7 +13,6 @@
 #include "EscapedName.h"
 #include "FileFormat.h"
 #include "FileWalkSystem.h"
-#include "FreeSpace.h"
 #include "Guards.h"
 #include "Interrupt.h"
 #include "KeyFileNames.h"
@@ -166,15 +165,10 @@ std::optional<std::uint64_t> RunResultSize(const Options& options, const std::st
 std::optional<std::uint32_t> OtherOwner(const std::string& path) {
     const auto running = RunningUser();
     if (!running || *running == 0) return std::nullopt;
-    try {
-        const io::ReadingFile file(path);
-        const std::uint32_t owner = file.Identity().owner;
-        if (owner == *running) return std::nullopt;
-        return owner;
-    } catch (const io::IoError&) {
-        // A file we may not even read: its owner stays unnamed.
-        return std::nullopt;
-    }
+    // By the name alone: a file we may not even open still has an owner to name.
+    const auto owner = io::OwnerOf(path);
+    if (!owner || *owner == *running) return std::nullopt;
+    return owner;
 }
 
 // What to do about a refusal or a failure, after its reason: who owns another user's file and
@@ -198,8 +192,8 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
 #endif
     // Standard output has no folder to look at.
     const fs::path path = os::PathFromUtf8(error.Path());
-    if (!full || !path.is_absolute()) return {};
-    const auto free = FreeSpaceIn(os::Utf8FromPath(path.parent_path()));
+    if (!full || error.OnStandardOutput() || !path.is_absolute()) return {};
+    const auto free = io::FreeSpace(os::Utf8FromPath(path.parent_path()));
     const auto needed = g_newFileSize ? g_newFileSize(fullName) : std::nullopt;
     if (needed && free) {
         return "; " + Fill(Tr("the new file needs %1 there, %2 are free"),
@@ -216,12 +210,14 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
 std::string Reason(const io::IoError& error, const std::string& fullName) {
     std::string text;
     const bool named = error.Path() == fullName;
+    // Standard output has no name of its own: the file layer's is German.
+    const std::string where =
+        error.OnStandardOutput() ? Tr("standard output") : EscapedName(error.Path());
     if (RunSpeaksGerman()) {
-        text = error.Operation() +
-               " fehlgeschlagen: " + (named ? "" : EscapedName(error.Path()) + ": ") +
-               error.Detail();
+        text =
+            error.Operation() + " fehlgeschlagen: " + (named ? "" : where + ": ") + error.Detail();
     } else {
-        text = (named ? "" : EscapedName(error.Path()) + ": ") + IoReasonText(error);
+        text = (named ? "" : where + ": ") + IoReasonText(error);
     }
     return text + Remedy(error, fullName);
 }

@@ -49,6 +49,12 @@ public:
     const std::string& Path() const { return path_; }
     // The part of what() after the path.
     const std::string& Detail() const { return detail_; }
+    // Met on standard output, which has no path: Path() is then only its German name.
+    bool OnStandardOutput() const { return onStandardOutput_; }
+    static IoError AtStandardOutput(IoError error) {
+        error.onStandardOutput_ = true;
+        return error;
+    }
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
@@ -57,6 +63,7 @@ private:
     std::string path_;
     std::string detail_;
     std::string message_;
+    bool onStandardOutput_ = false;
 };
 
 // An open file that is closed on every way out.
@@ -91,6 +98,7 @@ private:
     friend class HeldFile;
     friend class ReplacementFile;
     friend class ReadingFile;
+    friend class ReadingStream;
     friend class WalkFolder;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     // Closes a handle whose close can no longer be reported (one per platform).
@@ -194,8 +202,37 @@ private:
     std::int64_t accessedNs_ = 0;
 };
 
+// A pipe (a FIFO; on Windows a named pipe) named as the file of --stdout or -o, read once
+// from start to end as its writer sends it. Anything else is refused: a folder, device or
+// socket as no regular file, a regular file as changed (the name that showed a pipe was
+// swapped meanwhile; such a file is read by ReadingFile).
+class ReadingStream {
+public:
+    explicit ReadingStream(const std::string& path);  // throws IoError
+    ~ReadingStream();
+    ReadingStream(const ReadingStream&) = delete;
+    ReadingStream& operator=(const ReadingStream&) = delete;
+
+    // Up to `count` bytes, waiting for them; fewer only at the end (every writer gone).
+    // Throws IoError.
+    std::size_t Read(void* buffer, std::size_t count);
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
+
 // Writes all bytes to standard output, unchanged (no line-end translation). Throws IoError.
 void WriteToStandardOutput(const void* bytes, std::size_t count);
+
+// Bytes the caller may still write on the file system that holds `folder`; nothing when the
+// system does not say.
+std::optional<std::uint64_t> FreeSpace(const std::string& folder);
+
+// The user number that owns the file `path` names (links followed), looked up by the name
+// alone: a file the caller may not open still names its owner. Nothing where it cannot be
+// looked at, and where owners are no numbers (Windows).
+std::optional<std::uint32_t> OwnerOf(const std::string& path);
 
 // The names in a folder, without "." and "..", for the walk of -r. A folder that cannot be
 // read is an error (IoError), never an empty folder.

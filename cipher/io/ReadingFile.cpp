@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "FileIO.h"
@@ -73,12 +74,66 @@ void WriteToStandardOutput(const void* bytes, std::size_t count) {
         const std::int64_t n = Sys().WriteStandardOutput(at, count < kMaxChunk ? count : kMaxChunk);
         if (n < 0) {
             if (Sys().LastError().code == EINTR) continue;
-            throw Sys().ErrorOf(Sys().LastError(), "Schreiben", "Standardausgabe");
+            throw IoError::AtStandardOutput(
+                Sys().ErrorOf(Sys().LastError(), "Schreiben", "Standardausgabe"));
         }
-        if (n == 0) throw IoError(EIO, "Schreiben", "Standardausgabe");
+        if (n == 0) throw IoError::AtStandardOutput(IoError(EIO, "Schreiben", "Standardausgabe"));
         at += n;
         count -= static_cast<std::size_t>(n);
     }
+}
+
+ReadingStream::ReadingStream(const std::string& path) : path_(path) {
+    Handle handle;
+    do {
+        handle = Sys().OpenStream(path);
+    } while (handle == kNoHandle && Sys().LastError().code == EINTR);
+    if (handle == kNoHandle) FailedOpen(path);
+    File owner(handle, path);  // closes it on every way out until it is kept
+    FileState state;
+    if (!Sys().Stat(handle, state)) throw Sys().ErrorOf(Sys().LastError(), "Öffnen", path);
+    if (state.kind == FileKind::Regular) {
+        throw IoError(IoReason::ChangedDuringRun, EINVAL, "Öffnen", path,
+                      "Keine Pipe mehr: der Name wurde inzwischen geändert");
+    }
+    if (state.kind != FileKind::Pipe) {
+        throw IoError(IoReason::NotRegularFile, EINVAL, "Öffnen", path,
+                      "Keine Pipe (Ordner, Gerät oder Socket)");
+    }
+    handle_ = std::exchange(owner.handle_, -1);
+}
+
+ReadingStream::~ReadingStream() {
+    Sys().Close(handle_);
+}
+
+std::size_t ReadingStream::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = count - done < kMaxChunk ? count - done : kMaxChunk;
+        const std::int64_t n = Sys().ReadStream(handle_, out + done, chunk);
+        if (n < 0) {
+            if (Sys().LastError().code == EINTR) continue;
+            throw Sys().ErrorOf(Sys().LastError(), "Lesen", path_);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::optional<std::uint64_t> FreeSpace(const std::string& folder) {
+    std::uint64_t bytes = 0;
+    if (!Sys().FreeSpace(folder, bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::uint32_t> OwnerOf(const std::string& path) {
+    std::uint32_t user = 0;
+    if (!Sys().OwnerOf(path, user)) return std::nullopt;
+    return user;
 }
 
 }  // namespace tresolin::io

@@ -24,7 +24,8 @@ struct SysError {
     std::uint32_t native = 0;
 };
 
-enum class FileKind { Regular, Folder, Link, Other };
+// Pipe: a FIFO (on Windows a named pipe); Other: a device, socket or anything else.
+enum class FileKind { Regular, Folder, Link, Pipe, Other };
 
 // What the system shows of a file; the identity (device and inode, or volume serial and file
 // index) is the one that says "which file is this" everywhere.
@@ -86,6 +87,10 @@ public:
     // Reads at a position without moving the file's own; 0 at the end.
     virtual std::int64_t ReadAt(Handle file, std::uint64_t position, void* buffer,
                                 std::size_t count);
+    // A pipe named as a file (ReadingStream): opened for reading only, not waiting for a
+    // writer; ReadStream then waits for bytes, 0 once every writer has left.
+    virtual Handle OpenStream(const std::string& path);
+    virtual std::int64_t ReadStream(Handle stream, void* buffer, std::size_t count);
     // Standard output: what it is (false where it is no file) and writing to it unchanged.
     virtual bool StandardOutputState(FileState& state);
     virtual std::int64_t WriteStandardOutput(const void* bytes, std::size_t count);
@@ -129,6 +134,12 @@ public:
     virtual bool RenamesOnlyClosedFiles();
     // Whether a write-protected file is kept from being replaced.
     virtual bool KeepsReadOnlyFiles();
+
+    // What the file system of `folder` still has room for: the bytes the caller may write.
+    virtual bool FreeSpace(const std::string& folder, std::uint64_t& bytes);
+    // The owner of the file `path` names, links followed, by its name only (no open); fails
+    // with ENOSYS where owners are not user numbers.
+    virtual bool OwnerOf(const std::string& path, std::uint32_t& user);
 
     // Names.
     virtual bool Rename(const std::string& from, const std::string& to);

@@ -26,9 +26,10 @@ EntryStatus StatusAt(Handle folder, const std::string& path) {
     }
     // What a link leads to may carry a reparse point of its own on Windows (a placeholder of a
     // cloud drive): it is still a file.
-    status.kind = state.kind == FileKind::Folder  ? EntryKind::Folder
-                  : state.kind == FileKind::Other ? EntryKind::Special
-                                                  : EntryKind::Regular;
+    status.kind = state.kind == FileKind::Folder ? EntryKind::Folder
+                  : state.kind == FileKind::Other || state.kind == FileKind::Pipe
+                      ? EntryKind::Special
+                      : EntryKind::Regular;
     if (state.identified) status.key = {state.identity.device, state.identity.inode};
     return status;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EscapedName.h"
 #include "FileIO.h"
 #include "FileWalk.h"
 #include "FileWalkSystem.h"
@@ -30,11 +31,11 @@ struct Cleaner {
         }
         if (s.options.verbose) {
             for (const std::string& path : left.removed) {
-                s.err << "tresolin-cli: " << path << ": "
+                s.err << "tresolin-cli: " << EscapedName(path) << ": "
                       << Tr("removed: left behind by a run that was stopped") << '\n';
             }
             for (const std::string& path : left.held) {
-                s.err << "tresolin-cli: " << path << ": "
+                s.err << "tresolin-cli: " << EscapedName(path) << ": "
                       << Tr("is in use by another run or program; nothing changed") << '\n';
             }
         }

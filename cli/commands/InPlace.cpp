@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Batch.h"
+#include "EscapedName.h"
 #include "FileFormat.h"
 #include "Guards.h"
 #include "Interrupt.h"
@@ -131,7 +132,7 @@ void RemoveLeftoversBeside(Session& s, const std::vector<ListedFile>& files) {
         }
         if (!s.options.verbose) continue;
         for (const std::string& path : left.removed) {
-            s.err << "tresolin-cli: " << path << ": "
+            s.err << "tresolin-cli: " << EscapedName(path) << ": "
                   << Tr("removed: left behind by a run that was stopped") << '\n';
         }
     }
@@ -186,7 +187,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     }
     if (s.options.verbose) {
         for (const auto& [kind, skipped] : list.skipped) {
-            s.err << "tresolin-cli: " << skipped.first << ": " << Tr("skipped: ")
+            s.err << "tresolin-cli: " << EscapedName(skipped.first) << ": " << Tr("skipped: ")
                   << SkipKindText(kind);
             if (skipped.count > 1)
                 s.err << Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
@@ -206,7 +207,8 @@ int RunInPlace(Session& s, TBaseCryption& component) {
             RunFile(s, component, fullName, file.identity);
         });
         if (done && s.options.verbose) {
-            s.err << "tresolin-cli: " << file.name << ": " << DoneText(s) << '\n' << std::flush;
+            s.err << "tresolin-cli: " << EscapedName(file.name) << ": " << DoneText(s) << '\n'
+                  << std::flush;
         }
         return done && allDone ? kExitOk : kExitFailed;
     }
@@ -240,7 +242,8 @@ int RunInPlace(Session& s, TBaseCryption& component) {
                                                RunFile(s, *lane.component, fullName, file.identity);
                                            });
                 if (outcome.done && s.options.verbose) {
-                    lane.err << "tresolin-cli: " << file.name << ": " << DoneText(s) << '\n';
+                    lane.err << "tresolin-cli: " << EscapedName(file.name) << ": " << DoneText(s)
+                             << '\n';
                 }
             } catch (const Interrupted&) {
                 outcome.stop = std::current_exception();

@@ -3,10 +3,13 @@
 
 #include "CommandRuns.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Console.h"
@@ -23,7 +26,7 @@
 namespace tresolin::cli {
 namespace {
 
-// What a reading run reads: one regular file, or standard input ("-") as a stream.
+// What a reading run reads: one regular file, or a stream (standard input, a pipe).
 class Source {
 public:
     virtual ~Source() = default;
@@ -50,11 +53,16 @@ private:
     ReadOnlyFile file_;
 };
 
-// Standard input, read once from start to end in constant memory. Its length is not known
-// before its end. The checks and the component read its start more than once (the header's
-// length comes from its bytes), so the first bytes are kept.
-class StandardInputSource : public Source {
+// A stream, read once from start to end in constant memory: standard input ("-"), or a pipe
+// named as FILE. Its length is not known before its end. The checks and the component read
+// its start more than once (the header's length comes from its bytes), so the first bytes
+// are kept.
+class StreamSource : public Source {
 public:
+    // Up to `count` bytes, fewer only at the end.
+    using Reader = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+    explicit StreamSource(Reader read) : read_(std::move(read)) {}
+
     std::size_t Read(std::uint64_t position, std::uint8_t* buffer, std::size_t count) override {
         std::size_t n = 0;
         for (; n < count && position + n < head_.size(); ++n) buffer[n] = head_[position + n];
@@ -63,7 +71,7 @@ public:
             throw std::logic_error("standard input is read once, in order");
         }
         while (n < count) {
-            const std::size_t got = ReadStandardInput(buffer + n, count - n);
+            const std::size_t got = read_(buffer + n, count - n);
             if (got == 0) break;
             for (std::size_t i = 0; i < got && head_.size() < kFileStartBytes; ++i) {
                 head_.push_back(buffer[n + i]);
@@ -80,6 +88,7 @@ public:
     bool IsStandardOutput() const override { return false; }
 
 private:
+    Reader read_;
     std::vector<std::uint8_t> head_;
     std::uint64_t consumed_ = 0;
 };
@@ -102,8 +111,18 @@ int RunToOutput(Session& s, TBaseCryption& component) {
                                      Tr("is a folder, not a file; nothing written"));
         }
         std::unique_ptr<Source> opened;
+        std::optional<io::ReadingStream> pipe;
         if (s.options.fromStandardInput) {
-            opened = std::make_unique<StandardInputSource>();
+            opened = std::make_unique<StreamSource>(ReadStandardInput);
+        } else if (io::StatusOf(fullName).kind == io::EntryKind::Special) {
+            // A FIFO is read as its writer sends it; the stream refuses anything else. Its
+            // length is not known, so there is no share of it to show.
+            pipe.emplace(fullName);
+            s.platform.SetShowProgress(false);
+            opened =
+                std::make_unique<StreamSource>([&pipe](std::uint8_t* buffer, std::size_t count) {
+                    return pipe->Read(buffer, count);
+                });
         } else {
             opened = std::make_unique<FileSource>(fullName);
         }

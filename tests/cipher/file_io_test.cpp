@@ -926,5 +926,152 @@ TEST(HeldFileTest, RefusedWhileAnotherProcessHasItOpenForWriting) {
     EXPECT_EQ(ReadFileBytes(path), PatternBytes(100));
 }
 
+// --- what a message about a file may say: the free space there, its owner ----------------
+
+// The space a full disk's message names is what the file system gives the caller: the same
+// as the standard library finds, nothing for a folder that is not there, nothing when the
+// system does not answer.
+TEST(FreeSpaceTest, IsWhatTheCallerMayStillWrite) {
+    ScratchFolder dir;
+    const auto free = io::FreeSpace(dir.Path());
+    ASSERT_TRUE(free.has_value());
+    const auto expected = std::filesystem::space(dir.Path()).available;
+    // Others write on this file system meanwhile: a few MiB either way.
+    const std::uint64_t slack = std::uint64_t{64} << 20;
+    EXPECT_LE(*free, expected + slack);
+    EXPECT_GE(*free + slack, expected);
+    EXPECT_FALSE(io::FreeSpace(dir / "nicht-da").has_value());
+    FaultyFileOps ops;
+    ops.FailAt(FaultyFileOps::Call::FreeSpace, 1, EIO);
+    io::ScopedSystem scope(ops);
+    EXPECT_FALSE(io::FreeSpace(dir.Path()).has_value());
+}
+
+// The owner is found by the name alone: a file of another user that the caller may not open
+// (mode 0600, run as nobody) still names its owner, through links too.
+TEST(OwnerOfTest, NamesTheOwnerOfAFileThatCannotBeOpened) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+    ScratchFolder dir;
+    const std::string path = dir / "geheim.txt";
+    WriteFileBytes(path, PatternBytes(10), 0600);
+    constexpr uid_t kOwner = 54321;
+    ASSERT_EQ(::chown(path.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::symlink("geheim.txt", (dir / "verweis").c_str()), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+        // Not to be opened by this user: else the test would show nothing.
+        if (::open(path.c_str(), O_RDONLY) >= 0) ::_exit(3);
+        std::uint32_t owners[3] = {0, 0, 0};
+        const auto a = io::OwnerOf(path);
+        const auto b = io::OwnerOf(dir / "verweis");
+        owners[0] = a.value_or(1);
+        owners[1] = b.value_or(1);
+        owners[2] = io::OwnerOf(dir / "nicht-da").has_value() ? 1 : 0;
+        if (::write(result[1], owners, sizeof owners) != sizeof owners) ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::uint32_t owners[3] = {};
+    const auto got = ::read(result[0], owners, sizeof owners);
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot become nobody";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof owners));
+    EXPECT_EQ(owners[0], kOwner);
+    EXPECT_EQ(owners[1], kOwner);
+    EXPECT_EQ(owners[2], 0u) << "a name that names nothing has no owner";
+}
+
+// --- a pipe named as the source of --stdout and -o ---------------------------------------
+
+// A FIFO is read as its writer sends it, in pieces and after pauses, to the writer's end;
+// the reader opens it before any writer is there and does not take that for its end.
+TEST(ReadingStreamTest, ReadsAFifoToItsWritersEnd) {
+    ScratchFolder dir;
+    const std::string path = dir / "rohr";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const Bytes sent = PatternBytes(200000, 7);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::usleep(100000);  // the reader is there first
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) ::_exit(2);
+        std::size_t at = 0;
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{70000}, sent.size()}) {
+            const std::size_t end = std::min(piece + at, sent.size());
+            if (::write(fd, sent.data() + at, end - at) != static_cast<ssize_t>(end - at)) {
+                ::_exit(3);
+            }
+            at = end;
+            ::usleep(50000);
+        }
+        ::_exit(::close(fd) == 0 ? 0 : 4);
+    }
+    io::ReadingStream stream(path);
+    Bytes got;
+    std::uint8_t block[65536];
+    for (std::size_t n; (n = stream.Read(block, sizeof block)) > 0;) {
+        got.insert(got.end(), block, block + n);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, sent);
+}
+
+// Only a pipe is a stream: a regular file (a name swapped meanwhile), a folder and a device
+// are refused by what was opened; a failed read is an error, never the stream's end.
+TEST(ReadingStreamTest, RefusesAnythingButAPipeAndReportsAFailedRead) {
+    ScratchFolder dir;
+    const std::string file = dir / "datei";
+    WriteFileBytes(file, PatternBytes(10));
+    const auto reasonOf = [](const std::string& path) {
+        try {
+            io::ReadingStream stream(path);
+        } catch (const IoError& e) {
+            return e.Reason();
+        }
+        return io::IoReason::System;
+    };
+    EXPECT_EQ(reasonOf(file), io::IoReason::ChangedDuringRun);
+    EXPECT_EQ(reasonOf(dir.Path()), io::IoReason::NotRegularFile);
+    EXPECT_EQ(reasonOf("/dev/null"), io::IoReason::NotRegularFile);
+    EXPECT_EQ(ReadFileBytes(file), PatternBytes(10));
+
+    const std::string path = dir / "rohr";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        // The reader stops reading at the fault: the write may then find no reader.
+        ::signal(SIGPIPE, SIG_IGN);
+        ::_exit(::write(fd, "abc", 3) == 3 ? 0 : 1);
+    }
+    FaultyFileOps ops;
+    ops.FailAt(FaultyFileOps::Call::ReadStream, 1, EIO);
+    io::ScopedSystem scope(ops);
+    io::ReadingStream stream(path);
+    std::uint8_t block[16];
+    try {
+        stream.Read(block, sizeof block);
+        ADD_FAILURE() << "a failed read was taken for data or the end";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code().value(), EIO);
+        EXPECT_EQ(e.Path(), path);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+}
+
 }  // namespace
 }  // namespace tresolin::testing

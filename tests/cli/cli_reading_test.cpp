@@ -243,4 +243,88 @@ TEST_F(CliTest, DashIsAFilterThroughStandardInputAndOutput) {
     EXPECT_EQ(Run({"encrypt", "-k", "K.cpr", "-", "small"}).status, 2);
 }
 
+// A pipe named as FILE with --stdout or -o is read as a stream, as "-" is: what a writer
+// process sends through a FIFO comes out as the same bytes from a file would, and back. In
+// place a FIFO is still refused, and stays a FIFO.
+TEST_F(CliTest, AFifoNamedAsFileIsReadAsAStream) {
+    if (WindowsProgram()) GTEST_SKIP() << "a FIFO of Linux is no named pipe of Windows";
+    GenerateKey("K.cpr");
+    const Bytes plain = RandomBytes(300000, 74);  // several blocks
+    Write("plain", plain);
+    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    // Sends `bytes` into the FIFO in two pieces with a pause, once a reader has it open.
+    const auto writer = [&](const Bytes& bytes) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        const int fd = ::open(PathOf("pipe").c_str(), O_WRONLY);
+        if (fd < 0) ::_exit(2);
+        const std::size_t half = bytes.size() / 2;
+        if (::write(fd, bytes.data(), half) != static_cast<ssize_t>(half)) ::_exit(3);
+        ::usleep(50000);
+        const std::size_t rest = bytes.size() - half;
+        if (::write(fd, bytes.data() + half, rest) != static_cast<ssize_t>(rest)) ::_exit(3);
+        ::_exit(::close(fd) == 0 ? 0 : 4);
+    };
+    const auto writerEnded = [](pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const std::vector<std::string> fixed = {"encrypt", "-k", "K.cpr", "--positions",
+                                            "1,2,3,4,5,6,7,8"};
+    const auto with = [&](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    ASSERT_EQ(Run(with(fixed, {"-o", "from-file", "plain"})).status, 0);
+    pid_t pid = writer(plain);
+    Result r = Run(with(fixed, {"--stdout", "pipe"}));
+    EXPECT_TRUE(writerEnded(pid));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = ReadText(OutFile());
+    EXPECT_EQ(Bytes(out.begin(), out.end()), Read("from-file"));
+
+    pid = writer(Read("from-file"));
+    r = Run({"decrypt", "-k", "K.cpr", "-o", "back", "pipe"});
+    EXPECT_TRUE(writerEnded(pid));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("back"), plain);
+
+    locale_ = {{"LANG", "C"}};
+    r = Run({"encrypt", "-k", "K.cpr", "pipe"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat(PathOf("pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Standard output that fails is named in the run's language: the file layer's own name for
+// it is German.
+TEST_F(CliTest, AFailingStandardOutputIsNamedInTheRunsLanguage) {
+    if (WindowsProgram()) GTEST_SKIP() << "/dev/full is a device of Linux";
+    GenerateKey("K.cpr");
+    Write("a.txt", RandomBytes(1000, 75));
+    std::string program = ProgramUnderTest();
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "German" : "English");
+        const std::string line =
+            "cd '" + work_.string() + "' && LANG=" + (german ? "de_DE.UTF-8" : "C") +
+            " XDG_STATE_HOME='" + (base_ / "state").string() + "' " + program +
+            " encrypt -k K.cpr --stdout a.txt > /dev/full 2> '" + ErrFile().string() + "'";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const auto lines = Lines(ReadText(ErrFile()));
+        ASSERT_EQ(lines.size(), 1u) << ReadText(ErrFile());
+        const std::string expected =
+            german ? "tresolin-cli: a.txt: Schreiben fehlgeschlagen: Standardausgabe: Auf dem "
+                     "Gerät ist kein Speicherplatz mehr verfügbar"
+                   : "tresolin-cli: a.txt: standard output: ";
+        EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
+        if (!german) {
+            EXPECT_EQ(lines[0].find("Standardausgabe"), std::string::npos) << lines[0];
+        }
+    }
+}
+
 }  // namespace

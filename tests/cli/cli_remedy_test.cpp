@@ -95,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
             OwnerCase{"NamedUserNotWritable", std::nullopt, "daemon", 0644,
                       "permission denied; %1 owns it: run tresolin-cli as that user or as root",
                       "Keine Berechtigung; sie gehört %1: tresolin-cli als dieser Benutzer oder "
+                      "als root ausführen"},
+            // Not even to be opened: the owner is found by the name.
+            OwnerCase{"NamedUserNotReadable", std::nullopt, "daemon", 0600,
+                      "permission denied; %1 owns it: run tresolin-cli as that user or as root",
+                      "Keine Berechtigung; sie gehört %1: tresolin-cli als dieser Benutzer oder "
                       "als root ausführen"}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -241,6 +246,7 @@ TEST_P(OddNameTest, IsShownEscapedInEveryLine) {
         {{"decrypt", "-k", "keys/k.cpr", "-o", "back.bin", c.name},
          "tresolin-cli: " + c.shown + ": is not an encrypted file"},
         {{"which-key", "-K", "keys", c.name}, "\t" + c.shown},
+        {{"encrypt", "-v", "-k", "keys/k.cpr", c.name}, "tresolin-cli: " + c.shown + ": encrypted"},
     };
     // English, and names passed on as UTF-8 (Wine converts the arguments by the locale).
     locale_ = {{"LANG", "C.UTF-8"}};
@@ -253,6 +259,28 @@ TEST_P(OddNameTest, IsShownEscapedInEveryLine) {
         EXPECT_NE(lines[0].find(expected), std::string::npos)
             << lines[0] << "\nexpected: " << expected;
     }
+    // -v in place: the leftover beside the file removed, the file done, both names escaped.
+    fs::create_directory(PathOf("d"));
+    Write("d/" + c.name, RandomBytes(300, 64));
+    Write("d/.~tresolin." + c.name + ".TMP", RandomBytes(30, 65));
+    Result r = Run({"encrypt", "-v", "-k", "keys/k.cpr", "d/" + c.name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string d = ProgramPath("d/");
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tresolin-cli: " + d + ".~tresolin." + c.shown +
+                                    ".TMP: removed: left behind by a run that was stopped",
+                                "tresolin-cli: " + ProgramPath("d/" + c.shown) + ": encrypted"}));
+    if (WindowsProgram()) return;  // no FIFOs
+    // -r -v: a FIFO skipped, the file done.
+    fs::create_directory(PathOf("e"));
+    Write("e/" + c.name, RandomBytes(300, 66));
+    ASSERT_EQ(::mkfifo(PathOf("e/" + c.name + ".fifo").c_str(), 0600), 0);
+    r = Run({"encrypt", "-r", "-v", "-k", "keys/k.cpr", "e"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "tresolin-cli: e/" + c.shown +
+                                    ".fifo: skipped: not a regular file (device, FIFO or socket)",
+                                "tresolin-cli: e/" + c.shown + ": encrypted"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

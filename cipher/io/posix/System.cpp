@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #ifdef __linux__
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -52,10 +54,11 @@ FileState StateOf(const struct stat& info) {
     id.mode = info.st_mode & 07777;
     id.links = static_cast<std::uint64_t>(info.st_nlink);
     state.accessedNs = Nanoseconds(info.st_atim);
-    state.kind = S_ISREG(info.st_mode)   ? FileKind::Regular
-                 : S_ISDIR(info.st_mode) ? FileKind::Folder
-                 : S_ISLNK(info.st_mode) ? FileKind::Link
-                                         : FileKind::Other;
+    state.kind = S_ISREG(info.st_mode)    ? FileKind::Regular
+                 : S_ISDIR(info.st_mode)  ? FileKind::Folder
+                 : S_ISLNK(info.st_mode)  ? FileKind::Link
+                 : S_ISFIFO(info.st_mode) ? FileKind::Pipe
+                                          : FileKind::Other;
     return state;
 }
 
@@ -234,6 +237,26 @@ void System::RestoreAccessTime(Handle file, std::int64_t accessedNs) {
 
 std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer, std::size_t count) {
     return ::pread(Fd(file), buffer, count, static_cast<off_t>(position));
+}
+
+Handle System::OpenStream(const std::string& path) {
+    // Not waiting for a writer, so that a device or a FIFO nobody writes to does not hold the
+    // open; the read waits instead.
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+std::int64_t System::ReadStream(Handle stream, void* buffer, std::size_t count) {
+    // Opened without waiting, a FIFO reads as ended until its first writer comes: poll waits
+    // for bytes, or for the last writer to leave (POLLHUP), and only then is it read.
+    struct pollfd ready {};
+    ready.fd = Fd(stream);
+    ready.events = POLLIN;
+    for (;;) {
+        const int n = ::poll(&ready, 1, -1);
+        if (n < 0) return -1;
+        const ssize_t got = ::read(Fd(stream), buffer, count);
+        if (got >= 0 || errno != EAGAIN) return got;
+    }
 }
 
 bool System::StandardOutputState(FileState& state) {
@@ -444,6 +467,20 @@ bool System::SameFolder(const std::string& a, const std::string& b) {
     struct stat sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool System::FreeSpace(const std::string& folder, std::uint64_t& bytes) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
+}
+
+bool System::OwnerOf(const std::string& path, std::uint32_t& user) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    user = static_cast<std::uint32_t>(info.st_uid);
+    return true;
 }
 
 // Only root can give a file another user's ownership; anyone else would silently take the

@@ -88,9 +88,9 @@ bool StateOf(HANDLE file, FileState& state) {
     const bool known = IdentityOf(file, state.identity, attributes, accessedNs);
     const DWORD error = ::GetLastError();
     // Devices (NUL, COM1, CON) and pipes.
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
+    if (const DWORD type = ::GetFileType(file); type != FILE_TYPE_DISK) {
         state = FileState{};
-        state.kind = FileKind::Other;
+        state.kind = type == FILE_TYPE_PIPE ? FileKind::Pipe : FileKind::Other;
         return true;
     }
     if (!known) {
@@ -521,6 +521,22 @@ std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer, s
     return got;
 }
 
+Handle System::OpenStream(const std::string& path) {
+    // The client end of a named pipe (\\.\pipe\NAME); what else it is, Stat says.
+    return Stored(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+std::int64_t System::ReadStream(Handle stream, void* buffer, std::size_t count) {
+    DWORD got = 0;
+    if (!::ReadFile(Win(stream), buffer, static_cast<DWORD>(count), &got, nullptr)) {
+        // The writer closed its end.
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return got;
+}
+
 bool System::StandardOutputState(FileState& state) {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_DISK) {
@@ -782,6 +798,20 @@ bool System::SameName(const std::string& a, const std::string& b) {
 
 bool System::SameFolder(const std::string& a, const std::string& b) {
     return SameWideName(FullPath(os::WideFromUtf8(a)), FullPath(os::WideFromUtf8(b)));
+}
+
+bool System::FreeSpace(const std::string& folder, std::uint64_t& bytes) {
+    ULARGE_INTEGER toCaller{};
+    std::wstring path = SystemPath(folder);
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &toCaller, nullptr, nullptr)) return false;
+    bytes = toCaller.QuadPart;
+    return true;
+}
+
+// Windows knows owners by security identifiers, not by numbers.
+bool System::OwnerOf(const std::string&, std::uint32_t&) {
+    return Failing(ENOSYS, false);
 }
 
 bool System::MayKeepOwner(Handle held, const FileIdentity&) {

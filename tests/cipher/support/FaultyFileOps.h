@@ -44,7 +44,11 @@ public:
         RemoveUnheld,  // a leftover new file
         OpenReading,   // the source of --stdout, -o
         ReadAt,        // reading it
-        WriteStandardOutput
+        WriteStandardOutput,
+        OpenStream,  // a pipe named as the source of --stdout, -o
+        ReadStream,
+        FreeSpace,
+        OwnerOf
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -192,6 +196,22 @@ public:
     std::int64_t WriteStandardOutput(const void* bytes, std::size_t count) override {
         if (Trip(Call::WriteStandardOutput)) return -1;
         return System::WriteStandardOutput(bytes, count);
+    }
+    io::Handle OpenStream(const std::string& path) override {
+        if (Trip(Call::OpenStream)) return io::kNoHandle;
+        return System::OpenStream(path);
+    }
+    std::int64_t ReadStream(io::Handle stream, void* buffer, std::size_t count) override {
+        if (Trip(Call::ReadStream)) return -1;
+        return System::ReadStream(stream, buffer, count);
+    }
+    bool FreeSpace(const std::string& folder, std::uint64_t& bytes) override {
+        if (Trip(Call::FreeSpace)) return false;
+        return System::FreeSpace(folder, bytes);
+    }
+    bool OwnerOf(const std::string& path, std::uint32_t& user) override {
+        if (Trip(Call::OwnerOf)) return false;
+        return System::OwnerOf(path, user);
     }
     int RemoveUnheld(const std::string& path) override {
         if (Trip(Call::RemoveUnheld)) return -1;
