@@ -12,8 +12,12 @@
 #include <QToolBar>
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "FileIO.h"
 #include "Random.h"
+#include "TempNames.h"
 #include "browser/DirectoryListBox.h"
 #include "browser/DriveComboBox.h"
 #include "browser/FileListBox.h"
@@ -112,6 +116,23 @@ bool TForm1::CancelRunClick() {
 }
 
 namespace {
+// What killed runs left beside the selected files (their named new files) is removed before
+// the runs start, unless a run still holds it, as tresolin-cli does. A selected file is never
+// taken for one, and a folder where a selected name bears the mark is left as it is (on
+// exFAT another spelling of that name has a number of its own). A folder that cannot be read
+// is left to the runs, which say what is wrong with it.
+void RemoveLeftoversBeside(const std::string& folder, const std::vector<std::string>& selected) {
+    std::vector<io::FileKey> spare;
+    for (const std::string& path : selected) {
+        if (io::MayBeMarkedTempName(io::BaseNameOf(path))) return;
+        if (const auto key = io::FileKeyOf(path)) spare.push_back(*key);
+    }
+    try {
+        io::RemoveLeftovers(folder, spare);
+    } catch (const io::IoError&) {
+    }
+}
+
 QString files(int n) {
     return n == 1 ? QStringLiteral("1 Datei") : QStringLiteral("%1 Dateien").arg(n);
 }
@@ -216,8 +237,16 @@ void TForm1::RunClosingSteps() {
 void TForm1::RunLoop(bool encrypt, QObject* sender) {
     TBaseCryption& c = *baseCryption1_;
     const int rows = FileListBox1->count();
-    int selected = 0;
-    for (int i = 0; i < rows; ++i) selected += FileListBox1->isSelected(i) ? 1 : 0;
+    QString folder = FileListBox1->directory();
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    std::vector<std::string> sources;
+    for (int i = 0; i < rows; ++i) {
+        if (FileListBox1->isSelected(i)) {
+            sources.push_back((folder + FileListBox1->item(i)->text()).toStdString());
+        }
+    }
+    const int selected = static_cast<int>(sources.size());
+    RemoveLeftoversBeside(FileListBox1->directory().toStdString(), sources);
     RunProgress1->start(selected);
     CancelButton1->setFocus();
     const auto progress = connect(&platform_, &QtPlatform::progressChanged, RunProgress1,
@@ -238,8 +267,6 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 }
                 --left;
                 RunProgress1->nextFile();
-                QString folder = FileListBox1->directory();
-                if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
                 const std::string source = (folder + FileListBox1->item(i)->text()).toStdString();
                 c.SetFileSource(source);
                 if (encrypt && IsKeyOfThisSession(source)) {

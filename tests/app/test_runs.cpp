@@ -242,6 +242,43 @@ private slots:
         QVERIFY(f.form->close());
     }
 
+    // What a killed run left beside the selected files (its named new file) is gone after the
+    // window's run; the selected files are done, and nothing else in the folder is touched.
+    void aRunRemovesLeftoversBesideTheSelectedFiles() {
+        RunFixture f;
+        const QByteArray a = pattern(5000, 6), b = pattern(300, 7), other = pattern(100, 8);
+        f.add("a.txt", a);
+        f.add("b.txt", b);
+        f.add("c.txt", other);
+        f.browse();
+        f.loadKeyCancelled();
+        f.selectAll({"a.txt", "b.txt"});
+        // Left by runs that were killed: the plaintext of a.txt, and of a file gone since.
+        f.add(".~tresolin.a.txt.TMP", a);
+        f.add(".~tresolin.weg.doc~2.TMP", other);
+        // Not ours: no mark at the start.
+        f.add("notiz.TMP", other);
+        f.platform.clearRecords();
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QVERIFY(!QFile::exists(f.path(".~tresolin.a.txt.TMP")));
+        QVERIFY(!QFile::exists(f.path(".~tresolin.weg.doc~2.TMP")));
+        QCOMPARE(readAll(f.path("notiz.TMP")), other);
+        QCOMPARE(readAll(f.path("c.txt")), other);
+        QVERIFY(extendedCode(f.probe("a.txt")));
+        QVERIFY(extendedCode(f.probe("b.txt")));
+        QVERIFY(f.platform.boxes().empty());
+        f.form->Timer1Timer();
+
+        f.selectAll({"a.txt", "b.txt"});
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(readAll(f.path("a.txt")), a);
+        QCOMPARE(readAll(f.path("b.txt")), b);
+        QCOMPARE(QDir(f.work.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"a.txt", "b.txt", "c.txt", "notiz.TMP"}));
+        QVERIFY(f.platform.boxes().empty());
+    }
+
     void closingAndStartingAgainDuringARunDoNothing() {
         RunFixture f;
         const QByteArray big = pattern(600000, 6);
