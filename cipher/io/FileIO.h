@@ -208,6 +208,9 @@ private:
 // swapped meanwhile; such a file is read by ReadingFile).
 class ReadingStream {
 public:
+    // Whether `path` names a pipe (links followed), looked at without opening it.
+    static bool IsPipe(const std::string& path);
+
     explicit ReadingStream(const std::string& path);  // throws IoError
     ~ReadingStream();
     ReadingStream(const ReadingStream&) = delete;

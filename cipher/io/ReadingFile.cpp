@@ -83,6 +83,10 @@ void WriteToStandardOutput(const void* bytes, std::size_t count) {
     }
 }
 
+bool ReadingStream::IsPipe(const std::string& path) {
+    return Sys().IsPipe(path);
+}
+
 ReadingStream::ReadingStream(const std::string& path) : path_(path) {
     Handle handle;
     do {

@@ -87,6 +87,10 @@ public:
     // Reads at a position without moving the file's own; 0 at the end.
     virtual std::int64_t ReadAt(Handle file, std::uint64_t position, void* buffer,
                                 std::size_t count);
+    // Whether `path` names a pipe, links followed, found without opening it: an open would
+    // let a waiting writer go on (and a closed reader then fail it), and on some systems
+    // (Wine) asking an open file for its type reads it, which moves its access time.
+    virtual bool IsPipe(const std::string& path);
     // A pipe named as a file (ReadingStream): opened for reading only, not waiting for a
     // writer; ReadStream then waits for bytes, 0 once every writer has left.
     virtual Handle OpenStream(const std::string& path);

@@ -114,7 +114,7 @@ int RunToOutput(Session& s, TBaseCryption& component) {
         std::optional<io::ReadingStream> pipe;
         if (s.options.fromStandardInput) {
             opened = std::make_unique<StreamSource>(ReadStandardInput);
-        } else if (io::StatusOf(fullName).kind == io::EntryKind::Special) {
+        } else if (io::ReadingStream::IsPipe(fullName)) {
             // A FIFO is read as its writer sends it; the stream refuses anything else. Its
             // length is not known, so there is no share of it to show.
             pipe.emplace(fullName);

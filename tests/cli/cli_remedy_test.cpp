@@ -259,17 +259,18 @@ TEST_P(OddNameTest, IsShownEscapedInEveryLine) {
         EXPECT_NE(lines[0].find(expected), std::string::npos)
             << lines[0] << "\nexpected: " << expected;
     }
-    // -v in place: the leftover beside the file removed, the file done, both names escaped.
+    // -v in place: the leftover beside the file removed, the file done, both names escaped (the
+    // file as typed, the leftover as the file layer joins it).
     fs::create_directory(PathOf("d"));
     Write("d/" + c.name, RandomBytes(300, 64));
     Write("d/.~tresolin." + c.name + ".TMP", RandomBytes(30, 65));
     Result r = Run({"encrypt", "-v", "-k", "keys/k.cpr", "d/" + c.name});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string d = ProgramPath("d/");
-    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
-                                "tresolin-cli: " + d + ".~tresolin." + c.shown +
-                                    ".TMP: removed: left behind by a run that was stopped",
-                                "tresolin-cli: " + ProgramPath("d/" + c.shown) + ": encrypted"}));
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{"tresolin-cli: " + d + ".~tresolin." + c.shown +
+                                            ".TMP: removed: left behind by a run that was stopped",
+                                        "tresolin-cli: d/" + c.shown + ": encrypted"}));
     if (WindowsProgram()) return;  // no FIFOs
     // -r -v: a FIFO skipped, the file done.
     fs::create_directory(PathOf("e"));

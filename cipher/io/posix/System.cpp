@@ -239,6 +239,11 @@ std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer, s
     return ::pread(Fd(file), buffer, count, static_cast<off_t>(position));
 }
 
+bool System::IsPipe(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 Handle System::OpenStream(const std::string& path) {
     // Not waiting for a writer, so that a device or a FIFO nobody writes to does not hold the
     // open; the read waits instead.

@@ -521,6 +521,17 @@ std::int64_t System::ReadAt(Handle file, std::uint64_t position, void* buffer, s
     return got;
 }
 
+// Named pipes live in a namespace of their own, \\.\pipe\NAME, and nowhere else.
+bool System::IsPipe(const std::string& path) {
+    if (path.size() <= 9) return false;
+    std::string start = path.substr(0, 9);
+    std::replace(start.begin(), start.end(), '/', '\\');
+    std::transform(start.begin(), start.end(), start.begin(), [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    });
+    return start == "\\\\.\\pipe\\";
+}
+
 Handle System::OpenStream(const std::string& path) {
     // The client end of a named pipe (\\.\pipe\NAME); what else it is, Stat says.
     return Stored(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
