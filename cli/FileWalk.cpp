@@ -6,6 +6,7 @@
 
 #include "FileWalkSystem.h"
 #include "Messages.h"
+#include "TempNames.h"
 
 namespace tresolin::cli {
 namespace {
@@ -78,6 +79,12 @@ struct Walker {
                 return Skip(SkipKind::SpecialFile, path);
             case EntryKind::Regular:
                 break;
+        }
+        // A run's new file found by the walk is no file to work on: encrypted, it could never be
+        // told from the user's files again.
+        if (!status.link && io::MayBeMarkedTempName(io::BaseNameOf(path))) {
+            list.leftoverFolders.insert(folder.Path());
+            return;
         }
         const auto identity = IdentityFrom(status, status.link ? OnDiskPath(path) : onDisk);
         if (status.link && (!identity || identity->onDiskPath.rfind(root, 0) != 0)) {

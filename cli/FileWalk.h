@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct FileList {
     std::map<SkipKind, Skipped> skipped;
     // Folders that could not be read.
     std::vector<io::IoError> failures;
+    // Folders of the walk that hold what stopped runs left (marked new files): those files are
+    // no files of the user's, so they are not listed, and their folders are to be cleaned.
+    std::set<std::string> leftoverFolders;
 };
 
 struct WalkRules {

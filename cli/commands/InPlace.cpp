@@ -110,8 +110,9 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
 // system has no unnamed ones) is removed before the runs start, unless a run still holds it.
 // A folder that cannot be read is left to the runs, which say what is wrong with it; a file
 // of the call is never removed, whatever its name.
-void RemoveLeftoversBeside(Session& s, const std::vector<ListedFile>& files) {
-    std::set<std::string> folders;
+void RemoveLeftoversBeside(Session& s, const FileList& list) {
+    const std::vector<ListedFile>& files = list.files;
+    std::set<std::string> folders = list.leftoverFolders;
     std::vector<io::FileKey> spare;
     std::set<std::string> untouched;
     for (const ListedFile& file : files) {
@@ -195,9 +196,9 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         }
         s.err << std::flush;
     }
+    RemoveLeftoversBeside(s, list);
     const std::vector<ListedFile>& files = list.files;
     if (files.empty()) return allDone ? kExitOk : kExitFailed;
-    RemoveLeftoversBeside(s, files);
 
     const InterruptGuard guard;
     if (files.size() == 1) {

@@ -121,4 +121,28 @@ TEST_F(CleanTest, AFileOfTheCallIsNeverTakenForALeftover) {
     }
 }
 
+// -r meets what stopped runs left inside the tree: it is removed, never worked on as a file of
+// the user's (encrypted, it could not be told from one any more), also in a folder that holds
+// nothing else.
+TEST_F(CleanTest, RecursiveRunRemovesLeftoversInsteadOfWorkingOnThem) {
+    GenerateKey("key.cpr");
+    const std::string left = ".~tresolin.Brief.txt.TMP";
+    fs::create_directories(PathOf("tree/a"));
+    fs::create_directories(PathOf("tree/b"));
+    const Bytes plain = RandomBytes(3000, 11);
+    Write("tree/a/Brief.txt", plain);
+    Write("tree/a/" + left, RandomBytes(3000, 12));
+    Write("tree/b/" + left, RandomBytes(3000, 13));
+    for (const char* command : {"encrypt", "decrypt"}) {
+        SCOPED_TRACE(command);
+        const Result r = Run({command, "-r", "-k", "key.cpr", "tree"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(NamesIn("tree/a"), (std::set<std::string>{"Brief.txt"}));
+        EXPECT_TRUE(NamesIn("tree/b").empty());
+        Write("tree/a/" + left, RandomBytes(3000, 12));
+        Write("tree/b/" + left, RandomBytes(3000, 13));
+    }
+    EXPECT_EQ(Read("tree/a/Brief.txt"), plain);
+}
+
 }  // namespace
