@@ -37,22 +37,35 @@ ReadingFile::~ReadingFile() {
     Sys().Close(handle_);
 }
 
-std::size_t ReadingFile::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
+namespace {
+
+// Up to `count` bytes by `readOnce(done, at, chunk)`, a system read that may give fewer; fewer
+// only at the end.
+template <typename ReadOnce>
+std::size_t ReadUpTo(void* buffer, std::size_t count, const std::string& path, ReadOnce readOnce) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     // Windows counts in 32 bits.
     constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
     std::size_t done = 0;
     while (done < count) {
         const std::size_t chunk = count - done < kMaxChunk ? count - done : kMaxChunk;
-        const std::int64_t n = Sys().ReadAt(handle_, position + done, out + done, chunk);
+        const std::int64_t n = readOnce(done, out + done, chunk);
         if (n < 0) {
             if (Sys().LastError().code == EINTR) continue;
-            throw Sys().ErrorOf(Sys().LastError(), "Lesen", path_);
+            throw Sys().ErrorOf(Sys().LastError(), "Lesen", path);
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+}  // namespace
+
+std::size_t ReadingFile::ReadAt(std::uint64_t position, void* buffer, std::size_t count) {
+    return ReadUpTo(buffer, count, path_, [&](std::size_t done, std::uint8_t* at, std::size_t n) {
+        return Sys().ReadAt(handle_, position + done, at, n);
+    });
 }
 
 bool ReadingFile::Unchanged() const {
@@ -112,20 +125,9 @@ ReadingStream::~ReadingStream() {
 }
 
 std::size_t ReadingStream::Read(void* buffer, std::size_t count) {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t chunk = count - done < kMaxChunk ? count - done : kMaxChunk;
-        const std::int64_t n = Sys().ReadStream(handle_, out + done, chunk);
-        if (n < 0) {
-            if (Sys().LastError().code == EINTR) continue;
-            throw Sys().ErrorOf(Sys().LastError(), "Lesen", path_);
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return ReadUpTo(buffer, count, path_, [&](std::size_t, std::uint8_t* at, std::size_t n) {
+        return Sys().ReadStream(handle_, at, n);
+    });
 }
 
 std::optional<std::uint64_t> FreeSpace(const std::string& folder) {
