@@ -5,6 +5,8 @@
 # the other's files with the key file the other saved.
 # Usage: window_cross_platform_test.sh LINUX_PROGRAM WINDOWS_PROGRAM_EXE WINE_RUNNER LINUX_CLI
 # (the programs are builds of tests/app/window_same_bytes.cpp; storage.key lies beside each).
+# The Windows window needs a display (DISPLAY, as on_display.sh gives it); the Linux one runs
+# offscreen.
 set -euo pipefail
 
 linux_program="$1"
@@ -21,14 +23,14 @@ fail() {
     failures=$((failures + 1))
 }
 
-export QT_QPA_PLATFORM=offscreen
 # Runs one of the two programs in folder $1 with relative names, so the same arguments serve
 # both.
 on_linux() {
-    (cd "$1" && shift && "$linux_program" "$(dirname "$linux_program")/storage.key" "$@")
+    (cd "$1" && shift &&
+        QT_QPA_PLATFORM=offscreen "$linux_program" "$(dirname "$linux_program")/storage.key" "$@")
 }
 on_windows() {
-    (cd "$1" && shift && "$wine_run" "$windows_program" storage.key "$@")
+    (cd "$1" && shift && QT_QPA_PLATFORM=windows "$wine_run" "$windows_program" storage.key "$@")
 }
 
 # Files that have caught platform faults: the 0x1A byte, CR LF and lone LF, sizes around the
