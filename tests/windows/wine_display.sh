@@ -58,8 +58,14 @@ run)
         shift 2
         rm -f "$log"
     fi
+    # The output goes through a file: the Wine desktop that a program starts inherits its
+    # output and lives as long as the prefix is in use, and CTest would wait for a pipe until
+    # then.
+    output="$(mktemp "${TMPDIR:-/tmp}/tresolin-output-XXXXXX")"
     status=0
-    DISPLAY=":$number" QT_QPA_PLATFORM=windows "$@" || status=$?
+    DISPLAY=":$number" QT_QPA_PLATFORM=windows "$@" >"$output" 2>&1 || status=$?
+    cat "$output"
+    rm -f "$output"
     [[ -n $log && -f $log ]] && cat "$log"
     exit "$status"
     ;;
