@@ -7,6 +7,16 @@
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
 set(TRESOLIN_QT_PLUGINS Qt6::QWindowsIntegrationPlugin Qt6::QWindowsVistaStylePlugin Qt6::QICOPlugin)
 set(TRESOLIN_QT_DLLS Qt6::Core Qt6::Gui Qt6::Widgets)
+# Installed (the .zip and the installer) is what the window needs; the tests' extras are not.
+foreach(dll IN LISTS TRESOLIN_QT_DLLS)
+  install(FILES $<TARGET_FILE:${dll}> DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+foreach(plugin IN LISTS TRESOLIN_QT_PLUGINS)
+  if(TARGET ${plugin})
+    get_target_property(plugin_type ${plugin} QT_PLUGIN_TYPE)
+    install(FILES $<TARGET_FILE:${plugin}> DESTINATION ${CMAKE_INSTALL_BINDIR}/${plugin_type})
+  endif()
+endforeach()
 if(TRESOLIN_BUILD_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)
   list(APPEND TRESOLIN_QT_DLLS Qt6::Test)
@@ -38,6 +48,7 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   endif()
   list(APPEND deploy_commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${runtime_path}
        ${TRESOLIN_RUNTIME_DIR})
+  install(FILES ${runtime_path} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
 # Qt's translations are the same files on every system: Debian's serve the Windows build.
@@ -48,6 +59,7 @@ if(TRESOLIN_QT_GERMAN)
        COMMAND ${CMAKE_COMMAND} -E make_directory ${TRESOLIN_RUNTIME_DIR}/translations
        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TRESOLIN_QT_GERMAN}
                ${TRESOLIN_RUNTIME_DIR}/translations)
+  install(FILES ${TRESOLIN_QT_GERMAN} DESTINATION ${CMAKE_INSTALL_BINDIR}/translations)
 else()
   message(STATUS "qtbase_de.qm not found (package qt6-translations-l10n): the toolkit's own "
                  "dialogs of the Windows window stay English")

@@ -21,6 +21,10 @@
 #include "AppTestSupport.h"
 #include "RunFixture.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace tresolin;
 using namespace tresolin::app;
 using namespace tresolin::app::testing;
@@ -302,15 +306,37 @@ private slots:
 
     // The loaded key file selected together with a text file: the text is encrypted, the key
     // file is skipped with a message, whatever name it is selected by.
+    void theLoadedKeyFileIsNeverEncrypted_data() {
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("its own name") << false;
+        QTest::newRow("and a symbolic link to it") << true;
+    }
+
     void theLoadedKeyFileIsNeverEncrypted() {
+        QFETCH(bool, secondName);
         RunFixture f;
         f.add("brief.txt", pattern(3000, 9));
         const QString key = f.path("KEY20261216.CPR");
         f.platform.setNextFileName(key.toStdString());
         f.form->SpeichernvonSchlssel1->trigger();
         QVERIFY(QFile::exists(key));
-        // A second name of the same file, as a link.
-        QVERIFY(QFile::link(key, f.path("zweitname.cpr")));
+        QStringList selected{"KEY20261216.CPR", "brief.txt"};
+        if (secondName) {
+            const QString link = f.path("zweitname.cpr");
+#ifdef Q_OS_WIN
+            // QFile::link makes a shortcut (.lnk) here: a file of its own, not a second name.
+            ::CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(link.utf16()),
+                                  reinterpret_cast<const wchar_t*>(key.utf16()),
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+            if (!QFileInfo(link).isSymbolicLink())
+                QSKIP(
+                    "No symbolic link could be made: Windows makes them only in developer mode or "
+                    "with a privilege, and Wine 8 reports success but makes none.");
+#else
+            QVERIFY(QFile::link(key, link));
+#endif
+            selected << "zweitname.cpr";
+        }
         f.browse();
         f.platform.setNextFileName(key.toStdString());
         f.form->LadenvonSchlssel1->trigger();
@@ -318,18 +344,18 @@ private slots:
         const QByteArray text = readAll(f.path("brief.txt"));
         f.platform.clearRecords();
 
-        f.selectAll({"KEY20261216.CPR", "brief.txt", "zweitname.cpr"});
+        f.selectAll(selected);
         QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
 
         QCOMPARE(readAll(key), keyBytes);
-        QVERIFY(QFileInfo(f.path("zweitname.cpr")).isSymLink());
+        if (secondName) QVERIFY(QFileInfo(f.path("zweitname.cpr")).isSymbolicLink());
         QVERIFY(readAll(f.path("brief.txt")) != text);
         int messages = 0;
         for (const auto& box : f.platform.boxes())
             if (box.kind == QtPlatform::BoxKind::Message &&
                 box.text.find("ist eine Schlüsseldatei") != std::string::npos)
                 ++messages;
-        QCOMPARE(messages, 2);
+        QCOMPARE(messages, int(selected.size()) - 1);
         QVERIFY(f.selectedNames().isEmpty());
         // The key still opens what it encrypted.
         f.click("brief.txt");
@@ -461,15 +487,19 @@ private slots:
         f.platform.setNextAnswer(Answer::No);  // not saved
         f.encrypt("a.txt");
         QVERIFY(f.encrypted("a.txt"));
-        const QDir rescue(QString::fromStdString(f.programDirPath()) + "state/tresolin/rescue");
+        const QDir rescue(rescueFolderBelow(QString::fromStdString(f.programDirPath()) + "state"));
         const QStringList copies = rescue.entryList(QDir::Files);
         QCOMPARE(copies.size(), 1);
         QVERIFY(copies.front().endsWith(QStringLiteral(".CPR")));
+#ifndef Q_OS_WIN
+        // Windows has no permission bits: the copy is written owner-only by the DACL of every
+        // key file (tested in the Windows build's RightsTest), in the user's own %LOCALAPPDATA%.
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         QCOMPARE(QFileInfo(rescue.path()).permissions() & others, QFile::Permissions());
         QCOMPARE(QFileInfo(rescue.filePath(copies.front())).permissions() & others,
                  QFile::Permissions());
+#endif
         // One copy per key, however many runs it makes.
         f.encrypt("b.txt");
         QCOMPARE(rescue.entryList(QDir::Files).size(), 1);
@@ -504,7 +534,7 @@ private slots:
         if (const QByteArray folder = qgetenv("TRESOLIN_KILLED_CHILD"); !folder.isEmpty()) {
             // The child: encrypt with the start key, not saved, then wait to be killed.
             RunFixture f(RunFixture::Key::InNoFile);
-            qputenv("XDG_STATE_HOME", folder + "/state");
+            keepRescueCopiesBelow(folder + "/state");
             f.add("opfer.txt", pattern(20000, 12));
             f.browse();
             f.loadKeyCancelled();
@@ -523,8 +553,14 @@ private slots:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TRESOLIN_KILLED_CHILD"), folder.path());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(QStringLiteral("state")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The killed child cannot remove its own temporary folders: they go with this one.
+        const QString childTemp = QDir::toNativeSeparators(folder.filePath(QStringLiteral("tmp")));
+        QVERIFY(QDir().mkpath(childTemp));
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+            env.insert(QString::fromLatin1(name), childTemp);
+        // The child's window on the platform this one has: under Wine only a real display
+        // shows one.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
         child.setProcessEnvironment(env);
         // Without the test library's crash handler the signal does to the child what it does
         // to the program: SIGTERM ends it at once, as at a logout.
@@ -533,11 +569,15 @@ private slots:
             {QStringLiteral("-nocrashhandler"), QStringLiteral("killedRightAfterEncrypting:") +
                                                     QString::fromLatin1(QTest::currentDataTag())});
         QVERIFY(child.waitForStarted());
-        // The child's test log comes first; "ready" follows the encryption.
+        // The child's test log comes first; "ready" follows the encryption, on a line of its
+        // own (ended by CR LF on Windows, where stdout is a text stream).
         QByteArray output;
-        while (!output.contains("ready\n") && child.waitForReadyRead(60000))
+        const auto saidReady = [&output] {
+            return output.contains("ready\n") || output.contains("ready\r\n");
+        };
+        while (!saidReady() && child.waitForReadyRead(60000))
             output += child.readAllStandardOutput();
-        QVERIFY2(output.contains("ready\n"), output.constData());
+        QVERIFY2(saidReady(), output.constData());
 #ifdef Q_OS_WIN
         Q_UNUSED(signal);
         child.kill();
@@ -547,7 +587,7 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-        const QDir rescue(folder.filePath(QStringLiteral("state/tresolin/rescue")));
+        const QDir rescue(rescueFolderBelow(folder.filePath(QStringLiteral("state"))));
         const QStringList copies = rescue.entryList(QDir::Files);
         QCOMPARE(copies.size(), 1);
         RunFixture f;

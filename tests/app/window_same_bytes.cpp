@@ -4,12 +4,16 @@
 //
 //   window_same_bytes STORAGE_KEY FOLDER encrypt KEY_FILE SAVED_KEY_BASE [standard-key]
 //                     [fixed-positions]
+//   window_same_bytes STORAGE_KEY FOLDER new-key SAVED_KEY_BASE [standard-key]
+//                     [fixed-positions]
 //   window_same_bytes STORAGE_KEY FOLDER decrypt KEY_FILE
 //
 // encrypt loads KEY_FILE, sets the options named (each one a click on its menu command),
 // encrypts every file of FOLDER in one run and saves the key with the save command as
 // SAVED_KEY_BASE (the window adds ".CPR"). The random positions are seeded from a clock that
-// runs the same on every system. decrypt loads KEY_FILE and decrypts every file of FOLDER.
+// runs the same on every system. new-key cancels the load dialog as a user does at start,
+// makes a new key with its command, which saves it as SAVED_KEY_BASE, and encrypts every file
+// of FOLDER with it. decrypt loads KEY_FILE and decrypts every file of FOLDER.
 // Key files are not in FOLDER. Exit status 0 when every step did what a user would see.
 
 #include <QApplication>
@@ -17,9 +21,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -77,21 +82,25 @@ int selectAll(TForm1& form) {
 
 int run(const QStringList& args) {
     const int argc = int(args.size());
-    if (argc < 5) return fail("usage: STORAGE_KEY FOLDER encrypt|decrypt KEY_FILE [...]");
+    if (argc < 5)
+        return fail("usage: STORAGE_KEY FOLDER encrypt|new-key|decrypt KEY_FILE|SAVED [...]");
     const std::string mode = args[3].toStdString();
-    const bool encrypt = mode == "encrypt";
+    const bool newKey = mode == "new-key";
+    const bool encrypt = mode == "encrypt" || newKey;
     if (!encrypt && mode != "decrypt") return fail("unknown mode " + mode);
-    if (encrypt && argc < 6) return fail("encrypt needs SAVED_KEY_BASE");
+    if (mode == "encrypt" && argc < 6) return fail("encrypt needs SAVED_KEY_BASE");
+    // The arguments after the key file (encrypt: the saved key, then options).
+    const int next = mode == "encrypt" ? 6 : 5;
     std::set<std::string> options;
-    for (int i = encrypt ? 6 : 5; i < argc; ++i) options.insert(args[i].toStdString());
+    for (int i = next; i < argc && encrypt; ++i) options.insert(args[i].toStdString());
     for (const std::string& o : options)
-        if (o != "standard-key" && o != "fixed-positions")
-            return fail("unknown option " + o);
+        if (o != "standard-key" && o != "fixed-positions") return fail("unknown option " + o);
 
     // Made absolute now: the folder list makes the folder it shows the current one.
     const QString folder = QFileInfo(args[2]).absoluteFilePath();
-    const std::string keyFile = QFileInfo(args[4]).absoluteFilePath().toStdString();
-    const std::string saved = encrypt ? QFileInfo(args[5]).absoluteFilePath().toStdString() : "";
+    const std::string keyFile = newKey ? "" : QFileInfo(args[4]).absoluteFilePath().toStdString();
+    const QString savedArg = newKey ? args[4] : mode == "encrypt" ? args[5] : QString();
+    const std::string saved = encrypt ? QFileInfo(savedArg).absoluteFilePath().toStdString() : "";
     QtPlatform platform;
     platform.setScripted(true);
     platform.setProgramDir(QDir::currentPath().toStdString() + "/");
@@ -108,10 +117,21 @@ int run(const QStringList& args) {
     form.Timer1->stop();
     platform.clearRecords();
 
-    platform.setNextFileName(keyFile);
-    form.LadenvonSchlssel1->trigger();
-    if (failOnBoxes(platform, "load")) return 1;
-    if (platform.interactions().confirmedDialogs != 1) return fail("the key was not loaded");
+    if (newKey) {
+        platform.setNextFileName(std::nullopt);
+        form.LadenvonSchlssel1->trigger();
+        platform.clearRecords();
+        platform.setNextFileName(saved);
+        form.NeuerSchlssel1->trigger();
+        if (failOnBoxes(platform, "new key")) return 1;
+        if (!QFileInfo::exists(QString::fromStdString(saved + ".CPR")))
+            return fail("the new key was not saved as " + saved + ".CPR");
+    } else {
+        platform.setNextFileName(keyFile);
+        form.LadenvonSchlssel1->trigger();
+        if (failOnBoxes(platform, "load")) return 1;
+        if (platform.interactions().confirmedDialogs != 1) return fail("the key was not loaded");
+    }
     platform.clearRecords();
 
     if (options.count("standard-key")) form.ErweitertenSchlsseleinsetzen1->trigger();
@@ -124,7 +144,7 @@ int run(const QStringList& args) {
     QTest::mouseClick(button, Qt::LeftButton);
     if (failOnBoxes(platform, mode.c_str())) return 1;
 
-    if (encrypt) {
+    if (mode == "encrypt") {
         platform.setNextFileName(saved);
         form.SpeichernvonSchlssel1->trigger();
         if (failOnBoxes(platform, "save")) return 1;

@@ -33,8 +33,14 @@ cli='C:\Program Files\Tresolin\tresolin-cli.exe'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tresolin'
 
 # Waits until every program of the prefix has ended (an uninstaller goes on in a copy of
-# itself after the one started has returned).
-settle() { WINEPREFIX="$prefix" wineserver -w; }
+# itself after the one started has returned); a program that hangs (a box nobody answers) is a
+# failure of the step, not a test that never ends.
+settle() {
+    if ! timeout 120 env WINEPREFIX="$prefix" wineserver -w; then
+        fail "a program of the prefix was still running 120 s after: $*"
+        WINEPREFIX="$prefix" wineserver -k || true
+    fi
+}
 # The installed program, in $work, with no storage key named by the environment.
 installed_cli() { (cd "$work" && env -u TRESOLIN_STORAGE_KEY "$wine_run" "$cli" "$@"); }
 
@@ -48,7 +54,7 @@ rm -f "$data_key"
 
 # --- First install: the storage key goes to %ProgramData%, not beside the programs ---
 "$wine_run" "$setup" /S || fail "silent install ended with $?"
-settle
+settle "the first install"
 [[ -f $programs/tresolin-cli.exe ]] || fail "tresolin-cli.exe not installed"
 [[ -f $programs/locale/de/LC_MESSAGES/tresolin-cli.mo ]] || fail "message catalogue not installed"
 [[ -f $programs/README.txt ]] || fail "README.txt not installed"
@@ -130,13 +136,13 @@ fi
 head -c 1028 /dev/urandom >"$work/own.key"
 cp "$work/own.key" "$data_key"
 "$wine_run" "$setup" /S || fail "second silent install ended with $?"
-settle
+settle "the second install"
 cmp -s "$data_key" "$work/own.key" || fail "a later install replaced the storage key"
 
 # --- Uninstall: programs and registration gone, storage key and the user's file kept ---
 echo "mine" >"$programs/meine-notiz.txt"
 "$wine_run" 'C:\Program Files\Tresolin\uninstall.exe' /S || fail "silent uninstall ended with $?"
-settle
+settle "the uninstall"
 for gone in tresolin-cli.exe uninstall.exe README.txt locale tresolin.exe Qt6Core.dll platforms; do
     [[ ! -e $programs/$gone ]] || fail "$gone is still there after uninstalling"
 done

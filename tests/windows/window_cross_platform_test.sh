@@ -2,9 +2,12 @@
 # The Linux and the Windows window give the same bytes: each window loads the same key file,
 # encrypts the same files with the same options (the random positions seeded from the same
 # clock) and saves its key; files and saved key files must be equal, and each window decrypts
-# the other's files with the key file the other saved.
+# the other's files with the key file the other saved. Then each makes a new key of its own,
+# saves it and encrypts with it, and the other window decrypts those files with that key file.
 # Usage: window_cross_platform_test.sh LINUX_PROGRAM WINDOWS_PROGRAM_EXE WINE_RUNNER LINUX_CLI
 # (the programs are builds of tests/app/window_same_bytes.cpp; storage.key lies beside each).
+# The Windows window needs a display (DISPLAY, as on_display.sh gives it); the Linux one runs
+# offscreen.
 set -euo pipefail
 
 linux_program="$1"
@@ -21,14 +24,14 @@ fail() {
     failures=$((failures + 1))
 }
 
-export QT_QPA_PLATFORM=offscreen
 # Runs one of the two programs in folder $1 with relative names, so the same arguments serve
 # both.
 on_linux() {
-    (cd "$1" && shift && "$linux_program" "$(dirname "$linux_program")/storage.key" "$@")
+    (cd "$1" && shift &&
+        QT_QPA_PLATFORM=offscreen "$linux_program" "$(dirname "$linux_program")/storage.key" "$@")
 }
 on_windows() {
-    (cd "$1" && shift && "$wine_run" "$windows_program" storage.key "$@")
+    (cd "$1" && shift && QT_QPA_PLATFORM=windows "$wine_run" "$windows_program" storage.key "$@")
 }
 
 # Files that have caught platform faults: the 0x1A byte, CR LF and lone LF, sizes around the
@@ -94,6 +97,35 @@ for i in "${!settings[@]}"; do
         done
         leftovers="$(cd "$work/$side-run/files" && ls | grep -vxF -f <(printf '%s\n' "${names[@]}") || true)"
         [[ -z "$leftovers" ]] || fail "$label: left behind on $side: $leftovers"
+    done
+done
+
+# A key each window makes itself and saves: the other window loads it and decrypts what it
+# encrypted.
+for maker in linux windows; do
+    other=windows
+    [[ $maker == windows ]] && other=linux
+    label="the $maker window's new key"
+    for side in linux windows; do
+        rm -rf "$work/$side-run"
+        mkdir -p "$work/$side-run"
+    done
+    cp "$(dirname "$linux_program")/storage.key" "$work/windows-run/"
+    cp -a "$work/original" "$work/$maker-run/files"
+    "on_$maker" "$work/$maker-run" files new-key made ||
+        fail "$label: the $maker window did not encrypt"
+    for name in "${names[@]}"; do
+        cmp -s "$work/$maker-run/files/$name" "$work/original/$name" &&
+            fail "$label: $name was not encrypted"
+    done
+    [[ -f $work/$maker-run/made.CPR ]] || continue
+    mv "$work/$maker-run/files" "$work/$other-run/files"
+    cp "$work/$maker-run/made.CPR" "$work/$other-run/made.CPR"
+    "on_$other" "$work/$other-run" files decrypt made.CPR ||
+        fail "$label: the $other window did not decrypt"
+    for name in "${names[@]}"; do
+        cmp -s "$work/$other-run/files/$name" "$work/original/$name" ||
+            fail "$label: $name decrypted on $other differs from the original"
     done
 done
 

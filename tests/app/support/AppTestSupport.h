@@ -35,6 +35,33 @@ private:
     HtmlHelpInfo info_;
 };
 
+// Where the window keeps the rescue copies of keys: below $XDG_STATE_HOME, on Windows below
+// %LOCALAPPDATA%. Tests name a base folder of their own, never the user's.
+#ifdef Q_OS_WIN
+inline constexpr const char* kRescueBaseVariable = "LOCALAPPDATA";
+inline constexpr const char* kRescueBelowBase = "Tresolin/rescue";
+#else
+inline constexpr const char* kRescueBaseVariable = "XDG_STATE_HOME";
+inline constexpr const char* kRescueBelowBase = "tresolin/rescue";
+#endif
+
+inline void keepRescueCopiesBelow(const QByteArray& base) {
+    qputenv(kRescueBaseVariable, base);
+}
+inline QString rescueFolderBelow(const QString& base) {
+    return base + QLatin1Char('/') + QLatin1String(kRescueBelowBase);
+}
+
+// Windows will not remove a folder that is a program's current folder, and the folder list
+// makes the folder it shows the current one: the tests leave a work folder before removing it.
+inline void leaveFolder(const QString& folder) {
+    const QString current = QDir::cleanPath(QDir::currentPath());
+    const QString leaving = QDir::cleanPath(folder);
+    if (current.compare(leaving, Qt::CaseInsensitive) == 0 ||
+        current.startsWith(leaving + QLatin1Char('/'), Qt::CaseInsensitive))
+        QDir::setCurrent(QDir::tempPath());
+}
+
 inline StorageKeyBytes TestStorageKey() {
     StorageKeyBytes key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -50,7 +77,7 @@ struct WindowFixture {
             chm.open(QIODevice::WriteOnly);
         }
         // Rescue copies of keys go to a folder of the test's own, never the user's.
-        qputenv("XDG_STATE_HOME", QByteArray(programDirPath().c_str()) + "state");
+        keepRescueCopiesBelow(QByteArray(programDirPath().c_str()) + "state");
         platform.setScripted(true);
         platform.setProgramDir(programDirPath());
         form = std::make_unique<TForm1>(TestStorageKey(), platform, help);
@@ -58,6 +85,12 @@ struct WindowFixture {
         form->SetAboutBox(about.get());
     }
     ~WindowFixture() {
+        closeWindow();
+        leaveFolder(programDir.path());
+    }
+    // Before a folder the window looked at is removed: on Windows the window's hold on it
+    // (the current folder, a watch) would keep the folder there.
+    void closeWindow() {
         about.reset();
         form.reset();
     }

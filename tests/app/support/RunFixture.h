@@ -66,6 +66,11 @@ struct RunFixture : WindowFixture {
         }
     }
 
+    ~RunFixture() {
+        closeWindow();
+        leaveFolder(work.path());
+    }
+
     QString path(const QString& name) const { return work.filePath(name); }
     void add(const QString& name, const QByteArray& data) { writeAll(path(name), data); }
     // Shows the work folder in the browser, as opening it in the folder list does.
