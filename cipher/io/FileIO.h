@@ -4,6 +4,7 @@
 // path by which a user's file is ever replaced (ReplacementFile). Each platform implements it
 // in its own source file; the system calls behind it are no part of this interface.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -165,8 +166,33 @@ public:
 
 private:
     friend class ReplacementFile;
+    // The handle that still holds the file, open and locked against other runs (so that a run
+    // cleaning the folder of leftovers leaves it alone under a marked name); -1 where none does.
+    std::intptr_t HeldHandle() const;
+    // After the file took the new file's marked name in exchange for its own: throws IoError
+    // unless the file held is unchanged since it was opened (size, modification time, rights,
+    // links and, where times are coarse, what the run read).
+    void CheckUnchangedAfterExchange() const;
+    // Whether the bytes `read` gives from the start (offset, buffer, count; fewer only at the
+    // end) sum up to what the run read.
+    template <typename Read>
+    bool SameDigest(Read&& read) const {
+        StreamDigest digest;
+        std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+        for (std::uint64_t done = 0; done < digested_;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), digested_ - done));
+            const std::size_t got = read(done, buffer.data(), want);
+            if (got == 0) break;
+            digest.Add(buffer.data(), got);
+            done += got;
+            if (got < want) break;
+        }
+        return digest.Value() == digest_.Value();
+    }
     File file_;
     File keptOpen_;
+    bool locked_ = false;
     FileIdentity identity_;
     // Set by Open where times cannot be trusted: then what the run reads, from the start on and
     // in order, is summed up (StreamDigest.h) in digest_, digested_ bytes of it.
@@ -357,6 +383,7 @@ private:
     void WriteBack();
     void GiveName();
     void TakeFreeTargetName();
+    bool ReplaceByExchange();
     void KeepOwner();
     // Reads what Commit() gives the new file of the replaced one (extended attributes; on
     // Windows owner, DACL, attributes and creation time) while the replaced file is held: a
@@ -396,6 +423,7 @@ private:
     bool markedForDeletion_ = false;  // Windows: the new file goes when its handle closes
     bool committed_ = false;
     bool discarded_ = false;
+    bool exchanged_ = false;  // tempPath_ names the replaced file (ReplaceByExchange)
 };
 
 // What killed runs left in a folder: their named new files (TempNames.h) that no run holds now.

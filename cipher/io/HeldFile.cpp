@@ -52,6 +52,8 @@ HeldFile HeldFile::Open(const std::string& path, File::Access access) {
             throw IoError(IoReason::Busy, EBUSY, "Sperren", resolved, kBusyReason);
         }
         if (!NoLocks(error.code)) throw Sys().ErrorOf(error, "Sperren", resolved);
+    } else if (access == File::Access::ReadWrite) {
+        held.locked_ = true;
     }
     // After the lock: a second run of ours is told as that.
     if (othersWriting) {
@@ -106,18 +108,39 @@ void HeldFile::CheckContentUnchanged() const {
     if (!coarseTimes_ || !digestInOrder_ || digested_ == 0) return;
     // By name: the run may have let go of the file already (it must, on FUSE file systems).
     File again = File::OpenExisting(Path(), File::Access::ReadOnly);
-    StreamDigest digest;
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
-    for (std::uint64_t done = 0; done < digested_;) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), digested_ - done));
-        const std::size_t got = again.Read(buffer.data(), want);
-        if (got == 0) break;
-        digest.Add(buffer.data(), got);
-        done += got;
-        if (got < want) break;
+    const bool same = SameDigest([&again](std::uint64_t, std::uint8_t* buffer, std::size_t want) {
+        return again.Read(buffer, want);
+    });
+    if (!same) {
+        throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
     }
-    if (digest.Value() != digest_.Value()) {
+}
+
+std::intptr_t HeldFile::HeldHandle() const {
+    if (!locked_) return kNoHandle;
+    if (file_.IsOpen()) return file_.handle_;
+    return keptOpen_.IsOpen() ? keptOpen_.handle_ : kNoHandle;
+}
+
+void HeldFile::CheckUnchangedAfterExchange() const {
+    const Handle held = HeldHandle();
+    FileState now;
+    // The exchange itself moved the change time: what shows a write, a truncation or a change
+    // of rights is compared.
+    const FileIdentity& was = identity_;
+    bool same = Sys().Stat(held, now);
+    const FileIdentity& is = now.identity;
+    same = same && is.device == was.device && is.inode == was.inode && is.size == was.size &&
+           is.modifiedNs == was.modifiedNs && is.mode == was.mode && is.owner == was.owner &&
+           is.group == was.group && is.links == was.links;
+    if (same && coarseTimes_ && digestInOrder_ && digested_ > 0) {
+        same = SameDigest([held, this](std::uint64_t at, std::uint8_t* buffer, std::size_t want) {
+            const std::int64_t got = Sys().ReadAt(held, at, buffer, want);
+            if (got < 0) throw Sys().ErrorOf(Sys().LastError(), "Lesen", Path());
+            return static_cast<std::size_t>(got);
+        });
+    }
+    if (!same) {
         throw IoError(IoReason::ChangedDuringRun, kChangedCode, "Ersetzen", Path(), kChangedReason);
     }
 }

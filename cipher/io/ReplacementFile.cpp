@@ -10,7 +10,8 @@
 //      with the target's owner and inode flags before any data;
 //   4. written completely and synced (Commit), given the attributes and, last, the mode;
 //   5. the target is let go of and checked unchanged, and the new file takes its name in one
-//      step; the folder is synced;
+//      step: where the file system can, in exchange for its own, the target checked once more
+//      through the handle still held and swapped back if it changed; the folder is synced;
 //   6. on any failure before that the new file is removed and the target is left as it was.
 
 #include <algorithm>
@@ -388,12 +389,14 @@ void ReplacementFile::Commit() {
             if (held_ != nullptr && Sys().RenamesOnlyClosedFiles()) {
                 const_cast<HeldFile*>(held_)->file_.Close();
             }
-            // As late as can be: what changed until now is not lost.
-            if (held_ != nullptr) {
-                held_->CheckContentUnchanged();
-                held_->CheckUnchanged();
+            if (!ReplaceByExchange()) {
+                // As late as can be: what changed until now is not lost.
+                if (held_ != nullptr) {
+                    held_->CheckContentUnchanged();
+                    held_->CheckUnchanged();
+                }
+                if (!Sys().Rename(tempPath_, target_)) Fail("Umbenennen", tempPath_);
             }
-            if (!Sys().Rename(tempPath_, target_)) Fail("Umbenennen", tempPath_);
         }
     } catch (...) {
         Discard();
@@ -404,6 +407,50 @@ void ReplacementFile::Commit() {
     if (!FolderSyncDeferral::Defer(folder_)) SyncFolder(folder_);
 }
 
+// Where the file system swaps two names in one step and the replaced file is still held (open
+// and locked), the new file takes the target's name in exchange for its own, and the replaced
+// file, now under the marked name, is checked once more through the handle: a change made up to
+// that moment (through a handle opened before the exchange; a name opened after it is the new
+// file's) is not lost. Changed, the names are swapped back and nothing is replaced. False where
+// this cannot be done: the caller renames as before.
+bool ReplacementFile::ReplaceByExchange() {
+    if (held_ == nullptr || held_->HeldHandle() == kNoHandle) return false;
+    // The change time moves with the exchange: it is the last time it can be compared.
+    held_->CheckUnchanged();
+    if (!Sys().ExchangeNames(tempPath_, target_)) {
+        const SysError error = Sys().LastError();
+        if (error.code == EINVAL || error.code == ENOSYS || error.code == EOPNOTSUPP ||
+            error.code == ENOTSUP || error.code == EXDEV) {
+            return false;
+        }
+        throw Sys().ErrorOf(error, "Umbenennen", tempPath_);
+    }
+    exchanged_ = true;  // tempPath_ names the replaced file now
+    try {
+        held_->CheckUnchangedAfterExchange();
+    } catch (const IoError&) {
+        if (!Sys().ExchangeNames(tempPath_, target_) && !Sys().Rename(tempPath_, target_)) {
+            const SysError error = Sys().LastError();
+            committed_ = true;  // neither name may be removed now
+            throw IoError(IoReason::ChangedDuringRun, error.code, "Umbenennen", target_,
+                          "Die Datei wurde während des Vorgangs verändert und ließ sich nicht "
+                          "zurückbenennen (" +
+                              ErrorReason(error.code) + "); ihr Inhalt liegt unter " + tempPath_);
+        }
+        exchanged_ = false;  // the new file is under its marked name again, removed by Discard
+        SyncFolder(folder_);
+        throw;
+    }
+    // Done: the replaced file goes, its data with the last handle.
+    if (!Sys().Remove(tempPath_)) {
+        const SysError error = Sys().LastError();
+        committed_ = true;
+        throw Sys().ErrorOf(error, "Löschen", tempPath_);
+    }
+    exchanged_ = false;
+    return true;
+}
+
 void ReplacementFile::Discard() noexcept {
     if (committed_ || discarded_) return;
     discarded_ = true;
@@ -411,7 +458,8 @@ void ReplacementFile::Discard() noexcept {
     const bool goesByItself = unnamed_ || (markedForDeletion_ && file_.IsOpen());
     StopWriting();  // before the file it writes to closes
     file_ = File();
-    if (!goesByItself && !tempPath_.empty()) Sys().Remove(tempPath_);
+    // After an exchange the marked name holds the replaced file: never removed here.
+    if (!goesByItself && !exchanged_ && !tempPath_.empty()) Sys().Remove(tempPath_);
 }
 
 ReplacementFile::~ReplacementFile() {

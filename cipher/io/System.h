@@ -150,6 +150,9 @@ public:
     // Fails with EEXIST where `to` exists; EINVAL, ENOSYS or EOPNOTSUPP where the system
     // cannot refuse that itself.
     virtual bool RenameNoReplace(const std::string& from, const std::string& to);
+    // Swaps what two names in one folder name, in one step; fails with EINVAL, ENOSYS,
+    // EOPNOTSUPP or EXDEV where the system or file system has no such step.
+    virtual bool ExchangeNames(const std::string& a, const std::string& b);
     virtual bool Remove(const std::string& path);
     // Removes a new file that a run left, only when no run holds it now and the name still
     // names what was found free: 1 removed, 0 held (or cannot be known), -1 failed.

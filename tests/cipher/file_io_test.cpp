@@ -240,7 +240,10 @@ TEST(ReplacementFileTest, NewFileNameIsMarkedFreeAndBesideTarget) {
 // Stops a run at its rename: says so on a pipe, then waits to be killed.
 class RenameNeverComesOps : public FaultyFileOps {
 public:
-    explicit RenameNeverComesOps(int ready) : ready_(ready) { noUnnamedFiles = true; }
+    explicit RenameNeverComesOps(int ready) : ready_(ready) {
+        noUnnamedFiles = true;
+        noExchange = true;
+    }
     bool Rename(const std::string&, const std::string&) override {
         [[maybe_unused]] const auto said = ::write(ready_, "r", 1);
         for (;;) ::pause();
@@ -462,7 +465,18 @@ int OpenAfterItsName(const std::string& name) {
     return count;
 }
 
-// Looks at the folder right after each rename.
+// Descriptors of this process on the file `path` names.
+int OpenUnder(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == path && !error) ++count;
+    }
+    return count;
+}
+
+// Looks at the folder right after each rename, and after each exchange of the names (the
+// replaced file then under the new file's name) and removal of what the exchange left.
 class RenameWatchingOps : public io::System {
 public:
     explicit RenameWatchingOps(std::string folder) : folder_(std::move(folder)) {}
@@ -473,13 +487,28 @@ public:
         const bool result = System::Rename(from, to);
         ++renames;
         if (OpenAfterItsName("Akte.dat") > 0) ++keptOpen;
-        for (const std::string& name : ScratchFolder::NamesIn(folder_)) {
-            if (name.starts_with(".fuse_hidden")) hiddenNames.insert(name);
-        }
+        LookForHiddenNames();
+        return result;
+    }
+    bool ExchangeNames(const std::string& a, const std::string& b) override {
+        if (!System::ExchangeNames(a, b)) return false;
+        ++renames;
+        if (OpenUnder(a) > 0) ++keptOpen;
+        LookForHiddenNames();
+        return true;
+    }
+    bool Remove(const std::string& path) override {
+        const bool result = System::Remove(path);
+        LookForHiddenNames();
         return result;
     }
 
 private:
+    void LookForHiddenNames() {
+        for (const std::string& name : ScratchFolder::NamesIn(folder_)) {
+            if (name.starts_with(".fuse_hidden")) hiddenNames.insert(name);
+        }
+    }
     std::string folder_;
 };
 
@@ -531,8 +560,177 @@ TEST(ReplacementFileTest, ReplacedFileIsOpenAtTheRenameOnlyWhereThatLeavesNothin
         EXPECT_EQ(ops.keptOpen, volume.keptOpen ? 2 : 0);
         EXPECT_TRUE(ops.hiddenNames.empty()) << *ops.hiddenNames.begin();
         EXPECT_EQ(OpenAfterItsName("Akte.dat"), 0) << "still open after the run";
+        EXPECT_EQ(OpenAfterItsName(".~tresolin.Akte.dat.TMP"), 0) << "still open after the run";
         EXPECT_EQ(ReadFileBytes(target), Bytes(fresh.begin(), fresh.begin() + 100));
         EXPECT_EQ(ScratchFolder::NamesIn(volume.folder), std::set<std::string>{"Akte.dat"});
+    }
+}
+
+void AppendBytes(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// Another program changes the file while a run is at its replacement, where the file system
+// swaps the two names in one step: the run (a process of its own) is held just before the
+// exchange (its last look at the names done) or just after it (the new file under the target's
+// name, the replaced one under the new file's marked name), and the other program appends by
+// the name or through a handle it opened before. Each change is kept: the run refuses, the
+// file holds its old bytes and the append, and nothing else is left; without a change the file
+// is replaced. While the run is held a look at the folder leaves the replaced file alone.
+TEST(ReplacementFileTest, AChangeAtTheExchangeIsNotLost) {
+    enum class Change { None, ByNameBeforeExchange, ThroughHandleAfterExchange };
+    struct Case {
+        const char* name;
+        Change change;
+        bool exchangeBackFails;  // the file then goes back by a rename over the new file
+    };
+    const Case cases[] = {
+        {"none", Change::None, false},
+        {"by name before the exchange", Change::ByNameBeforeExchange, false},
+        {"through a handle after the exchange", Change::ThroughHandleAfterExchange, false},
+        {"after the exchange, no exchange back", Change::ThroughHandleAfterExchange, true},
+    };
+    const Bytes old = PatternBytes(6000, 1);
+    const Bytes fresh = PatternBytes(6100, 2);
+    const Bytes appended = PatternBytes(333, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        const std::string target = dir / "Akte.dat";
+        const std::string marked = dir / ".~tresolin.Akte.dat.TMP";
+        WriteFileBytes(target, old, 0640);
+        int toParent[2];
+        int toChild[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        ASSERT_EQ(::pipe(toChild), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Says where it is, then waits for the word to go on.
+            const auto pause = [&](char where) {
+                char go = 0;
+                if (::write(toParent[1], &where, 1) != 1 || ::read(toChild[0], &go, 1) != 1) {
+                    ::_exit(98);
+                }
+            };
+            FaultyFileOps ops;
+            ops.noUnnamedFiles = true;
+            if (c.exchangeBackFails) ops.FailAt(Call::Exchange, 2, EIO);
+            ops.beforeExchange = [&] {
+                if (ops.Count(Call::Exchange) == 0) pause('b');
+            };
+            ops.afterExchange = [&] {
+                if (ops.Count(Call::Exchange) == 1) pause('a');
+            };
+            io::ScopedSystem scope(ops);
+            int status = 0;
+            try {
+                // As a run does: the source held, read, let go, then replaced.
+                HeldFile source = HeldFile::Open(target, File::Access::ReadWrite);
+                Bytes read(old.size());
+                source.ReadExactly(0, read.data(), read.size());
+                ReplacementFile r(target, {}, &source);
+                r.WriteAll(fresh.data(), fresh.size());
+                source.CheckUnchanged();
+                pause('h');  // held: the other program opens it now
+                source.Close();
+                r.Commit();
+            } catch (const IoError& e) {
+                status = 10 + static_cast<int>(e.Reason());
+            } catch (...) {
+                status = 99;
+            }
+            ::_exit(status);
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        const auto waitFor = [&](char where) {
+            char said = 0;
+            return ::read(toParent[0], &said, 1) == 1 && said == where;
+        };
+        const auto goOn = [&] { return ::write(toChild[1], "g", 1) == 1; };
+        int other = -1;
+        io::Leftovers whileExchanged;
+        bool steps = waitFor('h');
+        if (steps) {
+            other = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            steps = other >= 0 && goOn() && waitFor('b');
+        }
+        if (steps && c.change == Change::ByNameBeforeExchange) {
+            AppendBytes(target, appended);
+        }
+        steps = steps && goOn() && waitFor('a');
+        if (steps) {
+            whileExchanged = io::RemoveLeftovers(dir.Path());
+            if (c.change == Change::ThroughHandleAfterExchange) {
+                steps = ::write(other, appended.data(), appended.size()) ==
+                        static_cast<ssize_t>(appended.size());
+            }
+            steps = steps && goOn();
+        }
+        if (other >= 0) ::close(other);
+        ::close(toChild[1]);
+        ::close(toParent[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(steps) << "the run did not stop where it was to";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_TRUE(whileExchanged.removed.empty());
+        EXPECT_EQ(whileExchanged.held, std::vector<std::string>{marked});
+        EXPECT_TRUE(whileExchanged.notRemoved.empty());
+        if (c.change == Change::None) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(ReadFileBytes(target), fresh);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 10 + static_cast<int>(io::IoReason::ChangedDuringRun));
+            Bytes expected = old;
+            expected.insert(expected.end(), appended.begin(), appended.end());
+            EXPECT_EQ(ReadFileBytes(target), expected);
+        }
+        EXPECT_EQ(ModeOf(target), 0640u);
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"Akte.dat"});
+    }
+}
+
+// Where no step swaps two names (exFAT through FUSE, FAT, Windows), the new file is renamed over
+// the target after the last check, as it always was; a change before that check is kept.
+TEST(ReplacementFileTest, WithoutAnExchangeTheRenameFollowsTheLastCheck) {
+    ScratchFolder dir;
+    const std::string target = dir / "Akte.dat";
+    const Bytes old = PatternBytes(3000, 1);
+    const Bytes fresh = PatternBytes(3100, 2);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        WriteFileBytes(target, old, 0640);
+        FaultyFileOps ops;
+        ops.noExchange = true;
+        io::ScopedSystem scope(ops);
+        {
+            HeldFile source = HeldFile::Open(target, File::Access::ReadWrite);
+            ReplacementFile r(target, {}, &source);
+            r.WriteAll(fresh.data(), fresh.size());
+            source.Close();
+            if (changed) AppendBytes(target, {9, 9});
+            if (changed) {
+                try {
+                    r.Commit();
+                    ADD_FAILURE() << "replaced";
+                } catch (const IoError& e) {
+                    EXPECT_EQ(e.Reason(), io::IoReason::ChangedDuringRun);
+                }
+            } else {
+                r.Commit();
+            }
+        }
+        EXPECT_EQ(ops.Count(Call::Rename), changed ? 0 : 1);
+        EXPECT_EQ(ops.Count(Call::Exchange), 0);
+        Bytes expected = changed ? old : fresh;
+        if (changed) expected.insert(expected.end(), {9, 9});
+        EXPECT_EQ(ReadFileBytes(target), expected);
+        EXPECT_EQ(dir.Names(), std::set<std::string>{"Akte.dat"});
     }
 }
 
@@ -658,6 +856,7 @@ INSTANTIATE_TEST_SUITE_P(
                           FaultCase{"Close", Call::Close, 1, EIO, EIO},
                           FaultCase{"Link", Call::Link, 1, EIO, EIO},
                           FaultCase{"Rename", Call::Rename, 1, EXDEV, EXDEV},
+                          FaultCase{"Exchange", Call::Exchange, 1, EIO, EIO},
                           FaultCase{"LargeDiskFull", Call::Write, 7, ENOSPC, ENOSPC, true},
                           FaultCase{"LargeWrite", Call::Write, 9, EIO, EIO, true},
                           FaultCase{"LargeLastWriteShort", Call::Write, 12, 0, ENOSPC, true},

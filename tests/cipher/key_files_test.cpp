@@ -588,6 +588,10 @@ public:
     bool Rename(const std::string& from, const std::string& to) override {
         return call_ == Call::Rename ? Fail(false) : System::Rename(from, to);
     }
+    // Or, where the names are swapped in one step, that step.
+    bool ExchangeNames(const std::string& a, const std::string& b) override {
+        return call_ == Call::Rename ? Fail(false) : System::ExchangeNames(a, b);
+    }
 
 private:
     template <typename T>

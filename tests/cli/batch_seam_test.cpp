@@ -90,6 +90,12 @@ public:
         if (done) Note({Event::Rename, -1, to, from});
         return done;
     }
+    // Where the new file takes its name in exchange for its own.
+    bool ExchangeNames(const std::string& a, const std::string& b) override {
+        const bool done = System::ExchangeNames(a, b);
+        if (done) Note({Event::Rename, -1, b, a});
+        return done;
+    }
     bool Close(io::Handle file) override {
         const int fd = static_cast<int>(file);
         Note({Event::Close, fd, "", ""});

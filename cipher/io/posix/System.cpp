@@ -422,6 +422,16 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
 #endif
 }
 
+bool System::ExchangeNames(const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+    return Done(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+#else
+    (void)a, (void)b;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 bool System::Remove(const std::string& path) {
     return Done(::unlink(path.c_str()));
 }

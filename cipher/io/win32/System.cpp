@@ -727,6 +727,11 @@ bool System::RenameNoReplace(const std::string& from, const std::string& to) {
                          MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
+// No step swaps two names: the check before the replacement is the last one.
+bool System::ExchangeNames(const std::string&, const std::string&) {
+    return Failing(ENOSYS, false);
+}
+
 bool System::Remove(const std::string& path) {
     return ::DeleteFileW(SystemPath(path).c_str()) != FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,7 +49,8 @@ public:
         OpenStream,  // a pipe named as the source of --stdout, -o
         ReadStream,
         FreeSpace,
-        OwnerOf
+        OwnerOf,
+        Exchange  // two names swapped in one step
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -64,6 +66,13 @@ public:
 
     // As on exFAT, FAT and many FUSE file systems: no unnamed new files.
     bool noUnnamedFiles = false;
+    // As there and on Windows: no step that swaps two names (EINVAL); so too where a rename is
+    // to fail (FailAt).
+    bool noExchange = false;
+    // Called right before each exchange is tried, and right after each one that took place (to
+    // hold the run there).
+    std::function<void()> beforeExchange;
+    std::function<void()> afterExchange;
 
     // The early writeback calls made, failed ones included, in order.
     struct Range {
@@ -176,6 +185,18 @@ public:
         if (Trip(Call::RenameNoReplace)) return false;
         return System::RenameNoReplace(from, to);
     }
+    bool ExchangeNames(const std::string& a, const std::string& b) override {
+        // A test that fails the rename gets the rename.
+        if (noExchange || Faulted(Call::Rename)) {
+            errno = EINVAL;
+            return false;
+        }
+        if (beforeExchange) beforeExchange();
+        if (Trip(Call::Exchange)) return false;
+        if (!System::ExchangeNames(a, b)) return false;
+        if (afterExchange) afterExchange();
+        return true;
+    }
     bool Remove(const std::string& path) override {
         if (Trip(Call::Unlink)) return false;
         return System::Remove(path);
@@ -242,6 +263,11 @@ private:
         int error;
         bool shortWrite;
     };
+
+    bool Faulted(Call call) const {
+        const std::lock_guard lock(mutex_);
+        return faults_.count(call) > 0;
+    }
 
     // Called from any thread: a run may write on one of its own.
     bool Trip(Call call, bool* shortWrite = nullptr) {
