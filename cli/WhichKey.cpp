@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
 #include "FileFormat.h"
+#include "FileIO.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
 #include "os/Utf8Path.h"
@@ -26,15 +26,13 @@ static_assert(kReadBytes == fileformat::kLongHeaderLength + kEncodedJudgedBytes)
 
 }  // namespace
 
+// Through the file layer's read-only file: a FIFO is refused instead of waited on, and the
+// access time stays as it was.
 FileStart ReadFileStart(const std::string& file) {
     FileStart start;
     start.bytes.resize(kReadBytes);
-    std::ifstream in(os::PathFromUtf8(file), std::ios::binary);
-    if (!in) throw std::runtime_error(Tr("cannot be opened"));
-    in.read(reinterpret_cast<char*>(start.bytes.data()),
-            static_cast<std::streamsize>(start.bytes.size()));
-    if (in.bad()) throw std::runtime_error(Tr("cannot be read"));
-    start.bytes.resize(static_cast<std::size_t>(in.gcount()));
+    io::ReadingFile in(file);
+    start.bytes.resize(in.ReadAt(0, start.bytes.data(), start.bytes.size()));
     start.reachesEnd = start.bytes.size() < kReadBytes;
     return start;
 }

@@ -3,23 +3,20 @@
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 
-#include <fstream>
 #include <string>
 
 #include "EscapedName.h"
 #include "FileFormat.h"
+#include "FileIO.h"
 #include "Messages.h"
 #include "WhichKey.h"
-#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
 
 // The first bytes of a file, read only.
 std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
-    std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount());
+    return io::ReadingFile(path).ReadAt(0, bytes, n);
 }
 
 }  // namespace

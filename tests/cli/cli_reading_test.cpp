@@ -299,6 +299,28 @@ TEST_F(CliTest, AFifoNamedAsFileIsReadAsAStream) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
+// Commands that only look at a file refuse a FIFO at once instead of waiting for a writer that
+// never comes (which-key and the decryptions read the file's start before anything else).
+TEST_F(CliTest, AFifoIsRefusedAtOnceByCommandsThatLookAtTheFile) {
+    if (WindowsProgram()) GTEST_SKIP() << "a FIFO of Linux is no named pipe of Windows";
+    GenerateKey("K.cpr");
+    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    const std::string program = ProgramUnderTest();
+    for (const std::string call :
+         {"which-key -K . pipe", "decrypt -K . pipe", "decrypt -k K.cpr pipe", "probe -l pipe"}) {
+        SCOPED_TRACE(call);
+        // A call that waits is stopped by timeout, whose status (124) is no refusal's.
+        const std::string line = "cd '" + work_.string() + "' && LANG=C XDG_STATE_HOME='" +
+                                 (base_ / "state").string() + "' timeout 20 " + program + " " +
+                                 call + " > /dev/null 2> '" + ErrFile().string() + "'";
+        const int status = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const auto lines = Lines(ReadText(ErrFile()));
+        ASSERT_EQ(lines.size(), 1u) << ReadText(ErrFile());
+        EXPECT_NE(lines[0].find("pipe: is not a regular file"), std::string::npos) << lines[0];
+    }
+}
+
 // Standard output that fails is named in the run's language: the file layer's own name for
 // it is German.
 TEST_F(CliTest, AFailingStandardOutputIsNamedInTheRunsLanguage) {
