@@ -172,7 +172,9 @@ void TBaseCryption::SaveKey() {
         const auto existingBytes = ExistingBytes(existingName);
         if (existingBytes && *existingBytes == buffer) continue;
         std::string question = kOtherKeyQuestion;
-        question.replace(question.find("%1"), 2, existingName);
+        if (const auto at = question.find("%1"); at != std::string::npos) {
+            question.replace(at, 2, existingName);
+        }
         platform_.NoteMessageReason(MessageReason::KeyFileHoldsOtherKey, existingName);
         if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
         break;

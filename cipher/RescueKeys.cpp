@@ -77,8 +77,12 @@ std::string CopyName(const std::tm& local, int milliseconds, const std::string& 
                        });
     // A key without a date name (the one made at start) is named after the day of the copy.
     const std::string date = dated ? keyDate : std::string(moment, 8);
-    const std::string again = repeat > 0 ? "-" + std::to_string(repeat) : std::string();
-    return std::string(moment) + again + "-KEY" + date + ".CPR";
+    std::string name(moment);
+    if (repeat > 0) {
+        name += '-';
+        name += std::to_string(repeat);
+    }
+    return name + "-KEY" + date + ".CPR";
 }
 
 std::vector<std::string> CopiesIn(const std::string& folder) {

@@ -608,8 +608,12 @@ TEST_F(RunFixture, RunsKeepRightsAttributesAndCreationTime) {
             SCOPED_TRACE(encrypt ? "encrypted" : "decrypted");
             Run(encrypt, path);
             EXPECT_EQ(::GetFileAttributesW(Wide(path).c_str()) & kKept, test.attributes);
-            if (daclHolds) EXPECT_EQ(DaclText(path), dacl);
-            if (creationHolds) EXPECT_EQ(creationOf(path), creation);
+            if (daclHolds) {
+                EXPECT_EQ(DaclText(path), dacl);
+            }
+            if (creationHolds) {
+                EXPECT_EQ(creationOf(path), creation);
+            }
             EXPECT_EQ(dir.Names(), names);
         }
         EXPECT_EQ(ReadFileBytes(path), plain);
