@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "System.h"
-#include "Utf16.h"
+#include "os/System.h"
+#include "os/Utf16.h"
 
 namespace tresolin::os {
 

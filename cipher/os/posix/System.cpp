@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "System.h"
-#include "Utf8Path.h"
+#include "os/System.h"
+#include "os/Utf8Path.h"
 
 namespace tresolin::os {
 

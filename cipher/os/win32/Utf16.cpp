@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "Utf16.h"
+#include "os/Utf16.h"
 
 namespace tresolin::os {
 
