@@ -1,6 +1,6 @@
 #pragma once
 // What the folder walk asks of the system: the file layer's look at a name, and the names as
-// each system puts them together (FileWalkPosix.cpp, FileWalkWin32.cpp). Windows reparse
+// each system puts them together (posix/FileWalk.cpp, win32/FileWalk.cpp). Windows reparse
 // points (symbolic links, junctions) count as links.
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // What the component needs from the operating system besides its files: the program's folder,
 // the local calendar and the way paths are written. One implementation per system
-// (SystemPosix.cpp, SystemWin32.cpp), chosen by the build. Strings are UTF-8 throughout.
+// (posix/System.cpp, win32/System.cpp), chosen by the build. Strings are UTF-8 throughout.
 
 #include <cstdint>
 #include <ctime>
