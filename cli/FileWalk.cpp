@@ -82,7 +82,7 @@ struct Walker {
         }
         // A run's new file found by the walk is no file to work on: encrypted, it could never be
         // told from the user's files again.
-        if (!status.link && io::MayBeMarkedTempName(io::BaseNameOf(path))) {
+        if (!status.link && io::IsMarkedTempName(io::BaseNameOf(path))) {
             list.leftoverFolders.insert(folder.Path());
             return;
         }
