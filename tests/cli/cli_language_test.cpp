@@ -181,7 +181,12 @@ TEST_F(CliTest, KeyDateThatNoHeaderCarriesIsWarnedAbout) {
         EXPECT_NE(r.err.find(german ? "Warnung: --key-date bleibt" : "warning: --key-date has no"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(Run({"probe", "brief.txt"}).out, "2\tbrief.txt\n");
+        // The short header of version 100, without a date: byte 20 is a body byte, which a
+        // probe reads as the date's end mark whenever it happens to be 0xFF.
+        const Bytes encrypted = Read("brief.txt");
+        ASSERT_EQ(encrypted.size(), 12 + BodySize(1000, true));
+        EXPECT_EQ(std::string(encrypted.begin(), encrypted.begin() + 3), "CPM");
+        EXPECT_EQ(encrypted[11], 0xFF);
     }
 }
 

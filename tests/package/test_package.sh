@@ -147,7 +147,9 @@ run genkey -q KEY20261215.cpr || fail "genkey"
 [[ $(stat -c %s KEY20261215.cpr) == 65540 ]] || fail "key file size"
 run encrypt -q -k KEY20261215.cpr photo.jpg note.txt || fail "encrypt"
 cmp -s photo.jpg photo.orig && fail "photo.jpg unchanged by encrypt"
-[[ $(run probe photo.jpg note.txt photo.orig) == $'2\tphoto.jpg\n2\tnote.txt\n0\tphoto.orig' ]] ||
+# Extended, short header: 2, or 4 where the body byte at offset 20 happens to be 0xFF.
+probe_code() { [[ $(od -An -tx1 -j20 -N1 "$1" | tr -d ' ') == ff ]] && echo 4 || echo 2; }
+[[ $(run probe photo.jpg note.txt photo.orig) == "$(probe_code photo.jpg)"$'\tphoto.jpg\n'"$(probe_code note.txt)"$'\tnote.txt\n0\tphoto.orig' ]] ||
     fail "probe after encrypt: $(run probe photo.jpg note.txt photo.orig)"
 run decrypt -q -k KEY20261215.cpr photo.jpg note.txt || fail "decrypt"
 cmp -s photo.jpg photo.orig || fail "photo.jpg not restored"
