@@ -331,9 +331,8 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
         // The component finds a key file whose name differs in letter case.
         const std::string existing =
             keyfiles::ExistingNameIgnoringCase(fullName).value_or(fullName);
-        std::error_code ec;
-        if (fs::is_regular_file(os::PathFromUtf8(existing), ec)) {
-            sizeProblem = KeyFileSizeProblem(fs::file_size(os::PathFromUtf8(existing), ec));
+        if (const io::EntryStatus found = io::StatusOf(existing); found.size) {
+            sizeProblem = KeyFileSizeProblem(*found.size);
             if (sizeProblem && refuseWrongSize) {
                 throw std::runtime_error(
                     Fill(Tr("is not a complete key file (%1); nothing changed"), {*sizeProblem}));

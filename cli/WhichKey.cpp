@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -10,12 +9,10 @@
 #include "FileIO.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
-#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
 
-namespace fs = std::filesystem;
 
 // Judged are the first 4096 plain bytes: enough for every signature libmagic knows and for its
 // text checks, and cheap enough to try twenty keys on a thousand files.
@@ -154,12 +151,12 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
 
 std::vector<std::string> KeyFilesIn(const std::string& folder) {
     std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(os::PathFromUtf8(folder))) {
-        std::error_code ec;
-        if (!entry.is_regular_file(ec)) continue;
-        const std::string name = keyfiles::UpperAscii(os::Utf8FromPath(entry.path().filename()));
-        if (name.size() > 4 && name.ends_with(".CPR"))
-            found.push_back(os::Utf8FromPath(entry.path()));
+    const io::WalkFolder held = io::WalkFolder::Open(folder);
+    for (const std::string& name : held.Entries()) {
+        const std::string upper = keyfiles::UpperAscii(name);
+        if (upper.size() <= 4 || !upper.ends_with(".CPR")) continue;
+        const std::string path = io::Join(folder, name);
+        if (held.StatusOf(path).kind == io::EntryKind::Regular) found.push_back(path);
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -278,6 +278,8 @@ struct EntryStatus {
     bool link = false;
     // Of what it leads to; nothing when the system would not say.
     std::optional<FileKey> key;
+    // Of a regular file, where the system said.
+    std::optional<std::uint64_t> size;
 };
 // Nothing there (or nothing to be looked at) is Gone.
 EntryStatus StatusOf(const std::string& path);
@@ -306,7 +308,7 @@ public:
     // The names inside, without "." and ".."; a folder that cannot be read to its end is an
     // error, never an empty folder.
     std::vector<std::string> Entries() const;
-    // The entry `path` of this folder.
+    // The entry `path` of this folder: the folder's path joined with the entry's name.
     EntryStatus StatusOf(const std::string& path) const;
     const std::string& Path() const { return folder_.Path(); }
 

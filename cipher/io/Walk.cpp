@@ -30,7 +30,10 @@ EntryStatus StatusAt(Handle folder, const std::string& path) {
                   : state.kind == FileKind::Other || state.kind == FileKind::Pipe
                       ? EntryKind::Special
                       : EntryKind::Regular;
-    if (state.identified) status.key = {state.identity.device, state.identity.inode};
+    if (state.identified) {
+        status.key = {state.identity.device, state.identity.inode};
+        if (status.kind == EntryKind::Regular) status.size = state.identity.size;
+    }
     return status;
 }
 

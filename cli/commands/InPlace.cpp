@@ -5,14 +5,12 @@
 #include "CommandRuns.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "Batch.h"
@@ -24,12 +22,10 @@
 #include "Messages.h"
 #include "TempNames.h"
 #include "WhichKey.h"
-#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
 
-namespace fs = std::filesystem;
 
 bool NeedsProbe(Session& s) {
     return s.options.command == Command::Encrypt || s.options.keyVersion == TKeyVersion::V130_1xx;
@@ -79,8 +75,7 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
                    "opened again)"));
         }
     }
-    std::error_code ec;
-    if (!s.options.recursive && fs::is_directory(os::PathFromUtf8(fullName), ec)) {
+    if (!s.options.recursive && io::StatusOf(fullName).kind == io::EntryKind::Folder) {
         throw std::runtime_error(Tr("is a folder; nothing changed (-r works on whole folders)"));
     }
     if (NeedsProbe(s)) {

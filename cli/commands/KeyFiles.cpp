@@ -4,22 +4,18 @@
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "EscapedName.h"
 #include "FileWalkSystem.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
-#include "os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
 
-namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kKeyFileSize = 65540;
 
@@ -32,9 +28,7 @@ bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
         s.platform.SetDialogAnswer(std::nullopt);
         // The component returns normally also when it wrote nothing (a refusal it has
         // reported, or a question answered No); then there is nothing to check.
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(os::PathFromUtf8(fullName), ec);
-        if ((ec || size != kKeyFileSize) && !s.platform.ItemFailed()) {
+        if (io::StatusOf(fullName).size != kKeyFileSize && !s.platform.ItemFailed()) {
             throw std::runtime_error(Tr("the key file was not written"));
         }
     });
@@ -51,9 +45,8 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
         return true;
     }
     if (s.options.force) return false;
-    std::error_code ec;
     std::string existing;
-    if (fs::exists(fs::symlink_status(os::PathFromUtf8(outFile), ec))) {
+    if (io::StatusOf(outFile).kind != io::EntryKind::Gone) {
         existing = outFile;
     } else {
         const std::vector<std::string> variants = keyfiles::CaseVariants(outFile);
