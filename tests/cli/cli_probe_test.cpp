@@ -39,7 +39,9 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
 TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
     GenerateKey("KEY20261215.cpr");
     Write("plain.txt", RandomBytes(40, 3));
-    Write("a.bin", RandomBytes(40, 4));
+    // 20 bytes once encrypted: no body byte at offset 20, which in a longer file would be read
+    // as the date's end mark whenever it happens to be 0xFF.
+    Write("a.bin", RandomBytes(8, 4));
     Write("m.bin", RandomBytes(40, 5));
     ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--no-extended", "a.bin"}).status, 0);
     ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "111", "m.bin"}).status, 0);
