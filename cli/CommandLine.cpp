@@ -174,6 +174,9 @@ std::string UsageLine(std::optional<Command> command) {
             case Command::Clean:
                 call = Tr("clean [-r] [-v] FOLDER...");
                 break;
+            case Command::Undo:
+                call = Tr("undo [options] FILE...");
+                break;
         }
     }
     return Fill(Tr("Usage: tresolin-cli %1 (--help for help)"), {call});
@@ -252,6 +255,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         {AddGenKeyCommand(app, state), Command::GenKey, CheckGenKeyCall},
         {AddCopyKeyCommand(app, state), Command::CopyKey, CheckCopyKeyCall},
         {AddCleanCommand(app, state), Command::Clean, CheckCleanCall},
+        {AddUndoCommand(app, state), Command::Undo, CheckUndoCall},
     };
 
     const Entry* chosen = nullptr;
@@ -422,6 +426,7 @@ Usage:
   tresolin-cli genkey [options] OUTFILE
   tresolin-cli copykey [options] INFILE OUTFILE
   tresolin-cli clean [-r] [-v] FOLDER...
+  tresolin-cli undo [options] FILE...
   tresolin-cli --help | --version
 
 Commands:
@@ -438,6 +443,8 @@ Commands:
   copykey   load INFILE and save it, encrypted, as OUTFILE
   clean     remove from each FOLDER the new files that stopped runs left behind
               (.~tresolin.NAME.TMP); every run does so beside its files
+  undo      encrypt each FILE again as it was before its last decryption in place:
+              with that decryption's key file and file header (after a wrong key)
 
 Options:
   -k, --key FILE           the key file (encrypt, decrypt)
@@ -488,6 +495,7 @@ Options:
 The format has no check for a wrong key: a wrong key turns a file into noise without an
 error. A key is refused when its date contradicts the file header's, or when its tables
 show it was read with the wrong setting; --check also judges the result's first bytes.
+Every decryption in place records the header it removes: undo gives such a file back.
 
 File names that start with "-" go after "--".
 
@@ -626,6 +634,24 @@ Options:
 
 Example:
   tresolin-cli clean -r -v /media/stick
+)");
+        case Command::Undo:
+            return Tr(R"(Usage: tresolin-cli undo [options] FILE...
+
+Encrypts each FILE again as it was before its last decryption in place, with the key file
+and the file header (mode, key positions, key date) of that decryption: every decryption in
+place records them in the rescue folder before it replaces the file. Decrypted with the
+wrong key, a file is noise; undo gives the encrypted file back to the byte, and the right
+key then decrypts it. A file whose size has changed since is refused.
+
+Options:
+  --storage-key FILE     the storage key
+  -q, --quiet / -v, --verbose
+
+Example:
+  tresolin-cli decrypt -k KEY20261201.cpr brief.txt    (the wrong key)
+  tresolin-cli undo brief.txt
+  tresolin-cli decrypt -k KEY20261215.cpr brief.txt
 )");
     }
     return HelpText();

@@ -12,7 +12,7 @@
 
 namespace tresolin::cli {
 
-enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey, Clean };
+enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey, Clean, Undo };
 
 // Where an encryption takes its key positions from.
 enum class PositionSource { Random, Fixed, Zero };

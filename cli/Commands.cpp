@@ -37,13 +37,17 @@ int Run(Session& s) {
     if (s.options.command == Command::Clean) return RunClean(s);
     // Probing reads no key, so it runs without a storage key too.
     if (s.options.command != Command::Probe && !s.ReadStorageKey()) return kExitUsage;
+    if (s.options.command == Command::Undo) return RunUndo(s);
     // Every command but genkey loads its key from a file before any other use.
     const auto component = s.NewComponent(s.options.command == Command::GenKey);
     component->SetKeyVersion(s.options.keyVersion);
     switch (s.options.command) {
         case Command::Encrypt:
-        case Command::Decrypt:
-            return RunInPlace(s, *component);
+        case Command::Decrypt: {
+            const int status = RunInPlace(s, *component);
+            SayWhenUnrecorded(s);
+            return status;
+        }
         case Command::Probe:
             return RunProbe(s, *component);
         case Command::WhichKey:
@@ -53,6 +57,7 @@ int Run(Session& s) {
         case Command::CopyKey:
             return RunCopyKey(s, *component);
         case Command::Clean:
+        case Command::Undo:
             break;
     }
     return kExitUsage;

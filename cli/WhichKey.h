@@ -54,6 +54,7 @@ std::optional<std::string> JudgeDecryptedStart(TBaseCryption& key, ContentJudge&
 struct KeyCandidate {
     std::string path;  // as found in the folder
     std::unique_ptr<TBaseCryption> component;
+    bool plainKey = false;  // read unencrypted
 };
 
 struct KeyChoice {

@@ -40,6 +40,8 @@ CLI::App* AddGenKeyCommand(CLI::App& app, ParseState& state);
 CLI::App* AddCopyKeyCommand(CLI::App& app, ParseState& state);
 // clean (commands/Clean.cpp)
 CLI::App* AddCleanCommand(CLI::App& app, ParseState& state);
+// undo (commands/Undo.cpp)
+CLI::App* AddUndoCommand(CLI::App& app, ParseState& state);
 
 // What is missing from the call for the command to run, or nothing; checked before the values
 // of the options.
@@ -49,6 +51,7 @@ std::optional<std::string> CheckProbeCall(const Options& options);
 std::optional<std::string> CheckGenKeyCall(const Options& options);
 std::optional<std::string> CheckCopyKeyCall(const Options& options);
 std::optional<std::string> CheckCleanCall(const Options& options);
+std::optional<std::string> CheckUndoCall(const Options& options);
 // encrypt, decrypt: what --stdout, -o, -r, -K, --force, -q and -v do not go together with;
 // checked after the values.
 std::optional<std::string> CheckInPlaceOutputs(const Options& options, bool outputGiven);

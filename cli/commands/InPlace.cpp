@@ -94,9 +94,10 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
         s.SetPositions(component);
         component.Encrypt();
     } else {
-        if (auto refusal = s.DecryptRefusal(component, ReadFileStart(fullName))) {
-            throw std::runtime_error(*refusal);
-        }
+        const FileStart start = ReadFileStart(fullName);
+        if (auto refusal = s.DecryptRefusal(component, start)) throw std::runtime_error(*refusal);
+        RecordDecryption(fullName, start, component.KeyVersion(), s.options.keyFile,
+                         s.options.plainKey);
         component.Decrypt();
     }
 }

@@ -42,7 +42,7 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
         component->SetExtendedkey(s.options.extended);
         if (s.LoadKey(*component, path, s.options.plainKey, true) &&
             !s.RefuseUngeneratedKey(*component, path)) {
-            keys.push_back({path, std::move(component)});
+            keys.push_back({path, std::move(component), s.options.plainKey});
         }
     }
     for (const std::string& path : copies) {
@@ -51,7 +51,7 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
         component->SetFileoption(TFunction::MANUAL);
         component->SetExtendedkey(s.options.extended);
         if (s.LoadKey(*component, path, /*plain=*/false, true) && component->KeyLooksGenerated()) {
-            keys.push_back({path, std::move(component)});
+            keys.push_back({path, std::move(component), false});
         }
     }
     if (keys.empty()) Report(s.platform, s.err, s.options.keyDir, Tr("holds no key file"));
@@ -111,9 +111,12 @@ int RunDecryptWithKeyDir(Session& s) {
             TBaseCryption& component = *choice.key->component;
             component.SetKeyVersion(choice.version);
             component.SetExtendedkey(s.options.extended);
-            if (auto refusal = s.DecryptRefusal(component, ReadFileStart(fullName))) {
+            const FileStart start = ReadFileStart(fullName);
+            if (auto refusal = s.DecryptRefusal(component, start)) {
                 throw std::runtime_error(*refusal);
             }
+            RecordDecryption(fullName, start, choice.version, choice.key->path,
+                             choice.key->plainKey);
             component.SetFileSource(fullName);
             component.Decrypt();
             chosenKey = choice.key->path;

@@ -17,7 +17,8 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
           "tresolin-cli decrypt -K ORDNER [Optionen] DATEI...", "tresolin-cli probe [-l] DATEI...",
           "tresolin-cli which-key -K ORDNER [Optionen] DATEI...",
           "tresolin-cli genkey [Optionen] AUSGABEDATEI",
-          "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI"}) {
+          "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI",
+          "tresolin-cli undo [Optionen] DATEI..."}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line;
     }
     // Each command's help is its own: its synopsis, its options, an example.
@@ -29,7 +30,8 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
              {"which-key", "tresolin-cli which-key -K ORDNER", "--key-dir"},
              {"genkey", "tresolin-cli genkey [Optionen] AUSGABEDATEI", "--key-version"},
              {"copykey", "tresolin-cli copykey [Optionen] EINGABEDATEI AUSGABEDATEI",
-              "--plain-key"}}) {
+              "--plain-key"},
+             {"undo", "tresolin-cli undo [Optionen] DATEI", "--storage-key"}}) {
         const Result own = Run({command, "--help"});
         EXPECT_EQ(own.status, 0) << own.err;
         EXPECT_NE(own.out, help.out) << command;

@@ -11,6 +11,8 @@ set -euo pipefail
 build=$1
 version=$2
 scratch=$(mktemp -d /tmp/tresolin-package-XXXXXX)
+# The records of the decryptions stay with the test, not in the user's state folder.
+export XDG_STATE_HOME="$scratch/state"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() {
@@ -231,12 +233,13 @@ completions() {
 mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
-    ["tresolin-cli "]="clean copykey decrypt encrypt genkey probe which-key "
+    ["tresolin-cli "]="clean copykey decrypt encrypt genkey probe undo which-key "
     ["tresolin-cli which-key -"]="--help --key-dir --plain-key --recursive --storage-key --unchecked-key -K -h -r "
     ["tresolin-cli decrypt -K "]="keys "
     ["tresolin-cli probe -"]="--help --long --recursive -h -l -r "
     ["tresolin-cli clean -"]="--help --recursive --verbose -h -r -v "
     ["tresolin-cli clean "]="keys "
+    ["tresolin-cli undo -"]="--help --quiet --storage-key --verbose -h -q -v "
     ["tresolin-cli en"]="encrypt "
     ["tresolin-cli --"]="--help --version "
     ["tresolin-cli encrypt --z"]="--zero-positions "

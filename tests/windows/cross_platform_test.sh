@@ -10,6 +10,8 @@ windows_cli="$2"
 wine_run="$3"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tresolin-cross-XXXXXX")"
+# The records of the decryptions stay with the test, not in the user's state folder.
+export XDG_STATE_HOME="$work/state"
 trap 'rm -rf "$work"' EXIT
 failures=0
 

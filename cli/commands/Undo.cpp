@@ -1,0 +1,154 @@
+// undo: a file decrypted in place with the wrong key is encrypted again with that key and the
+// header the decryption removed (DecryptionRecords.h), which gives back the encrypted file to
+// the byte; the right key then decrypts it.
+
+#include "CommandOptions.h"
+#include "CommandRuns.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "DecryptionRecords.h"
+#include "EscapedName.h"
+#include "FileFormat.h"
+#include "FileIO.h"
+#include "Interrupt.h"
+#include "Messages.h"
+
+namespace tresolin::cli {
+namespace {
+
+std::atomic<bool> g_unrecorded{false};
+std::mutex g_firstFailure;
+std::string g_failureReason;
+
+// The name records are kept and looked up by: the file on disk, links resolved.
+std::string RecordName(const std::string& fullName) {
+    const std::string onDisk = io::OnDiskPath(fullName);
+    return onDisk.empty() ? fullName : onDisk;
+}
+
+// The record of `fullName`'s last decryption, if the file is still what that decryption left.
+records::DecryptionRecord RecordToUndo(const std::string& fullName) {
+    const io::EntryStatus status = io::StatusOf(fullName);
+    if (status.kind == io::EntryKind::Gone) throw std::runtime_error(Tr("does not exist"));
+    auto record = records::LatestFor(RecordName(fullName));
+    if (!record) {
+        throw std::runtime_error(Tr("no decryption of this file is on record; nothing changed"));
+    }
+    const auto expected = records::DecryptedSize(*record);
+    if (status.kind == io::EntryKind::Regular && (!expected || status.size != expected)) {
+        throw std::runtime_error(
+            Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
+                 {record->time, expected ? std::to_string(*expected) : "?",
+                  status.size ? std::to_string(*status.size) : "?"}));
+    }
+    return *record;
+}
+
+// Encrypts with the header's mode, positions and (36 bytes) date, so the same header is
+// written again and the body is the one the decryption read.
+void EncryptAsBefore(TBaseCryption& component, const std::string& fullName,
+                     const std::vector<std::uint8_t>& header) {
+    const bool longHeader = header.size() == fileformat::kLongHeaderLength;
+    component.SetKeyVersion(longHeader ? TKeyVersion::Ver111_119 : TKeyVersion::Ver100_110);
+    if (longHeader) component.SetKeyDate(std::string(header.begin() + 12, header.begin() + 20));
+    component.SetExtendedkey(header[2] == fileformat::kModeExtended);
+    TBaseCryptionPos& positions = component.KeyOption();
+    for (int t = 1; t <= 8; ++t) positions.SetPos(t, header[2 + t]);
+    if (component.ProbeFileHeader(fullName) != 0) {
+        throw std::runtime_error(Tr("is encrypted; nothing changed"));
+    }
+    component.SetFileSource(fullName);
+    component.Encrypt();
+}
+
+}  // namespace
+
+void RecordDecryption(const std::string& fullName, const FileStart& start, TKeyVersion version,
+                      const std::string& keyFile, bool plainKey) {
+    const std::vector<std::uint8_t>& bytes = start.bytes;
+    if (version == TKeyVersion::V130_1xx || bytes.size() < 2 || bytes[0] != 'C' ||
+        bytes[1] != 'P') {
+        return;  // no header: nothing the decryption removes that the call did not give
+    }
+    const std::size_t length = fileformat::HeaderLengthOfFile(bytes.data(), bytes.size(), version);
+    const io::EntryStatus status = io::StatusOf(fullName);
+    if (bytes.size() < length || !status.size) return;
+    records::DecryptionRecord record;
+    record.file = RecordName(fullName);
+    record.keyFile = FullName(keyFile);
+    record.plainKey = plainKey;
+    record.header.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    record.encryptedSize = *status.size;
+    try {
+        records::Append(record);
+    } catch (const std::exception& error) {
+        const std::lock_guard lock(g_firstFailure);
+        if (!g_unrecorded.exchange(true)) g_failureReason = error.what();
+    }
+}
+
+void SayWhenUnrecorded(Session& s) {
+    if (!g_unrecorded.exchange(false)) return;
+    const std::lock_guard lock(g_firstFailure);
+    s.platform.ClearProgressLine();
+    s.err << "tresolin-cli: "
+          << Fill(Tr("warning: the decryptions could not be recorded (%1); undo cannot encrypt "
+                     "these files again"),
+                  {g_failureReason})
+          << '\n'
+          << std::flush;
+}
+
+int RunUndo(Session& s) {
+    bool allDone = true;
+    const InterruptGuard guard;
+    for (const std::string& file : s.options.files) {
+        InterruptGuard::ThrowIfInterrupted();
+        records::DecryptionRecord record;
+        if (!s.Attempt(file,
+                       [&](const std::string& fullName) { record = RecordToUndo(fullName); })) {
+            allDone = false;
+            continue;
+        }
+        // Exactly the key, and the reading of it, that decrypted the file, whatever it is.
+        const auto component = s.NewComponent();
+        if (!s.LoadKey(*component, record.keyFile, record.plainKey, true)) {
+            Report(s.platform, s.err, file,
+                   Fill(Tr("the key file of its decryption (%1) cannot be loaded; nothing changed"),
+                        {EscapedName(record.keyFile)}));
+            allDone = false;
+            continue;
+        }
+        const bool done = s.Attempt(file, [&](const std::string& fullName) {
+            EncryptAsBefore(*component, fullName, record.header);
+        });
+        if (done && s.options.verbose) {
+            s.err << "tresolin-cli: " << EscapedName(file) << ": "
+                  << Tr("encrypted again as before its decryption") << '\n'
+                  << std::flush;
+        }
+        allDone &= done;
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
+CLI::App* AddUndoCommand(CLI::App& app, ParseState& state) {
+    CLI::App* undo = AddCommand(app, "undo", state);
+    undo->add_option("--storage-key", state.options.storageKeyFile);
+    undo->add_flag("-q,--quiet", state.options.quiet);
+    undo->add_flag("-v,--verbose", state.options.verbose);
+    undo->add_option("FILE", state.options.files);
+    return undo;
+}
+
+std::optional<std::string> CheckUndoCall(const Options& o) {
+    if (o.files.empty()) return Tr("no file given");
+    if (o.quiet && o.verbose) return Tr("-q and -v exclude each other");
+    return std::nullopt;
+}
+
+}  // namespace tresolin::cli

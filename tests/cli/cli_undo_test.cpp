@@ -1,0 +1,159 @@
+// A file decrypted in place with the wrong key is noise; undo encrypts it again with that key
+// and the header the decryption removed, which gives back the encrypted file to the byte.
+
+#include "CliFixture.h"
+
+namespace cli_test {
+namespace {
+
+struct UndoCase {
+    const char* name;
+    std::vector<std::string> encryptOptions;
+};
+void PrintTo(const UndoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UndoTest : public CliTest, public ::testing::WithParamInterface<UndoCase> {};
+
+// The wrong key has the right key's date name, as two keys made on one day have: nothing in
+// the file tells them apart.
+TEST_P(UndoTest, GivesBackTheEncryptedFileThatAWrongKeyDecrypted) {
+    fs::create_directory(PathOf("other"));
+    GenerateKey("KEY20261215.cpr");
+    GenerateKey("other/KEY20261215.cpr");
+    const Bytes plain = RandomBytes(5003, 71);
+    Write("brief.txt", plain);
+    std::vector<std::string> encrypt = {"encrypt", "-k", "KEY20261215.cpr"};
+    encrypt.insert(encrypt.end(), GetParam().encryptOptions.begin(),
+                   GetParam().encryptOptions.end());
+    encrypt.push_back("brief.txt");
+    ASSERT_EQ(Run(encrypt).status, 0);
+    const Bytes encrypted = Read("brief.txt");
+
+    Result r = Run({"decrypt", "-k", "other/KEY20261215.cpr", "brief.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(Read("brief.txt"), plain);
+
+    r = Run({"undo", "-v", "brief.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(UnixLineEnds(r.err),
+              "tresolin-cli: brief.txt: verschlüsselt wie vor ihrer Entschlüsselung\n");
+    EXPECT_EQ(Read("brief.txt"), encrypted);
+    ASSERT_EQ(Run({"decrypt", "-k", "KEY20261215.cpr", "brief.txt"}).status, 0);
+    EXPECT_EQ(Read("brief.txt"), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoTest,
+    ::testing::Values(UndoCase{"ExtendedShortHeader", {}},
+                      UndoCase{"ModeAShortHeader",
+                               {"--no-extended", "--positions", "0,255,1,254,2,253,3,252"}},
+                      UndoCase{"ExtendedDatedHeader", {"--key-version", "120"}},
+                      UndoCase{"ModeADatedHeader", {"--key-version", "111", "--no-extended"}}),
+    [](const ::testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
+
+// Many files at once are decrypted side by side; each one's record is kept, and undo takes
+// them all back, also after a decryption by -K (which chooses by the 36-byte header's date).
+TEST_F(CliTest, UndoTakesBackEveryFileOfABatchAndOfKeyDir) {
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261215.cpr");
+    GenerateKey("KEY20261215.cpr");
+    std::vector<std::string> names;
+    std::map<std::string, Bytes> encrypted;
+    for (unsigned i = 0; i < 12; ++i) {
+        names.push_back("f" + std::to_string(i) + ".bin");
+        Write(names.back(), RandomBytes(1000 + 77 * i, 80 + i));
+    }
+    std::vector<std::string> args = {"encrypt", "-k", "KEY20261215.cpr", "--key-version", "120"};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(Run(args).status, 0);
+    for (const std::string& name : names) encrypted[name] = Read(name);
+
+    for (const std::vector<std::string>& decrypt :
+         {std::vector<std::string>{"decrypt", "-k", "keys/KEY20261215.cpr"},
+          std::vector<std::string>{"decrypt", "-K", "keys"}}) {
+        args = decrypt;
+        args.insert(args.end(), names.begin(), names.end());
+        Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        args = {"undo"};
+        args.insert(args.end(), names.begin(), names.end());
+        r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        for (const std::string& name : names) EXPECT_EQ(Read(name), encrypted[name]) << name;
+    }
+}
+
+// What undo refuses changes nothing: a file no decryption in place has touched (one that was
+// only decrypted to standard output, too), a file changed since, and a file whose key is gone.
+TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
+    GenerateKey("k.cpr");
+    GenerateKey("wrong.cpr");
+    for (const char* name : {"plain.txt", "enc.txt", "grown.txt", "keyless.txt"}) {
+        Write(name, RandomBytes(3000, 90));
+        if (std::string(name) != "plain.txt") {
+            ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", name}).status, 0);
+        }
+    }
+    ASSERT_EQ(Run({"decrypt", "-k", "k.cpr", "--stdout", "enc.txt"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", "grown.txt"}).status, 0);
+    {
+        std::ofstream out(PathOf("grown.txt"), std::ios::binary | std::ios::app);
+        out << "more";
+    }
+    GenerateKey("gone.cpr");
+    ASSERT_EQ(Run({"decrypt", "-k", "gone.cpr", "keyless.txt"}).status, 0);
+    fs::remove(PathOf("gone.cpr"));
+
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"plain.txt", "keine Entschlüsselung dieser Datei verzeichnet; nichts geändert"},
+        {"enc.txt", "keine Entschlüsselung dieser Datei verzeichnet; nichts geändert"},
+        {"grown.txt", "3000 Bytes, jetzt 3004); nichts geändert"},
+        {"keyless.txt", "lässt sich nicht laden; nichts geändert"},
+        {"missing.txt", "gibt es nicht"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes before = fs::exists(PathOf(c.file)) ? Read(c.file) : Bytes{};
+        const Result r = Run({"undo", c.file});
+        EXPECT_EQ(r.status, 1);
+        const auto lines = Lines(r.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("tresolin-cli: " + std::string(c.file) + ": ", 0), 0u)
+            << lines.back();
+        EXPECT_NE(lines.back().find(c.message), std::string::npos) << lines.back();
+        if (fs::exists(PathOf(c.file))) {
+            EXPECT_EQ(Read(c.file), before);
+        }
+    }
+}
+
+// Records that cannot be written leave the decryption as asked, said once.
+TEST_F(CliTest, DecryptionWithoutARecordGoesOnAndSaysSo) {
+    if (WindowsProgram())
+        GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
+    GenerateKey("k.cpr");
+    const Bytes plain = RandomBytes(2000, 95);
+    Write("a.txt", plain);
+    Write("b.txt", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt", "b.txt"}).status, 0);
+    // The state folder's place is taken by a file.
+    Write("../state", {});
+    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("Warnung: die Entschlüsselungen ließen sich nicht verzeichnen"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(Read("a.txt"), plain);
+    EXPECT_EQ(Read("b.txt"), plain);
+}
+
+}  // namespace
+}  // namespace cli_test
