@@ -203,6 +203,11 @@ private:
     // Whether the file at `path` may be decrypted with the loaded key: its header's date, when
     // it has one, must be the key's date name, or the user must say so (default Nein).
     bool ConfirmKeyDate(const std::string& path);
+    // Before a decryption replaces the file at `path`: its header, its size and a key file
+    // that holds the current key (a rescue copy made now, if the key is in no file) go to the
+    // records of decryptions, so that tresolin-cli undo can take back one made with the wrong
+    // key. Where that cannot be written, the decryption goes on without it.
+    void RecordDecryption(const std::string& path);
     void NoteNewKey(bool onDisk);
     void RepaintNow(QWidget* widget);
     QSize outerSize(const QSize& clientSize) const;
@@ -215,8 +220,10 @@ private:
     std::string helpFile_;
     std::unique_ptr<THookHelpSystem> helpHook_;
     TAboutBox* aboutBox_ = nullptr;
-    // The current key was read from or written to a file.
+    // The current key was read from or written to a file, and whether that file holds it
+    // unencrypted ("Tresolin verschlüsseln auf Speichermedium" off at the time).
     bool keyOnDisk_ = false;
+    bool keyFilePlain_ = false;
     // Files were encrypted with the current key while it was in no file.
     bool encryptedWithKeyNotOnDisk_ = false;
     // The user chose to go on without saving (encryption) or without a loaded key (decryption).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "DecryptionRecords.h"
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "os/System.h"
@@ -103,7 +104,8 @@ bool TForm1::IsKeyOfThisSession(const std::string& path) const {
     if (!identity) return false;
     const auto same = [&](const std::string& other) { return os::FileKeyOf(other) == identity; };
     return std::any_of(keyFiles_.begin(), keyFiles_.end(), same) ||
-           same(baseCryption1_->KeyFileName()) || (!storageKeyPath_.empty() && same(storageKeyPath_));
+           same(baseCryption1_->KeyFileName()) ||
+           (!storageKeyPath_.empty() && same(storageKeyPath_));
 }
 
 namespace {
@@ -137,6 +139,7 @@ void TForm1::LoadKeyCommand() {
         }
         if (use) {
             NoteNewKey(true);
+            keyFilePlain_ = !baseCryption1_->Cryptkey();
             NoteKeyFile(baseCryption1_->KeyFileName());
         } else {
             baseCryption1_->RestoreKeySnapshot(previous);
@@ -154,6 +157,7 @@ bool TForm1::SaveKeyCommand() {
     }
     if (!keyFileDone(before, platform_.interactions())) return false;
     keyOnDisk_ = true;
+    keyFilePlain_ = !baseCryption1_->Cryptkey();
     NoteKeyFile(baseCryption1_->KeyFileName());
     return true;
 }
@@ -172,6 +176,44 @@ bool TForm1::RescueKeyBeforeEncrypting() {
     }
     keyRescued_ = true;
     return true;
+}
+
+void TForm1::RecordDecryption(const std::string& path) {
+    std::uint8_t header[fileformat::kLongHeaderLength];
+    std::size_t got = 0;
+    try {
+        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
+        got = file.Read(header, sizeof header);
+    } catch (const io::IoError&) {
+        return;  // the run itself reports what is wrong with the file
+    }
+    const std::size_t length =
+        fileformat::HeaderLengthOfFile(header, got, baseCryption1_->KeyVersion());
+    const io::EntryStatus status = io::StatusOf(path);
+    if (length == 0 || got < length || header[0] != 'C' || header[1] != 'P' || !status.size) {
+        return;  // no header to lose
+    }
+    records::DecryptionRecord record;
+    record.file = io::OnDiskPath(path);
+    if (record.file.empty()) record.file = path;
+    record.header.assign(header, header + length);
+    record.encryptedSize = *status.size;
+    try {
+        if (keyOnDisk_) {
+            record.keyFile = baseCryption1_->KeyFileName();
+            record.plainKey = keyFilePlain_;
+        } else {
+            if (!keyRescued_) {
+                rescueCopy_ = baseCryption1_->SaveRescueCopy();
+                NoteKeyFile(rescueCopy_);
+                keyRescued_ = true;
+            }
+            record.keyFile = rescueCopy_;
+        }
+        records::Append(record);
+    } catch (const std::exception&) {
+        // Without the record the decryption is what it always was.
+    }
 }
 
 bool TForm1::ConfirmKeyDate(const std::string& path) {

@@ -302,6 +302,7 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                     ++runTally_.done;
                     Setcryptioncode(sender);
                 } else {
+                    RecordDecryption(source);
                     platform_.RunOffTheWindow([&c] { c.Decrypt(); });
                     ++runTally_.done;
                     Setcryptioncode(sender);

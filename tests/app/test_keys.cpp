@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
+#include "DecryptionRecords.h"
+#include "FileIO.h"
 #include "RunFixture.h"
 
 #ifdef Q_OS_WIN
@@ -513,6 +515,64 @@ private slots:
         f.decrypt("a.txt");
         QVERIFY(f.platform.boxes().empty());
         QCOMPARE(readAll(f.path("a.txt")), a);
+    }
+
+    // A decryption with the wrong key leaves noise. What it removed is recorded with a key
+    // file that holds the window's key: the loaded one, or for a key in no file a rescue copy
+    // made then. Encrypting the noise again as tresolin-cli undo does, from the record alone,
+    // gives back the encrypted file to the byte, and the right key decrypts it.
+    void aDecryptionIsRecordedSoThatItCanBeTakenBack_data() {
+        QTest::addColumn<bool>("keyInAFile");
+        QTest::newRow("loaded key file") << true;
+        QTest::newRow("key in no file") << false;
+    }
+    void aDecryptionIsRecordedSoThatItCanBeTakenBack() {
+        QFETCH(bool, keyInAFile);
+        RunFixture f(keyInAFile ? RunFixture::Key::InAFile : RunFixture::Key::InNoFile);
+        f.add("a.txt", pattern(5003, 12));
+        const QByteArray plain = readAll(f.path("a.txt"));
+        TBaseCryption right(nullptr, TestStorageKey(), f.platform);
+        right.SetFileoption(TFunction::MANUAL);
+        right.SetFileSource(f.path("a.txt").toStdString());
+        right.Encrypt();
+        const QByteArray encrypted = readAll(f.path("a.txt"));
+        f.browse();
+        if (keyInAFile) {
+            f.platform.setNextFileName(f.programDirPath() + "start.CPR");
+            f.form->LadenvonSchlssel1->trigger();
+        } else {
+            f.loadKeyCancelled();
+        }
+        f.platform.clearRecords();
+        f.platform.setNextAnswer(Answer::Yes);  // asked only for a key in no file
+        f.click("a.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QVERIFY(readAll(f.path("a.txt")) != encrypted);
+        QCOMPARE(readAll(f.path("a.txt")).size(), plain.size());
+
+        const auto record = records::LatestFor(io::OnDiskPath(f.path("a.txt").toStdString()));
+        QVERIFY(record.has_value());
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(record->header.data()),
+                            static_cast<int>(record->header.size())),
+                 encrypted.left(12));
+        QCOMPARE(record->encryptedSize, std::uint64_t(encrypted.size()));
+        QVERIFY(!record->plainKey);
+        const QString rescue =
+            rescueFolderBelow(QString::fromStdString(f.programDirPath()) + "state");
+        QCOMPARE(QString::fromStdString(record->keyFile).startsWith(rescue), !keyInAFile);
+
+        TBaseCryption again(nullptr, TestStorageKey(), f.platform);
+        again.SetFileoption(TFunction::MANUAL);
+        again.SetCryptkey(!record->plainKey);
+        f.platform.setNextFileName(record->keyFile);
+        again.LoadKey();
+        again.SetExtendedkey(record->header[2] == 'M');
+        for (int t = 1; t <= 8; ++t) again.KeyOption().SetPos(t, record->header[2 + t]);
+        again.SetFileSource(f.path("a.txt").toStdString());
+        again.Encrypt();
+        QCOMPARE(readAll(f.path("a.txt")), encrypted);
+        right.Decrypt();
+        QCOMPARE(readAll(f.path("a.txt")), plain);
     }
 
     // The window ended by SIGTERM (a logout) or SIGKILL right after encrypting with a key in
