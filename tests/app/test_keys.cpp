@@ -557,9 +557,11 @@ private slots:
                  encrypted.left(12));
         QCOMPARE(record->encryptedSize, std::uint64_t(encrypted.size()));
         QVERIFY(!record->plainKey);
-        const QString rescue =
-            rescueFolderBelow(QString::fromStdString(f.programDirPath()) + "state");
-        QCOMPARE(QString::fromStdString(record->keyFile).startsWith(rescue), !keyInAFile);
+        const QString rescue = QDir::cleanPath(
+            rescueFolderBelow(QString::fromStdString(f.programDirPath()) + "state"));
+        const QString keyFile =
+            QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(record->keyFile)));
+        QCOMPARE(keyFile.startsWith(rescue + QLatin1Char('/'), Qt::CaseInsensitive), !keyInAFile);
 
         TBaseCryption again(nullptr, TestStorageKey(), f.platform);
         again.SetFileoption(TFunction::MANUAL);
