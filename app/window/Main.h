@@ -195,6 +195,8 @@ private:
     // rescue folder, whatever the user answers later. False (with the error shown) when it
     // cannot be written: then nothing is encrypted.
     bool RescueKeyBeforeEncrypting();
+    // Writes the rescue copy of the current key and notes it; throws when it cannot.
+    void RescueKey();
     // Remembers a key file read or written, so that no run encrypts it.
     void NoteKeyFile(const std::string& path);
     // The key file, rescue copy or storage key that this path names, by identity; empty when

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "DecryptionRecords.h"
 #include "FileFormat.h"
@@ -109,6 +111,18 @@ bool TForm1::IsKeyOfThisSession(const std::string& path) const {
 }
 
 namespace {
+// Up to a 36-byte header from the start of the file at `path`; nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> HeaderStartOf(const std::string& path) {
+    std::vector<std::uint8_t> header(fileformat::kLongHeaderLength);
+    try {
+        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
+        header.resize(file.Read(header.data(), header.size()));
+    } catch (const io::IoError&) {
+        return std::nullopt;
+    }
+    return header;
+}
+
 // "20261201" as "01.12.2026"; other text as it is.
 std::string ShownDate(const std::string& date) {
     if (date.size() != 8) return date;
@@ -165,8 +179,7 @@ bool TForm1::SaveKeyCommand() {
 bool TForm1::RescueKeyBeforeEncrypting() {
     if (keyOnDisk_ || keyRescued_) return true;
     try {
-        rescueCopy_ = baseCryption1_->SaveRescueCopy();
-        NoteKeyFile(rescueCopy_);
+        RescueKey();
     } catch (const std::exception& error) {
         platform_.ShowError(kApplicationTitle,
                             std::string("Der aktuelle Schlüssel ist in keiner Datei gespeichert, "
@@ -174,40 +187,36 @@ bool TForm1::RescueKeyBeforeEncrypting() {
                                 error.what() + "\n\nEs wurde nichts verschlüsselt.");
         return false;
     }
-    keyRescued_ = true;
     return true;
 }
 
+void TForm1::RescueKey() {
+    rescueCopy_ = baseCryption1_->SaveRescueCopy();
+    NoteKeyFile(rescueCopy_);
+    keyRescued_ = true;
+}
+
 void TForm1::RecordDecryption(const std::string& path) {
-    std::uint8_t header[fileformat::kLongHeaderLength];
-    std::size_t got = 0;
-    try {
-        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
-        got = file.Read(header, sizeof header);
-    } catch (const io::IoError&) {
-        return;  // the run itself reports what is wrong with the file
-    }
-    const std::size_t length =
-        fileformat::HeaderLengthOfFile(header, got, baseCryption1_->KeyVersion());
+    const auto header = HeaderStartOf(path);
+    if (!header) return;  // the run itself reports what is wrong with the file
+    const std::size_t length = fileformat::HeaderLengthOfFile(header->data(), header->size(),
+                                                              baseCryption1_->KeyVersion());
     const io::EntryStatus status = io::StatusOf(path);
-    if (length == 0 || got < length || header[0] != 'C' || header[1] != 'P' || !status.size) {
+    if (length == 0 || header->size() < length || (*header)[0] != 'C' || (*header)[1] != 'P' ||
+        !status.size) {
         return;  // no header to lose
     }
     records::DecryptionRecord record;
     record.file = io::OnDiskPath(path);
     if (record.file.empty()) record.file = path;
-    record.header.assign(header, header + length);
+    record.header.assign(header->begin(), header->begin() + static_cast<std::ptrdiff_t>(length));
     record.encryptedSize = *status.size;
     try {
         if (keyOnDisk_) {
             record.keyFile = baseCryption1_->KeyFileName();
             record.plainKey = keyFilePlain_;
         } else {
-            if (!keyRescued_) {
-                rescueCopy_ = baseCryption1_->SaveRescueCopy();
-                NoteKeyFile(rescueCopy_);
-                keyRescued_ = true;
-            }
+            if (!keyRescued_) RescueKey();
             record.keyFile = rescueCopy_;
         }
         records::Append(record);
@@ -217,15 +226,9 @@ void TForm1::RecordDecryption(const std::string& path) {
 }
 
 bool TForm1::ConfirmKeyDate(const std::string& path) {
-    std::uint8_t header[fileformat::kLongHeaderLength];
-    std::size_t got = 0;
-    try {
-        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
-        got = file.Read(header, sizeof header);
-    } catch (const io::IoError&) {
-        return true;  // the run itself reports what is wrong with the file
-    }
-    const auto date = fileformat::HeaderDate(header, got);
+    const auto header = HeaderStartOf(path);
+    if (!header) return true;  // the run itself reports what is wrong with the file
+    const auto date = fileformat::HeaderDate(header->data(), header->size());
     const std::string& keyDate = baseCryption1_->KeyDate();
     if (!date || !fileformat::KeyDateContradicts(keyDate, *date)) return true;
     const std::string question =
