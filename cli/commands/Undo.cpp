@@ -5,6 +5,7 @@
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -49,18 +50,43 @@ records::DecryptionRecord RecordToUndo(const std::string& fullName) {
 }
 
 // Encrypts with the header's mode, positions and (36 bytes) date, so the same header is
-// written again and the body is the one the decryption read.
-void EncryptAsBefore(TBaseCryption& component, const std::string& fullName,
-                     const std::vector<std::uint8_t>& header) {
+// written again and the body is the one the decryption read. What the record was checked
+// against is checked once more on the file the run holds and has locked: a second undo, or
+// another program, may have changed it meanwhile.
+void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fullName,
+                     const records::DecryptionRecord& record) {
+    const std::optional<FileIdentity> identity = IdentityOf(fullName);
+    if (SameFile(identity, IdentityOf(record.keyFile)) ||
+        SameFile(identity, s.storageKeyIdentity)) {
+        throw std::runtime_error(Tr("is a key file or the storage key; nothing changed"));
+    }
+    const std::vector<std::uint8_t>& header = record.header;
     const bool longHeader = header.size() == fileformat::kLongHeaderLength;
     component.SetKeyVersion(longHeader ? TKeyVersion::Ver111_119 : TKeyVersion::Ver100_110);
     if (longHeader) component.SetKeyDate(std::string(header.begin() + 12, header.begin() + 20));
     component.SetExtendedkey(header[2] == fileformat::kModeExtended);
     TBaseCryptionPos& positions = component.KeyOption();
     for (int t = 1; t <= 8; ++t) positions.SetPos(t, header[2 + t]);
-    if (component.ProbeFileHeader(fullName) != 0) {
-        throw std::runtime_error(Tr("is encrypted; nothing changed"));
-    }
+    const std::optional<std::uint64_t> expected = records::DecryptedSize(record);
+    component.SetSourceCheck([&](io::HeldFile& held) {
+        std::uint8_t head[fileformat::kProbeLength];
+        const auto got =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held.Size()));
+        held.ReadExactly(0, head, got);
+        if (fileformat::ClassifyHeader(head, got) != 0) {
+            throw std::runtime_error(Tr("is encrypted; nothing changed"));
+        }
+        if (held.Size() != expected) {
+            throw std::runtime_error(
+                Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
+                     {record.time, expected ? std::to_string(*expected) : "?",
+                      std::to_string(held.Size())}));
+        }
+    });
+    struct ClearCheck {
+        TBaseCryption& component;
+        ~ClearCheck() { component.SetSourceCheck({}); }
+    } clear{component};
     component.SetFileSource(fullName);
     component.Encrypt();
 }
@@ -124,7 +150,7 @@ int RunUndo(Session& s) {
             continue;
         }
         const bool done = s.Attempt(file, [&](const std::string& fullName) {
-            EncryptAsBefore(*component, fullName, record.header);
+            EncryptAsBefore(s, *component, fullName, record);
         });
         if (done && s.options.verbose) {
             s.err << "tresolin-cli: " << EscapedName(file) << ": "

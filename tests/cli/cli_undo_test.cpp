@@ -87,7 +87,8 @@ TEST_F(CliTest, UndoTakesBackEveryFileOfABatchAndOfKeyDir) {
 }
 
 // What undo refuses changes nothing: a file no decryption in place has touched (one that was
-// only decrypted to standard output, too), a file changed since, and a file whose key is gone.
+// only decrypted to standard output, too), a file changed since, a file whose key is gone,
+// and a key file that now bears the decrypted file's name.
 TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
     GenerateKey("k.cpr");
     GenerateKey("wrong.cpr");
@@ -103,6 +104,12 @@ TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
         std::ofstream out(PathOf("grown.txt"), std::ios::binary | std::ios::app);
         out << "more";
     }
+    // Decrypted, then its name given to the key file of that decryption by a hard link.
+    Write("linked.txt", RandomBytes(kKeyFileSize, 91));
+    ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "--no-extended", "linked.txt"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", "linked.txt"}).status, 0);
+    fs::remove(PathOf("linked.txt"));
+    fs::create_hard_link(PathOf("wrong.cpr"), PathOf("linked.txt"));
     GenerateKey("gone.cpr");
     ASSERT_EQ(Run({"decrypt", "-k", "gone.cpr", "keyless.txt"}).status, 0);
     fs::remove(PathOf("gone.cpr"));
@@ -116,6 +123,7 @@ TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
         {"grown.txt", "3000 Bytes, jetzt 3004); nichts geändert"},
         {"keyless.txt", "lässt sich nicht laden; nichts geändert"},
         {"missing.txt", "gibt es nicht"},
+        {"linked.txt", "ist eine Schlüsseldatei oder der Speicherschlüssel; nichts geändert"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
