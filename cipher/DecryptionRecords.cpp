@@ -223,15 +223,21 @@ void Append(DecryptionRecord record) {
     if (size > 2 * kKeptBytes) DropOlderHalf(path);
 }
 
-std::optional<DecryptionRecord> LatestFor(const std::string& file) {
+std::map<std::string, DecryptionRecord> LatestRecords() {
+    std::map<std::string, DecryptionRecord> latest;
     const std::string records = RecordsFile();
-    if (records.empty()) return std::nullopt;
-    std::optional<DecryptionRecord> latest;
+    if (records.empty()) return latest;
     for (const std::string& line : LinesOf(os::PathFromUtf8(records))) {
-        auto record = RecordOf(line);
-        if (record && record->file == file) latest = std::move(record);
+        if (auto record = RecordOf(line)) latest.insert_or_assign(record->file, std::move(*record));
     }
     return latest;
+}
+
+std::optional<DecryptionRecord> LatestFor(const std::string& file) {
+    auto latest = LatestRecords();
+    const auto found = latest.find(file);
+    if (found == latest.end()) return std::nullopt;
+    return std::move(found->second);
 }
 
 std::optional<std::uint64_t> DecryptedSize(const DecryptionRecord& record) {

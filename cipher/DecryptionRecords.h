@@ -10,6 +10,7 @@
 // header is in the encrypted file in the clear.
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +40,9 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line);
 inline constexpr std::uint64_t kKeptBytes = 4u << 20;
 void Append(DecryptionRecord record);
 
-// The newest record of `file` (spelled as Append was given it); nothing when none is kept.
+// The newest record of each file (spelled as Append was given it), read once.
+std::map<std::string, DecryptionRecord> LatestRecords();
+// The newest record of `file`; nothing when none is kept.
 std::optional<DecryptionRecord> LatestFor(const std::string& file);
 
 // The size of the plain file that a decryption of `record` left, or nothing where the

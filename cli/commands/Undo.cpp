@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -32,21 +33,23 @@ std::string RecordName(const std::string& fullName) {
 }
 
 // The record of `fullName`'s last decryption, if the file is still what that decryption left.
-records::DecryptionRecord RecordToUndo(const std::string& fullName) {
+records::DecryptionRecord RecordToUndo(
+    const std::map<std::string, records::DecryptionRecord>& latest, const std::string& fullName) {
     const io::EntryStatus status = io::StatusOf(fullName);
     if (status.kind == io::EntryKind::Gone) throw std::runtime_error(Tr("does not exist"));
-    auto record = records::LatestFor(RecordName(fullName));
-    if (!record) {
+    const auto found = latest.find(RecordName(fullName));
+    if (found == latest.end()) {
         throw std::runtime_error(Tr("no decryption of this file is on record; nothing changed"));
     }
-    const auto expected = records::DecryptedSize(*record);
+    const records::DecryptionRecord& record = found->second;
+    const auto expected = records::DecryptedSize(record);
     if (status.kind == io::EntryKind::Regular && (!expected || status.size != expected)) {
         throw std::runtime_error(
             Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
-                 {record->time, expected ? std::to_string(*expected) : "?",
+                 {record.time, expected ? std::to_string(*expected) : "?",
                   status.size ? std::to_string(*status.size) : "?"}));
     }
-    return *record;
+    return record;
 }
 
 // Encrypts with the header's mode, positions and (36 bytes) date, so the same header is
@@ -132,11 +135,13 @@ void SayWhenUnrecorded(Session& s) {
 int RunUndo(Session& s) {
     bool allDone = true;
     const InterruptGuard guard;
+    const auto latest = records::LatestRecords();
     for (const std::string& file : s.options.files) {
         InterruptGuard::ThrowIfInterrupted();
         records::DecryptionRecord record;
-        if (!s.Attempt(file,
-                       [&](const std::string& fullName) { record = RecordToUndo(fullName); })) {
+        if (!s.Attempt(file, [&](const std::string& fullName) {
+                record = RecordToUndo(latest, fullName);
+            })) {
             allDone = false;
             continue;
         }
