@@ -200,11 +200,20 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line) {
 
 void Append(DecryptionRecord record) {
     record.time = UtcNow();
-    const std::string line = LineOf(record) + '\n';
+    std::string line = LineOf(record) + '\n';
     const std::lock_guard lock(g_appending);
     const std::string folder = rescue::RescueFolder();
     rescue::EnsureFolder(folder);
     const fs::path path = os::PathFromUtf8(RecordsFile());
+    // A run killed in the middle of its line left it unended: this record starts a line of its
+    // own rather than be lost with it.
+    {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (in && in.tellg() > 0) {
+            in.seekg(-1, std::ios::end);
+            if (in.get() != '\n') line.insert(line.begin(), '\n');
+        }
+    }
     std::uint64_t size = 0;
     {
         std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -103,6 +103,20 @@ TEST_F(RecordsFileTest, TheNewestRecordOfAFileCountsAndTheFileIsTheOwners) {
               fs::perms::owner_all);
 }
 
+// A run killed while writing its record leaves half a line; the next record is whole.
+TEST_F(RecordsFileTest, ARecordAfterAnUnendedLineIsKept) {
+    Append(Sample("/a/one"));
+    {
+        const std::string line = LineOf(Sample("/a/killed"));
+        std::ofstream out(RecordsFile(), std::ios::binary | std::ios::app);
+        out << line.substr(0, line.size() - 3);
+    }
+    Append(Sample("/a/two"));
+    EXPECT_TRUE(LatestFor("/a/one").has_value());
+    EXPECT_TRUE(LatestFor("/a/two").has_value());
+    EXPECT_FALSE(LatestFor("/a/killed").has_value());
+}
+
 // Past twice the kept size, the older records go and the newest stay.
 TEST_F(RecordsFileTest, PastItsBoundTheOlderHalfGoes) {
     Append(Sample("/a/first"));
