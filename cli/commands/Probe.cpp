@@ -3,20 +3,30 @@
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "EscapedName.h"
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "Messages.h"
-#include "WhichKey.h"
 
 namespace tresolin::cli {
 namespace {
 
-// The first bytes of a file, read only.
-std::size_t ReadStart(const std::string& path, std::uint8_t* bytes, std::size_t n) {
-    return io::ReadingFile(path).ReadAt(0, bytes, n);
+// The key date of a whole 36-byte header, each byte that would not print as itself shown as
+// '?'; nothing for any other file.
+std::optional<std::string> ShownKeyDate(const std::uint8_t* bytes, std::size_t count) {
+    std::optional<std::string> date = fileformat::HeaderDate(bytes, count);
+    if (date) {
+        for (char& c : *date) {
+            const auto b = static_cast<std::uint8_t>(c);
+            if (b < 0x20 || b >= 0x7F) c = '?';
+        }
+    }
+    return date;
 }
 
 }  // namespace
@@ -25,14 +35,19 @@ int RunProbe(Session& s, TBaseCryption& component) {
     bool allDone = true;
     for (const std::string& file : s.ReadingFiles(allDone)) {
         allDone &= s.Attempt(file, [&](const std::string& fullName) {
-            const int code = component.ProbeFileHeader(fullName);
+            int code = component.ProbeFileHeader(fullName);
+            std::uint8_t header[fileformat::kLongHeaderLength] = {};
+            std::size_t got = 0;
+            if (code != 0) got = io::ReadingFile(fullName).ReadAt(0, header, sizeof header);
+            // The component's code takes any 0xFF at offset 20 for the date's end mark, which
+            // in a file with the short header is a body byte. Reported here is the header a
+            // decryption reads: 3 and 4 only for a whole 36-byte one.
+            if (code >= 3 && !fileformat::IsLongHeader(header, got)) code -= 2;
             std::string line = std::to_string(code) + '\t';
             if (s.options.longListing) {
-                std::uint8_t header[fileformat::kProbeLength];
-                const std::size_t got = ReadStart(fullName, header, sizeof header);
                 line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
                 line += '\t';
-                line += HeaderKeyDate(header, got).value_or("-");
+                line += ShownKeyDate(header, got).value_or("-");
                 line += '\t';
             }
             // One line at a time, so it keeps its place among error lines on a terminal.

@@ -11,9 +11,11 @@ TEST_F(CliTest, ProbePrintsCodeTabPathAndReportsMissingFiles) {
         Bytes h = {'C', 'P', static_cast<std::uint8_t>(mode), 1, 2, 3, 4, 5, 6, 7, 8, 0xFF};
         return h;
     };
+    // A whole 36-byte header: date, its end mark and the fill.
     Bytes dated = header('A');
     dated.resize(40, 0x11);
     dated[20] = 0xFF;
+    std::fill(dated.begin() + 21, dated.begin() + 36, 0xA2);
     Bytes datedM = dated;
     datedM[2] = 'M';
     Bytes noEndMark = header('M');
@@ -51,6 +53,37 @@ TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\t-\t-\tplain.txt\n1\t0\t-\ta.bin\n4\t1\t20261215\tm.bin\n");
     EXPECT_EQ(Run({"probe", "m.bin"}).out, "4\tm.bin\n");
+}
+
+// A file with the short header whose body happens to hold eight digits and then 0xFF at
+// offset 20 is what a decryption reads it as: a 12-byte header, no key date.
+TEST_F(CliTest, ProbeReadsTheHeaderADecryptionReads) {
+    const auto shortHeaded = [](char mode) {
+        Bytes file = {'C', 'P', static_cast<std::uint8_t>(mode), 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+        const std::string date = "20261215";
+        file.insert(file.end(), date.begin(), date.end());
+        file.push_back(0xFF);
+        const Bytes body = RandomBytes(200, 91);  // no fill where a long header has it
+        file.insert(file.end(), body.begin(), body.end());
+        file[21] = 0x00;
+        return file;
+    };
+    Write("a.bin", shortHeaded('A'));
+    Write("m.bin", shortHeaded('M'));
+
+    const Result r = Run({"probe", "a.bin", "m.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\ta.bin\n2\tm.bin\n");
+    const Result l = Run({"probe", "-l", "a.bin", "m.bin"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.out, "1\t0\t-\ta.bin\n2\t1\t-\tm.bin\n");
+
+    // Decrypted, the file loses 12 bytes: the digits are body.
+    GenerateKey("KEY20261215.cpr");
+    const Result d = Run({"decrypt", "-k", "KEY20261215.cpr", "--stdout", "m.bin"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out.size(),
+              4 * ((shortHeaded('M').size() - 12) / 6) + (shortHeaded('M').size() - 12) % 6);
 }
 
 }  // namespace
