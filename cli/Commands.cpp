@@ -13,7 +13,18 @@
 namespace tresolin::cli {
 namespace {
 
+// A terminal is no file to read: "-" would wait there for bytes typed blind, ended by Ctrl-D.
+bool RefusedTerminalInput(Session& s) {
+    if (!s.options.fromStandardInput || !InputIsTerminal()) return false;
+    s.err << "tresolin-cli: "
+          << Tr("standard input is a terminal; redirect a file or a program into it (< FILE, "
+                "PROGRAM |); nothing read")
+          << '\n';
+    return true;
+}
+
 int Run(Session& s) {
+    if (RefusedTerminalInput(s)) return kExitUsage;
     // Binary output would garble a terminal (and could send it control sequences).
     const bool crypting =
         s.options.command == Command::Encrypt || s.options.command == Command::Decrypt;

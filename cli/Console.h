@@ -39,8 +39,15 @@ std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count);
 // garble the screen.
 bool OutputIsTerminal();
 
+// Whether standard input is a terminal (a console on Windows): "-" would wait there for typed
+// bytes that nobody means to send.
+bool InputIsTerminal();
+
 // Whether standard error is a terminal that a progress line can be redrawn on.
 bool ErrorIsTerminal();
+
+// How many columns the terminal of standard error has; 0 when that is not known.
+std::size_t ErrorTerminalColumns();
 
 // The language the user chose for the system's own texts, as a locale name ("de_DE"); empty
 // where the locale variables say it (POSIX systems).

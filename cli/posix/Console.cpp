@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +32,19 @@ bool OutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool InputIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 bool ErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::size_t ErrorTerminalColumns() {
+    // Asked at every draw: the window may have been resized since the last one.
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 std::string SystemLanguage() {

@@ -203,6 +203,10 @@ bool OutputIsTerminal() {
     return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+bool InputIsTerminal() {
+    return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
 bool ErrorIsTerminal() {
     // The progress line moves back with escape sequences, which a console runs only when asked.
     const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
@@ -210,6 +214,14 @@ bool ErrorIsTerminal() {
     if (!IsConsole(error) || !::GetConsoleMode(error, &mode)) return false;
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
            ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+std::size_t ErrorTerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    // The window's width, not the buffer's, which is often far wider than what is seen.
+    const SHORT columns = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+    return columns > 0 ? static_cast<std::size_t>(columns) : 0;
 }
 
 std::string SystemLanguage() {
