@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "Console.h"
 #include "EscapedName.h"
 #include "Interrupt.h"
 #include "Messages.h"
+#include "ProgressLine.h"
 #include "Session.h"
 
 namespace tresolin::cli {
@@ -55,8 +57,9 @@ void CliPlatform::ClearProgressLine() {
 
 void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
     if (!showProgress_) return;
-    err_ << "\rtresolin-cli: " << Fill(Tr("file %1 of %2"), {std::to_string(i), std::to_string(n)})
-         << "\033[K" << std::flush;
+    const std::string count = Fill(Tr("file %1 of %2"), {std::to_string(i), std::to_string(n)});
+    err_ << '\r' << FittedLine("tresolin-cli: ", "", count, ErrorTerminalColumns()) << "\033[K"
+         << std::flush;
     progressShown_ = true;
 }
 
@@ -150,7 +153,10 @@ void CliPlatform::RunProgress(std::uint64_t done, std::uint64_t total) {
     const int percent = static_cast<int>(done * 100 / total);
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
-    err_ << "\rtresolin-cli: " << EscapedName(item_) << ": " << percent << " %" << std::flush;
+    // Shortened to the terminal's width, or each redraw would start another screen line.
+    const std::string counts = ": " + std::to_string(percent) + " %";
+    err_ << '\r' << FittedLine("tresolin-cli: ", EscapedName(item_), counts, ErrorTerminalColumns())
+         << "\033[K" << std::flush;
     progressShown_ = true;
 }
 

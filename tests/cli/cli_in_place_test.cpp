@@ -862,6 +862,72 @@ TEST_F(CliTest, ProgressCountsFilesOnATerminal) {
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << shown;
 }
 
+// A path longer than the terminal is wide would wrap, and every redraw would start a new
+// screen line: on a terminal of 40 columns each progress line stays within it, the path
+// shortened in its middle and the percentage whole.
+TEST_F(CliTest, ProgressLineFitsANarrowTerminal) {
+    GenerateKey("key.cpr");
+    const std::string folder = "ein-ordner-mit-einem-langen-namen/und-noch-einer-darunter";
+    fs::create_directories(PathOf(folder));
+    const std::string name = folder + "/grosse-datei.bin";
+    Write(name, RandomBytes(33 * 1024 * 1024, 49));  // large enough for a progress line
+
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 40;
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(work_.c_str()) != 0) ::_exit(126);
+        ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+        ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
+        ::execl(TRESOLIN_CLI_BINARY, TRESOLIN_CLI_BINARY, "encrypt", "-k", "key.cpr", name.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+
+    // What each redraw puts on the screen, without the erasing sequence.
+    std::vector<std::string> drawn;
+    std::string piece;
+    for (const char c : shown + '\r') {
+        if (c != '\r' && c != '\n') {
+            piece += c;
+            continue;
+        }
+        if (const auto at = piece.find("\033[K"); at != std::string::npos) piece.erase(at, 3);
+        if (!piece.empty()) drawn.push_back(piece);
+        piece.clear();
+    }
+    const std::string ellipsis = "\xe2\x80\xa6";
+    std::size_t progressLines = 0;
+    for (const std::string& line : drawn) {
+        // Columns: every character here is one wide; continuation bytes take none.
+        const auto columns =
+            std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LT(columns, 40) << line;
+        if (!line.ends_with(" %")) continue;
+        ++progressLines;
+        const auto cut = line.find(ellipsis);
+        ASSERT_NE(cut, std::string::npos) << line;
+        ASSERT_EQ(line.rfind("tresolin-cli: ", 0), 0u) << line;
+        const std::string start = line.substr(14, cut - 14);
+        const std::string rest = line.substr(cut + ellipsis.size());
+        const std::string end = rest.substr(0, rest.rfind(": "));
+        EXPECT_FALSE(start.empty() || end.empty()) << line;
+        EXPECT_EQ(name.rfind(start, 0), 0u) << line;
+        EXPECT_TRUE(name.ends_with(end)) << line;
+    }
+    EXPECT_GT(progressLines, 0u) << shown;
+}
+
 // The last step of a run fails (here in a folder that takes new entries but lets none go):
 // the line gives the system's reason after the component's own words.
 TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
