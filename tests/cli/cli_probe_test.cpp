@@ -59,13 +59,14 @@ TEST_F(CliTest, ProbeLongShowsModeAndKeyDate) {
 // offset 20 is what a decryption reads it as: a 12-byte header, no key date.
 TEST_F(CliTest, ProbeReadsTheHeaderADecryptionReads) {
     const auto shortHeaded = [](char mode) {
-        Bytes file = {'C', 'P', static_cast<std::uint8_t>(mode), 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+        Bytes file = RandomBytes(221, 91);
+        const Bytes header = {'C', 'P', static_cast<std::uint8_t>(mode), 0, 0, 0, 0, 0, 0, 0,
+                              0,   0xFF};
+        std::copy(header.begin(), header.end(), file.begin());
         const std::string date = "20261215";
-        file.insert(file.end(), date.begin(), date.end());
-        file.push_back(0xFF);
-        const Bytes body = RandomBytes(200, 91);  // no fill where a long header has it
-        file.insert(file.end(), body.begin(), body.end());
-        file[21] = 0x00;
+        std::copy(date.begin(), date.end(), file.begin() + 12);
+        file[20] = 0xFF;
+        file[21] = 0x00;  // no fill where a long header has it
         return file;
     };
     Write("a.bin", shortHeaded('A'));
