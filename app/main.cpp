@@ -15,6 +15,7 @@
 #include <string>
 
 #include "StorageKey.h"
+#include "os/ProcessSecrets.h"
 #ifdef Q_OS_WIN
 #include "help/SystemHtmlHelpApi.h"
 #else
@@ -76,6 +77,7 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     using namespace tresolin;
+    os::KeepSecretsOutOfDumps();  // before any key is read
     // Answered without a window, and without a display.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];

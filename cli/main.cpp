@@ -11,6 +11,7 @@
 #include "Console.h"
 #include "EscapedName.h"
 #include "Messages.h"
+#include "os/ProcessSecrets.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ bool ExpandFiles(Options& options) {
 
 int main(int argc, char** argv) {
     using namespace tresolin::cli;
+    tresolin::os::KeepSecretsOutOfDumps();  // before any key is read
     PrepareConsole();
     {
         CliPlatform platform(std::cerr);
