@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,6 +189,62 @@ protected:
         if (WIFSIGNALED(status)) result.status = -WTERMSIG(status);
         result.out = UnixLineEnds(ReadText(OutFile()));
         result.err = UnixLineEnds(ReadText(ErrFile()));
+        return result;
+    }
+
+    struct TerminalResult {
+        int status = -1;    // as Result's; -SIGKILL when it was still running after the limit
+        std::string shown;  // everything the terminal received
+    };
+
+    // Runs the tool built here in `work_` with a new terminal of `columns` columns (a pty) as
+    // its standard input, output and error; standard output goes to OutFile() instead when
+    // `outputToFile`. A run still going after `limit` is killed.
+    TerminalResult RunOnTerminal(const std::vector<std::string>& args, unsigned short columns,
+                                 bool outputToFile,
+                                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+        if (pid < 0) return {};
+        if (pid == 0) {
+            if (::chdir(work_.c_str()) != 0) ::_exit(126);
+            if (outputToFile) {
+                const int out = ::open(OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (out < 0 || ::dup2(out, 1) != 1) ::_exit(126);
+            }
+            for (const auto& [name, value] : locale_) ::setenv(name.c_str(), value.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
+            std::vector<const char*> argv = {TRESOLIN_CLI_BINARY};
+            for (const std::string& arg : args) argv.push_back(arg.c_str());
+            argv.push_back(nullptr);
+            ::execv(TRESOLIN_CLI_BINARY, const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+        TerminalResult result;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        // Until the last holder of the terminal's other end has closed it.
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{terminal, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            result.shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) {
+            if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) result.status = -WTERMSIG(status);
+        }
+        ::close(terminal);
         return result;
     }
 

@@ -872,27 +872,9 @@ TEST_F(CliTest, ProgressLineFitsANarrowTerminal) {
     const std::string name = folder + "/grosse-datei.bin";
     Write(name, RandomBytes(33 * 1024 * 1024, 49));  // large enough for a progress line
 
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 40;
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(work_.c_str()) != 0) ::_exit(126);
-        ::setenv("LC_ALL", "de_DE.UTF-8", 1);
-        ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
-        ::execl(TRESOLIN_CLI_BINARY, TRESOLIN_CLI_BINARY, "encrypt", "-k", "key.cpr", name.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    const TerminalResult r = RunOnTerminal({"encrypt", "-k", "key.cpr", name}, 40, false);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    const std::string& shown = r.shown;
 
     // What each redraw puts on the screen, without the erasing sequence.
     std::vector<std::string> drawn;

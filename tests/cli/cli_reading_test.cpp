@@ -206,6 +206,7 @@ TEST_F(CliTest, StdoutToATerminalIsRefusedWithoutForce) {
 // to a file here, so only the input is a terminal.
 TEST_F(CliTest, DashWithATerminalAsInputIsRefusedAtOnce) {
     GenerateKey("key.cpr");
+    locale_ = {{"LC_ALL", "C"}};
     const std::vector<std::vector<std::string>> calls = {
         {"encrypt", "-k", "key.cpr", "-"},
         {"decrypt", "-k", "key.cpr", "-"},
@@ -216,42 +217,13 @@ TEST_F(CliTest, DashWithATerminalAsInputIsRefusedAtOnce) {
         std::string call;
         for (const std::string& arg : args) call += arg + ' ';
         SCOPED_TRACE(call);
-        int terminal = -1;
-        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (::chdir(work_.c_str()) != 0) ::_exit(126);
-            const int out = ::open(OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || ::dup2(out, 1) != 1) ::_exit(126);
-            ::setenv("LC_ALL", "C", 1);
-            ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
-            std::vector<const char*> argv = {TRESOLIN_CLI_BINARY};
-            for (const std::string& arg : args) argv.push_back(arg.c_str());
-            argv.push_back(nullptr);
-            ::execv(TRESOLIN_CLI_BINARY, const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
-        // A run that waits for the terminal is ended after ten seconds and fails the case.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (ended == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        std::string shown;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-        ::close(terminal);
+        const TerminalResult r = RunOnTerminal(args, 80, true, std::chrono::seconds(10));
 
-        ASSERT_EQ(ended, pid) << "still waiting for the terminal: " << shown;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << shown;
-        EXPECT_EQ(Lines(shown).size(), 1u) << shown;
-        EXPECT_NE(shown.find("standard input is a terminal; redirect"), std::string::npos) << shown;
+        ASSERT_NE(r.status, -SIGKILL) << "still waiting for the terminal: " << r.shown;
+        EXPECT_EQ(r.status, 2) << r.shown;
+        EXPECT_EQ(Lines(r.shown).size(), 1u) << r.shown;
+        EXPECT_NE(r.shown.find("standard input is a terminal; redirect"), std::string::npos)
+            << r.shown;
         EXPECT_TRUE(ReadText(OutFile()).empty());
         EXPECT_FALSE(fs::exists(PathOf("out.bin")));
     }
