@@ -1,6 +1,7 @@
 // Black-box runs of the built programs: a run that crashes while it holds a key leaves no core
 // file, so the key never reaches the disk that way.
 
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include "CliFixture.h"
@@ -12,12 +13,20 @@ using namespace cli_test;
 // Where the kernel writes a core for a process working in `folder`, for the time of a case.
 // A plain name (the default, "core") lands in the process's own folder; an absolute pattern or
 // a handler program (systemd-coredump, apport) is set to `folder` for the case and put back.
+// The setting is the machine's: cases of parallel test runs take turns by a lock file, so none
+// puts back what another one set.
 class CoreFolder {
 public:
     explicit CoreFolder(const fs::path& folder) {
+        lock_ = ::open("/tmp/tresolin-tests-core-pattern.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const bool locked = lock_ >= 0 && ::flock(lock_, LOCK_EX) == 0;
         std::getline(std::ifstream(kPattern), old_);
         if (old_.find('/') == std::string::npos && old_.find('|') == std::string::npos) {
             usable_ = true;
+            return;
+        }
+        if (!locked) {
+            why_ = "core_pattern is \"" + old_ + "\", and its lock cannot be had to set it";
             return;
         }
         std::ofstream set(kPattern);
@@ -29,6 +38,7 @@ public:
     ~CoreFolder() {
         if (usable_ && (old_.find('/') != std::string::npos || old_.find('|') != std::string::npos))
             std::ofstream(kPattern) << old_ << '\n';
+        if (lock_ >= 0) ::close(lock_);
     }
     CoreFolder(const CoreFolder&) = delete;
     CoreFolder& operator=(const CoreFolder&) = delete;
@@ -40,6 +50,7 @@ private:
     std::string old_;
     std::string why_;
     bool usable_ = false;
+    int lock_ = -1;
 };
 
 // The core file size limit of a running process, as its /proc/PID/limits line shows it.
@@ -67,6 +78,10 @@ pid_t StartDumpable(const fs::path& folder, std::vector<std::string> argv, int i
         ::_exit(126);
     }
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    // A sanitizer build would catch the signal and exit with a report instead of the signal.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+    ::setenv("ASAN_OPTIONS", (options + "handle_segv=0").c_str(), 1);
     std::vector<char*> args;
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
