@@ -46,8 +46,9 @@ const std::vector<std::uint8_t>& Sealed(const FileKey& key) {
 
 void BM_Memcpy(benchmark::State& state) {
     std::vector<std::uint8_t> out(kBig, 1);  // touched once, so no page faults are timed
+    const std::vector<std::uint8_t>& plain = Plain();  // made before the clock runs
     for (auto _ : state) {
-        std::memcpy(out.data(), Plain().data(), kBig);
+        std::memcpy(out.data(), plain.data(), kBig);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBig));
