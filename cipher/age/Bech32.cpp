@@ -3,6 +3,7 @@
 #include <array>
 
 #include "AgeError.h"
+#include "AgeSecrets.h"
 
 namespace tresolin::age {
 namespace {
@@ -36,6 +37,14 @@ std::vector<std::uint8_t> ExpandHrp(std::string_view hrp) {
     return out;
 }
 
+// Scratch space that may hold a secret key's groups: reserved once, so no copy is left behind
+// by a reallocation, and wiped when it goes.
+struct Scratch {
+    explicit Scratch(std::size_t capacity) { bytes.reserve(capacity); }
+    ~Scratch() { Wipe(bytes.data(), bytes.capacity()); }
+    std::vector<std::uint8_t> bytes;
+};
+
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -49,8 +58,8 @@ std::string EncodeBech32(std::string_view hrp, std::span<const std::uint8_t> dat
     std::string lowerHrp;
     for (const char c : hrp) lowerHrp += Lower(c);
     // 8-bit groups to 5-bit groups, the last one padded with zero bits.
-    std::vector<std::uint8_t> values;
-    values.reserve(data.size() * 8 / 5 + 1);
+    Scratch valueSpace(data.size() * 8 / 5 + 1 + 6);
+    std::vector<std::uint8_t>& values = valueSpace.bytes;
     std::uint32_t acc = 0;
     int bits = 0;
     for (const std::uint8_t b : data) {
@@ -63,14 +72,20 @@ std::string EncodeBech32(std::string_view hrp, std::span<const std::uint8_t> dat
     }
     if (bits > 0) values.push_back(static_cast<std::uint8_t>((acc << (5 - bits)) & 31));
 
-    std::vector<std::uint8_t> check = ExpandHrp(lowerHrp);
+    Scratch checkSpace(lowerHrp.size() * 2 + 1 + values.size() + 6);
+    std::vector<std::uint8_t>& check = checkSpace.bytes;
+    const std::vector<std::uint8_t> expanded = ExpandHrp(lowerHrp);
+    check.insert(check.end(), expanded.begin(), expanded.end());
     check.insert(check.end(), values.begin(), values.end());
     check.insert(check.end(), 6, 0);
     const std::uint32_t mod = Polymod(check) ^ 1;
     for (int i = 0; i < 6; ++i)
         values.push_back(static_cast<std::uint8_t>((mod >> (5 * (5 - i))) & 31));
 
-    std::string out = lowerHrp + '1';
+    std::string out;
+    out.reserve(lowerHrp.size() + 1 + values.size());
+    out += lowerHrp;
+    out += '1';
     for (const std::uint8_t v : values) out += kCharset[v];
     if (upperCase) {
         for (char& c : out) c = Upper(c);
@@ -95,7 +110,8 @@ Bech32Decoded DecodeBech32(std::string_view text) {
     decoded.hrp = std::string(text.substr(0, separator));
     std::string lowerHrp;
     for (const char c : decoded.hrp) lowerHrp += Lower(c);
-    std::vector<std::uint8_t> values;
+    Scratch valueSpace(text.size());
+    std::vector<std::uint8_t>& values = valueSpace.bytes;
     for (const char c : text.substr(separator + 1)) {
         const char l = Lower(c);
         const char* at = nullptr;
@@ -105,10 +121,14 @@ Bech32Decoded DecodeBech32(std::string_view text) {
         if (at == nullptr) Fail("a character outside the Bech32 charset");
         values.push_back(static_cast<std::uint8_t>(at - kCharset));
     }
-    std::vector<std::uint8_t> check = ExpandHrp(lowerHrp);
+    Scratch checkSpace(lowerHrp.size() * 2 + 1 + values.size());
+    std::vector<std::uint8_t>& check = checkSpace.bytes;
+    const std::vector<std::uint8_t> expanded = ExpandHrp(lowerHrp);
+    check.insert(check.end(), expanded.begin(), expanded.end());
     check.insert(check.end(), values.begin(), values.end());
     if (Polymod(check) != 1) Fail("a wrong Bech32 checksum");
     values.resize(values.size() - 6);
+    decoded.data.reserve(values.size() * 5 / 8);
 
     // 5-bit groups back to bytes; what is left over must be fewer than 5 zero bits.
     std::uint32_t acc = 0;
