@@ -1,0 +1,129 @@
+#include "AgeFile.h"
+
+#include <algorithm>
+
+#include "AgeError.h"
+
+namespace tresolin::age {
+namespace {
+
+bool IsSpace(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+AgeEncryptor::AgeEncryptor(std::span<const Recipient* const> recipients, bool armor, ByteSink sink)
+    : AgeEncryptor(recipients, NewFileKey(), armor, std::move(sink)) {}
+
+AgeEncryptor::AgeEncryptor(std::span<const Recipient* const> recipients, const FileKey& fileKey,
+                           bool armor, ByteSink sink)
+    : fileKey_(fileKey), sink_(std::move(sink)), header_(MakeHeader(recipients, fileKey)) {
+    if (armor) armor_.emplace(sink_);
+    payload_.emplace(fileKey_, [this](std::span<const std::uint8_t> bytes) { Emit(bytes); });
+}
+
+void AgeEncryptor::Emit(std::span<const std::uint8_t> bytes) {
+    if (!headerWritten_) {
+        headerWritten_ = true;
+        Emit(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(header_.data()),
+                                           header_.size()));
+    }
+    if (armor_) {
+        armor_->Write(bytes);
+    } else {
+        sink_(bytes);
+    }
+}
+
+void AgeEncryptor::Write(std::span<const std::uint8_t> plain) {
+    payload_->Write(plain);
+}
+
+void AgeEncryptor::Finish() {
+    payload_->Finish();
+    if (armor_) armor_->Finish();
+}
+
+AgeDecryptor::AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink)
+    : identities_(identities.begin(), identities.end()), sink_(std::move(sink)) {}
+
+AgeDecryptor::AgeDecryptor(const FileKey& fileKey, ByteSink sink)
+    : knownKey_(fileKey), sink_(std::move(sink)) {}
+
+void AgeDecryptor::Write(std::span<const std::uint8_t> bytes) {
+    if (mode_ == Mode::Undecided) {
+        // A binary file starts with its version line at once; armour may follow white space.
+        std::size_t i = 0;
+        while (i < bytes.size() && IsSpace(bytes[i])) ++i;
+        leading_.insert(leading_.end(), bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i == bytes.size()) return;
+        if (bytes[i] == '-') {
+            mode_ = Mode::Armored;
+            armor_.emplace([this](std::span<const std::uint8_t> data) { Binary(data); });
+            armor_->Write(leading_);
+        } else {
+            mode_ = Mode::Binary;
+            Binary(leading_);
+        }
+        leading_.clear();
+        leading_.shrink_to_fit();
+    }
+    if (mode_ == Mode::Armored) {
+        armor_->Write(bytes);
+    } else {
+        Binary(bytes);
+    }
+}
+
+void AgeDecryptor::Binary(std::span<const std::uint8_t> bytes) {
+    if (payload_) {
+        payload_->Write(bytes);
+        return;
+    }
+    headerBytes_.insert(headerBytes_.end(), bytes.begin(), bytes.end());
+    // Parse again only once a new line has come: the header ends with one.
+    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'}) == bytes.end() && !bytes.empty())
+        return;
+    header_ = ParseHeader(headerBytes_, false);
+    if (header_) OpenHeader();
+}
+
+void AgeDecryptor::OpenHeader() {
+    FileKey fileKey;
+    if (knownKey_) {
+        // The writer's own key: no stanza to open, but the MAC must still hold under it.
+        const Header& header = *header_;
+        class Known : public Identity {
+        public:
+            explicit Known(const FileKey& key) : key_(key) {}
+            std::optional<FileKey> Unwrap(std::span<const Stanza>) const override { return key_; }
+
+        private:
+            FileKey key_;
+        } known(*knownKey_);
+        const Identity* identities[] = {&known};
+        fileKey = age::OpenHeader(header, headerBytes_, identities);
+    } else {
+        fileKey = age::OpenHeader(*header_, headerBytes_, identities_);
+    }
+    const std::vector<std::uint8_t> rest(
+        headerBytes_.begin() + static_cast<std::ptrdiff_t>(header_->size), headerBytes_.end());
+    headerBytes_.resize(header_->size);
+    payload_.emplace(fileKey, sink_);
+    payload_->Write(rest);
+}
+
+void AgeDecryptor::Finish() {
+    if (mode_ == Mode::Undecided)
+        throw AgeError(AgeFailure::NotAgeFile, "an empty input is no age file");
+    if (armor_) armor_->Finish();
+    if (!payload_) {
+        header_ = ParseHeader(headerBytes_, true);
+        OpenHeader();
+    }
+    payload_->Finish();
+}
+
+}  // namespace tresolin::age

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "AgeArmor.h"
+#include "AgeFormat.h"
+#include "AgeRecipients.h"
+#include "AgeStream.h"
+
+namespace tresolin::age {
+
+// A whole age file written from a plaintext given in any split: the header for the recipients,
+// then the payload, armoured when asked. Constant memory.
+class AgeEncryptor {
+public:
+    // With a new random file key.
+    AgeEncryptor(std::span<const Recipient* const> recipients, bool armor, ByteSink sink);
+    // With a file key the caller holds (to open what was written again, see AgeDecryptor).
+    AgeEncryptor(std::span<const Recipient* const> recipients, const FileKey& fileKey, bool armor,
+                 ByteSink sink);
+    AgeEncryptor(const AgeEncryptor&) = delete;
+    AgeEncryptor& operator=(const AgeEncryptor&) = delete;
+
+    void Write(std::span<const std::uint8_t> plain);
+    void Finish();
+
+    const FileKey& fileKey() const { return fileKey_; }
+
+private:
+    void Emit(std::span<const std::uint8_t> bytes);
+
+    FileKey fileKey_;
+    ByteSink sink_;
+    std::optional<ArmorWriter> armor_;
+    std::string header_;
+    std::optional<PayloadEncryptor> payload_;
+    bool headerWritten_ = false;
+};
+
+// A whole age file read from bytes given in any split, binary or armoured (told by its first
+// bytes): the header is parsed and opened, then the payload's chunks go to the sink, each only
+// after its tag checked. Finish throws unless the file was complete and intact. Every failure
+// is an AgeError with its reason. The identities are the caller's and must outlive it.
+class AgeDecryptor {
+public:
+    AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink);
+    // With the file key a writer holds: the header's MAC and the payload are checked with it,
+    // whatever the stanzas.
+    AgeDecryptor(const FileKey& fileKey, ByteSink sink);
+    AgeDecryptor(const AgeDecryptor&) = delete;
+    AgeDecryptor& operator=(const AgeDecryptor&) = delete;
+
+    void Write(std::span<const std::uint8_t> bytes);
+    void Finish();
+
+    bool complete() const { return payload_ && payload_->complete(); }
+    bool armored() const { return mode_ == Mode::Armored; }
+    // The parsed header, once its bytes have come.
+    const std::optional<Header>& header() const { return header_; }
+
+private:
+    enum class Mode { Undecided, Binary, Armored };
+    void Binary(std::span<const std::uint8_t> bytes);
+    void OpenHeader();
+
+    std::vector<const Identity*> identities_;
+    std::optional<FileKey> knownKey_;
+    ByteSink sink_;
+    Mode mode_ = Mode::Undecided;
+    std::vector<std::uint8_t> leading_;  // white space before an armour, or the first bytes
+    std::optional<ArmorReader> armor_;
+    std::vector<std::uint8_t> headerBytes_;
+    std::optional<Header> header_;
+    std::optional<PayloadDecryptor> payload_;
+};
+
+}  // namespace tresolin::age

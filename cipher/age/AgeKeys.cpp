@@ -1,0 +1,109 @@
+#include "AgeKeys.h"
+
+#include <cstdio>
+
+#include "AgeError.h"
+
+namespace tresolin::age {
+namespace {
+
+// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long SecondsOf(const std::tm& t) {
+    return DaysFromCivil(t.tm_year + 1900LL, static_cast<unsigned>(t.tm_mon + 1),
+                         static_cast<unsigned>(t.tm_mday)) *
+               86400 +
+           t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
+}
+
+// Calls take(line, number) for every line that is neither a comment nor empty.
+template <typename Take>
+void ForEachKeyLine(std::string_view text, Take take) {
+    std::size_t number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        take(line, number);
+    }
+}
+
+}  // namespace
+
+std::string Rfc3339LocalTime(std::time_t moment) {
+    std::tm local{};
+    std::tm utc{};
+#ifdef _WIN32
+    localtime_s(&local, &moment);
+    gmtime_s(&utc, &moment);
+#else
+    localtime_r(&moment, &local);
+    gmtime_r(&moment, &utc);
+#endif
+    const long long offset = SecondsOf(local) - SecondsOf(utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string out = text;
+    if (offset == 0) return out + 'Z';
+    const long long minutes = (offset < 0 ? -offset : offset) / 60;
+    std::snprintf(text, sizeof text, "%c%02lld:%02lld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return out + text;
+}
+
+SecretBytes FormatIdentityFile(const X25519Identity& identity, std::string_view created) {
+    const SecretBytes key = identity.ToString();
+    std::string text = "# created: " + std::string(created) +
+                       "\n# public key: " + identity.ToRecipient().ToString() + "\n";
+    text.append(reinterpret_cast<const char*>(key.data()), key.size());
+    text += '\n';
+    SecretBytes out(text);
+    Wipe(text.data(), text.size());
+    return out;
+}
+
+std::vector<X25519Identity> ParseIdentityFile(std::string_view text) {
+    std::vector<X25519Identity> identities;
+    ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
+        try {
+            identities.push_back(X25519Identity::Parse(line));
+        } catch (const AgeError&) {
+            throw AgeError(AgeFailure::BadKeyFile,
+                           "line " + std::to_string(number) +
+                               " of the identity file is no AGE-SECRET-KEY-1… identity");
+        }
+    });
+    if (identities.empty())
+        throw AgeError(AgeFailure::BadKeyFile, "no identity in the identity file");
+    return identities;
+}
+
+std::vector<X25519Recipient> ParseRecipientsFile(std::string_view text) {
+    std::vector<X25519Recipient> recipients;
+    ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
+        try {
+            recipients.push_back(X25519Recipient::Parse(line));
+        } catch (const AgeError&) {
+            throw AgeError(
+                AgeFailure::BadKeyFile,
+                "line " + std::to_string(number) + " of the recipients file is no age1… recipient");
+        }
+    });
+    if (recipients.empty())
+        throw AgeError(AgeFailure::BadKeyFile, "no recipient in the recipients file");
+    return recipients;
+}
+
+}  // namespace tresolin::age
