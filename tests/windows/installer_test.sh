@@ -95,8 +95,8 @@ start_menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tr
 open_command='HKLM\Software\Classes\Tresolin.Schluesseldatei\shell\open\command'
 verbs=()
 for class in '*' Directory; do
-    verbs+=("HKLM\Software\Classes\$class\shell\Tresolin.Verschluesseln"
-            "HKLM\Software\Classes\$class\shell\Tresolin.Entschluesseln")
+    verbs+=('HKLM\Software\Classes\'"$class"'\shell\Tresolin.Verschluesseln'
+            'HKLM\Software\Classes\'"$class"'\shell\Tresolin.Entschluesseln')
 done
 if ((window)); then
     for file in tresolin.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
