@@ -16,7 +16,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The names a FILE argument stands for. cmd passes * and ? on as typed, so on Windows a name
 // with them in its last part stands for the entries of its folder that match it (see
-// MatchesCmdPattern), sorted with letter case ignored; nothing when none matches. Elsewhere
+// MatchesCmdPattern), hidden and system files left out, sorted with letter case ignored;
+// nothing when none matches. Elsewhere
 // the shell has expanded it already: every name stands for itself.
 std::vector<std::string> ExpandFileName(const std::string& name);
 

@@ -16,9 +16,15 @@ namespace tresolin::cli::walk {
 // An entry as its name shows it: whether the name itself is a link, and what it leads to.
 using EntryKind = io::EntryKind;
 using EntryStatus = io::EntryStatus;
+#ifdef _WIN32
+// Devices and pipes without their numbers (win32/FileWalk.cpp): Windows gives every device the
+// same ones, so NUL and COM1.log would count as one file and only one be reported.
+EntryStatus StatusOf(const std::string& path);
+#else
 inline EntryStatus StatusOf(const std::string& path) {
     return io::StatusOf(path);
 }
+#endif
 
 // `folder` and `name` joined by the system's separator (none added after one given).
 std::string Join(const std::string& folder, const std::string& name);

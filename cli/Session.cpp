@@ -18,6 +18,7 @@
 #include "KeyFileNames.h"
 #include "Messages.h"
 #include "Random.h"
+#include "os/PathGrammar.h"
 #include "os/Utf8Path.h"
 
 namespace tresolin::cli {
@@ -50,9 +51,10 @@ std::string VersionNumber(TKeyVersion version) {
 // file's name spelled as it is stored (where letter case is ignored, a file replaced under
 // another spelling would be renamed). Messages keep the name the user typed.
 std::string FullName(const std::string& path) {
-    std::error_code ec;
-    const fs::path full = fs::absolute(os::PathFromUtf8(path), ec);
-    return ec ? path : WithStoredName(os::Utf8FromPath(full));
+    // Not std::filesystem::absolute: on Windows it takes "\\server\share" and "\\?\" for
+    // folders of the current drive and drops a name's last dots and spaces.
+    const std::string full = os::path::AbsoluteName(path);
+    return full.empty() ? path : WithStoredName(full);
 }
 
 // What the system's error code says, in the run's language.

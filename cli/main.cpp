@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "EscapedName.h"
+#include "FileWalk.h"
 #include "Messages.h"
 #include "os/ProcessSecrets.h"
 
@@ -25,6 +26,10 @@ bool ExpandFiles(Options& options) {
     if (options.command == Command::GenKey || options.command == Command::CopyKey) return true;
     std::vector<std::string> files;
     bool allMatched = true;
+    // The key file that a pattern meets is skipped as -r skips it: it was not named.
+    const bool inPlace = options.command == Command::Encrypt || options.command == Command::Decrypt;
+    const auto keyFile = inPlace && !options.keyFile.empty() ? IdentityOf(options.keyFile)
+                                                             : std::nullopt;
     for (const std::string& name : options.files) {
         const std::vector<std::string> names = ExpandFileName(name);
         if (names.empty()) {
@@ -32,7 +37,17 @@ bool ExpandFiles(Options& options) {
                       << Tr("no file matches this pattern") << '\n';
             allMatched = false;
         }
-        files.insert(files.end(), names.begin(), names.end());
+        const bool pattern = names.size() != 1 || names.front() != name;
+        for (const std::string& found : names) {
+            if (pattern && keyFile && SameFile(IdentityOf(found), keyFile)) {
+                if (options.verbose) {
+                    std::cerr << "tresolin-cli: " << EscapedName(found) << ": " << Tr("skipped: ")
+                              << SkipKindText(SkipKind::KeyFile) << '\n';
+                }
+                continue;
+            }
+            files.push_back(found);
+        }
     }
     options.files = std::move(files);
     return allMatched;
@@ -67,7 +82,7 @@ int main(int argc, char** argv) {
     }
     Options options = parsed.options;
     const bool allMatched = ExpandFiles(options);
-    if (options.files.empty()) return kExitFailed;
+    if (options.files.empty()) return allMatched ? kExitOk : kExitFailed;
     try {
         const int status = RunCommand(options, std::cout, std::cerr);
         return status == kExitOk && !allMatched ? kExitFailed : status;

@@ -12,6 +12,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace tresolin::app {
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
@@ -104,6 +108,22 @@ void FileListBox::reread() {
     change();
 }
 
+namespace {
+
+// Windows hides files that carry the system attribute alone as it hides hidden ones; QDir
+// leaves out only the hidden ones.
+bool isSystemFile([[maybe_unused]] const QFileInfo& info) {
+#ifdef Q_OS_WIN
+    const DWORD attributes = ::GetFileAttributesW(reinterpret_cast<const wchar_t*>(
+        QDir::toNativeSeparators(info.absoluteFilePath()).utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 QStringList FileListBox::matchingNames() const {
     if (directory_.isEmpty()) return {};
     QDir dir(directory_);
@@ -112,7 +132,7 @@ QStringList FileListBox::matchingNames() const {
         dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     QStringList names;
     for (const QFileInfo& info : entries)
-        if (mask_.matches(info.fileName())) names << info.fileName();
+        if (mask_.matches(info.fileName()) && !isSystemFile(info)) names << info.fileName();
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int c = QString::compare(a, b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;

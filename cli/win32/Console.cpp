@@ -155,6 +155,11 @@ std::vector<std::string> ExpandFileName(const std::string& name) {
         do {
             const std::wstring_view found = entry.cFileName;
             if (found == L"." || found == L"..") continue;
+            // As cmd's dir, copy and del: a pattern leaves hidden and system files out (a name
+            // given in full is still worked on).
+            if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+                continue;
+            }
             if (MatchesCmdPattern(pattern, found)) matches.push_back(entry.cFileName);
         } while (::FindNextFileW(search, &entry));
         ::FindClose(search);

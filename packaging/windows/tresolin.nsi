@@ -50,6 +50,10 @@ LangString FilesStay ${LANG_GERMAN} "Nicht von Tresolin installierte Dateien ble
 LangString FilesStay ${LANG_ENGLISH} "Files that Tresolin did not install stay in $INSTDIR."
 LangString KeyFileType ${LANG_GERMAN} "Tresolin-Schlüsseldatei"
 LangString KeyFileType ${LANG_ENGLISH} "Tresolin key file"
+LangString EncryptVerb ${LANG_GERMAN} "Mit Tresolin verschlüsseln"
+LangString EncryptVerb ${LANG_ENGLISH} "Encrypt with Tresolin"
+LangString DecryptVerb ${LANG_GERMAN} "Mit Tresolin entschlüsseln"
+LangString DecryptVerb ${LANG_ENGLISH} "Decrypt with Tresolin"
 
 Function .onInit
   ${IfNot} ${RunningX64}
@@ -63,6 +67,20 @@ Function .onInit
     StrCpy $INSTDIR $0
   ${EndIf}
 FunctionEnd
+
+!macro Verbs CLASS
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\Tresolin.Verschluesseln" "MUIVerb" "$(EncryptVerb)"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\Tresolin.Verschluesseln" "Icon" "$INSTDIR\tresolin.exe,0"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\Tresolin.Verschluesseln\command" "" '"$INSTDIR\tresolin.exe" "%1"'
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\Tresolin.Entschluesseln" "MUIVerb" "$(DecryptVerb)"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\Tresolin.Entschluesseln" "Icon" "$INSTDIR\tresolin.exe,0"
+  WriteRegStr HKLM "Software\Classes\${CLASS}\shell\Tresolin.Entschluesseln\command" "" '"$INSTDIR\tresolin.exe" "%1"'
+!macroend
+
+!macro RemoveVerbs CLASS
+  DeleteRegKey HKLM "Software\Classes\${CLASS}\shell\Tresolin.Verschluesseln"
+  DeleteRegKey HKLM "Software\Classes\${CLASS}\shell\Tresolin.Entschluesseln"
+!macroend
 
 Section "Tresolin"
   SetShellVarContext all
@@ -91,6 +109,10 @@ Section "Tresolin"
   WriteRegStr HKLM "Software\Classes\${KEY_CLASS}" "" "$(KeyFileType)"
   WriteRegStr HKLM "Software\Classes\${KEY_CLASS}\DefaultIcon" "" "$INSTDIR\tresolin.exe,0"
   WriteRegStr HKLM "Software\Classes\${KEY_CLASS}\shell\open\command" "" '"$INSTDIR\tresolin.exe" "%1"'
+  ; Explorer's context menu of files and folders opens them in the window, as the Linux
+  ; file managers' actions do.
+  !insertmacro Verbs "*"
+  !insertmacro Verbs "Directory"
 !endif
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -129,6 +151,8 @@ Section "Uninstall"
     DeleteRegKey HKLM "Software\Classes\.cpr"
   ${EndIf}
   DeleteRegKey HKLM "Software\Classes\${KEY_CLASS}"
+  !insertmacro RemoveVerbs "*"
+  !insertmacro RemoveVerbs "Directory"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 
   StrCpy $0 "$APPDATA\Tresolin\storage.key"

@@ -93,6 +93,11 @@ window=0
 [[ -f $build/package/Tresolin/tresolin.exe ]] && window=1
 start_menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tresolin.lnk"
 open_command='HKLM\Software\Classes\Tresolin.Schluesseldatei\shell\open\command'
+verbs=()
+for class in '*' Directory; do
+    verbs+=('HKLM\Software\Classes\'"$class"'\shell\Tresolin.Verschluesseln'
+            'HKLM\Software\Classes\'"$class"'\shell\Tresolin.Entschluesseln')
+done
 if ((window)); then
     for file in tresolin.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
         translations/qtbase_de.qm Tresolin.chm; do
@@ -102,6 +107,16 @@ if ((window)); then
     command="$("$wine_run" reg query "$open_command" /ve 2>/dev/null | tr -d '\r' || true)"
     [[ $command == *'"C:\Program Files\Tresolin\tresolin.exe" "%1"'* ]] ||
         fail ".cpr files do not open in the installed window: $command"
+    # Explorer's context menu: the two verbs on files and on folders.
+    for verb in "${verbs[@]}"; do
+        command="$("$wine_run" reg query "$verb\command" /ve 2>/dev/null | tr -d '\r' || true)"
+        [[ $command == *'"C:\Program Files\Tresolin\tresolin.exe" "%1"'* ]] ||
+            fail "no Explorer verb $verb: $command"
+        name="$("$wine_run" reg query "$verb" /v MUIVerb 2>/dev/null | tr -d '\r' || true)"
+        [[ $name == *"Mit Tresolin verschlüsseln"* || $name == *"Mit Tresolin entschlüsseln"* ||
+            $name == *"Encrypt with Tresolin"* || $name == *"Decrypt with Tresolin"* ]] ||
+            fail "the verb $verb has no name: $name"
+    done
     # Started as the Start-menu entry starts it, on a display of its own: its main window
     # appears with its title, and closes when asked.
     display=":$((80 + RANDOM % 100))"
@@ -151,6 +166,11 @@ if ((window)); then
     if "$wine_run" reg query "$open_command" >/dev/null 2>&1; then
         fail "the key files' association is still there after uninstalling"
     fi
+    for verb in "${verbs[@]}"; do
+        if "$wine_run" reg query "$verb" >/dev/null 2>&1; then
+            fail "the Explorer verb $verb is still there after uninstalling"
+        fi
+    done
 fi
 [[ $(cat "$programs/meine-notiz.txt" 2>/dev/null) == mine ]] ||
     fail "the uninstaller removed a file it had not installed"

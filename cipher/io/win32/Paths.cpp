@@ -10,6 +10,7 @@
 #include "ErrorReason.h"
 #include "FileIO.h"
 #include "Win32Paths.h"
+#include "os/PathGrammar.h"
 #include "os/Utf16.h"
 
 namespace tresolin::io {
@@ -110,19 +111,63 @@ int ErrnoOf(DWORD error) {
 }
 
 std::wstring FullPath(const std::wstring& path) {
-    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-    const DWORD length =
-        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return path;
-    full.resize(length);
-    return full;
+    // By the text, not by GetFullPathNameW: that would drop a name's last dots and spaces.
+    const std::string full = os::path::AbsoluteName(os::Utf8FromWide(path));
+    return full.empty() ? path : os::WideFromUtf8(full);
 }
 
 // "\\?\C:\Daten" -> "C:\Daten", "\\?\UNC\Server\Daten" -> "\\Server\Daten".
 std::wstring WithoutExtendedPrefix(const std::wstring& path) {
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-    return path;
+    return os::WideFromUtf8(
+        os::path::WithoutLongForm(os::Utf8FromWide(path), os::path::Style::Windows));
+}
+
+namespace {
+
+std::vector<std::wstring> NamesAfterRoot(const std::wstring& path, std::wstring& root) {
+    const std::string text = os::Utf8FromWide(path);
+    const std::string_view rootText = os::path::Root(text, os::path::Style::Windows);
+    root = os::WideFromUtf8(rootText);
+    std::vector<std::wstring> names;
+    std::size_t start = root.size();
+    for (std::size_t i = start; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+        if (i > start) names.push_back(path.substr(start, i - start));
+        start = i + 1;
+    }
+    return names;
+}
+
+std::wstring WithoutLastDotsAndSpaces(std::wstring name) {
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::wstring FinalNameAsOpened(const std::wstring& final, const std::wstring& opened) {
+    std::wstring finalRoot;
+    std::wstring openedRoot;
+    const std::vector<std::wstring> finalNames = NamesAfterRoot(final, finalRoot);
+    const std::vector<std::wstring> openedNames = NamesAfterRoot(opened, openedRoot);
+    if (finalNames.size() != openedNames.size() || !SameWideName(finalRoot, openedRoot)) {
+        return final;
+    }
+    std::wstring result = finalRoot;
+    for (std::size_t i = 0; i < finalNames.size(); ++i) {
+        const std::wstring& name = finalNames[i];
+        const std::wstring& asOpened = openedNames[i];
+        std::wstring kept = name;
+        if (!SameWideName(name, asOpened)) {
+            // Only the last dots and spaces may be missing; anything else is another file.
+            const std::wstring bare = WithoutLastDotsAndSpaces(asOpened);
+            if (!SameWideName(name, bare)) return final;
+            kept = name + asOpened.substr(bare.size());
+        }
+        if (i > 0) result += L'\\';
+        result += kept;
+    }
+    return result;
 }
 
 bool SameWideName(const std::wstring& a, const std::wstring& b) {
@@ -130,97 +175,22 @@ bool SameWideName(const std::wstring& a, const std::wstring& b) {
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-namespace {
-
-// Whether a part of the path ends in a dot or a space: the system's own path rules would drop
-// those from the name, so such a name is reached only as an extended-length path.
-bool HasNameEndingInDotOrSpace(const std::wstring& path) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
-        const std::wstring_view part(path.data() + start, i - start);
-        if (!part.empty() && part != L"." && part != L".." &&
-            (part.back() == L'.' || part.back() == L' ')) {
-            return true;
-        }
-        start = i + 1;
-    }
-    return false;
-}
-
-// The full path without the system's path rules: separators made backslashes, "." and ".."
-// taken out, every name as it is. Empty for a form this does not handle (a drive-relative
-// "C:name").
-std::wstring FullPathAsItIs(const std::wstring& path) {
-    std::wstring full = path;
-    for (wchar_t& c : full) {
-        if (c == L'/') c = L'\\';
-    }
-    const bool unc = full.rfind(L"\\\\", 0) == 0;
-    const bool drive = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
-    if (!unc && !drive) {
-        if (full.size() >= 2 && full[1] == L':') return {};
-        std::wstring current(::GetCurrentDirectoryW(0, nullptr), L'\0');
-        const DWORD length =
-            ::GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
-        if (length == 0 || length >= current.size()) return {};
-        current.resize(length);
-        if (!current.empty() && current.back() == L'\\') current.pop_back();
-        // "\Daten" is relative to the current drive.
-        full = full.rfind(L'\\', 0) == 0 ? current.substr(0, 2) + full : current + L"\\" + full;
-    }
-    // The root ("C:\" or "\\Server\Freigabe\") stays; the parts after it are walked.
-    std::size_t root = 3;
-    if (unc) {
-        root = full.find(L'\\', 2);
-        root = root == std::wstring::npos ? full.size() : full.find(L'\\', root + 1);
-        root = root == std::wstring::npos ? full.size() : root + 1;
-    }
-    std::vector<std::wstring> parts;
-    std::size_t start = root;
-    for (std::size_t i = root; i <= full.size(); ++i) {
-        if (i < full.size() && full[i] != L'\\') continue;
-        std::wstring part = full.substr(start, i - start);
-        start = i + 1;
-        if (part.empty() || part == L".") continue;
-        if (part == L"..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(part));
-    }
-    std::wstring result = full.substr(0, root);
-    if (!result.empty() && result.back() != L'\\') result += L'\\';
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += L'\\';
-        result += parts[i];
-    }
-    return result;
-}
-
-}  // namespace
-
 // The path as the wide system calls take it; a long one, or one with a name ending in a dot or
 // a space, as an extended-length path, which the system takes as it is and without the
-// 260-character limit.
+// 260-character limit. A device name (NUL, COM1.log) stays as it is: as an extended-length path
+// it would be a file of that name, which most programs cannot open or remove.
 std::wstring SystemPath(const std::string& path) {
+    using os::path::Style;
     std::wstring wide = os::WideFromUtf8(path);
-    if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-    if (HasNameEndingInDotOrSpace(wide)) {
-        const std::wstring full = FullPathAsItIs(wide);
-        if (!full.empty()) {
-            if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-            return L"\\\\?\\" + full;
-        }
+    if (os::path::IsVerbatim(path, Style::Windows) ||
+        os::path::IsReservedDeviceName(os::path::BaseName(path, Style::Windows))) {
+        return wide;
     }
-    if (wide.size() < MAX_PATH - 12) return wide;
-    std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-    const DWORD length =
-        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return wide;
-    full.resize(length);
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    if (!os::path::HasNameEndingInDotOrSpace(path, Style::Windows) && wide.size() < MAX_PATH - 12) {
+        return wide;
+    }
+    const std::string full = os::path::AbsoluteName(path);
+    return full.empty() ? wide : os::WideFromUtf8(os::path::LongForm(full, Style::Windows));
 }
 
 IoError Win32Error(DWORD error, const std::string& operation, const std::string& path) {

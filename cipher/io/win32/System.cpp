@@ -757,7 +757,8 @@ std::string System::OnDiskPath(const std::string& path) {
         }
         final.resize(length + 1);
     }
-    return os::Utf8FromWide(WithoutExtendedPrefix(final));
+    return os::Utf8FromWide(FinalNameAsOpened(WithoutExtendedPrefix(final),
+                                              WithoutExtendedPrefix(FullPath(SystemPath(path)))));
 }
 
 std::string System::WithStoredName(const std::string& path) {
@@ -994,9 +995,10 @@ std::string ResolveLinks(const std::string& path) {
         throw Win32Error(error, "Öffnen", path);
     }
     final.resize(length);
-    final = WithoutExtendedPrefix(final);
+    const std::wstring opened = WithoutExtendedPrefix(FullPath(wide));
+    final = FinalNameAsOpened(WithoutExtendedPrefix(final), opened);
     // Without a link on the way the name stays as the user gave it.
-    if (SameWideName(final, WithoutExtendedPrefix(FullPath(wide)))) return path;
+    if (SameWideName(final, opened)) return path;
     return os::Utf8FromWide(final);
 }
 

@@ -24,6 +24,11 @@ std::string ReasonOf(DWORD error);
 std::wstring FullPath(const std::wstring& path);
 // "\\?\C:\Daten" -> "C:\Daten", "\\?\UNC\Server\Daten" -> "\\Server\Daten".
 std::wstring WithoutExtendedPrefix(const std::wstring& path);
+// The final name the system gives for a file opened by the full name `opened` (both without
+// "\\?\"), with the last dots and spaces of its names as `opened` has them: Wine's final names
+// lose them, and "dot" is another file than "dot.". Any other difference is kept (a link's
+// target, the stored letter case).
+std::wstring FinalNameAsOpened(const std::wstring& final, const std::wstring& opened);
 // Whether two names are the same name (letter case does not count on Windows).
 bool SameWideName(const std::wstring& a, const std::wstring& b);
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "os/PathGrammar.h"
 #include "os/System.h"
 #include "os/Utf16.h"
 
@@ -53,6 +54,27 @@ std::string ProgramDataFolder() {
     while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
     return folder;
 }
+
+namespace path {
+
+std::string CurrentFolderOfDrive(char letter) {
+    // The system keeps a current folder per drive and gives it for the drive's name alone
+    // ("D:" has no name in it that its rules would change).
+    const wchar_t drive[] = {static_cast<wchar_t>(letter), L':', L'\0'};
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFullPathNameW(drive, static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return {letter, ':', '\\'};
+        if (length < full.size()) {
+            full.resize(length);
+            return Utf8FromWide(full);
+        }
+        full.resize(length + 1);
+    }
+}
+
+}  // namespace path
 
 std::tm LocalTime(std::time_t when) {
     std::tm local{};
