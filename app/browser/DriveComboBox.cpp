@@ -1,5 +1,7 @@
 #include "browser/DriveComboBox.h"
 
+#include <QDir>
+
 #include <QSet>
 #include <QStorageInfo>
 
@@ -74,14 +76,19 @@ QStringList MountedVolumes() {
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this, [this](int index) {
-        const QString drive = itemText(index);
+        const QString drive = itemData(index).toString();
         emit driveChosen(drive, currentFolder_.value(drive, drive));
     });
 }
 
 void DriveComboBox::setVolumes(const QStringList& volumes) {
     clear();
-    addItems(volumes);
+    // Shown as the system spells it ("C:\\"), kept as the toolkit's path ("C:/").
+    for (const QString& volume : volumes) addItem(QDir::toNativeSeparators(volume), volume);
+}
+
+QString DriveComboBox::drive() const {
+    return currentData().toString();
 }
 
 QString DriveComboBox::driveOf(const QString& path) const {
@@ -93,7 +100,7 @@ QString DriveComboBox::driveOf(const QString& path) const {
 #endif
     QString best = QStringLiteral("/");
     for (int i = 0; i < count(); ++i) {
-        const QString mount = itemText(i);
+        const QString mount = itemData(i).toString();
         const bool inside =
             path.compare(mount, kCase) == 0 ||
             path.startsWith(mount.endsWith(QLatin1Char('/')) ? mount : mount + QLatin1Char('/'),
@@ -106,7 +113,7 @@ QString DriveComboBox::driveOf(const QString& path) const {
 void DriveComboBox::followDirectory(const QString& path) {
     const QString drive = driveOf(path);
     currentFolder_[drive] = path;
-    const int index = findText(drive);
+    const int index = findData(drive);
     if (index >= 0) setCurrentIndex(index);
 }
 

@@ -34,7 +34,7 @@ public:
     void setVolumes(const QStringList& volumes);
     // The drive (mount point) that holds `path`: the longest listed mount point above it.
     QString driveOf(const QString& path) const;
-    QString drive() const { return currentText(); }
+    QString drive() const;
     // Selects the drive that holds `path` and remembers `path` as its current folder.
     void followDirectory(const QString& path);
 

@@ -4,13 +4,24 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStringDecoder>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
+
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "FileIO.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -18,7 +29,44 @@
 
 namespace tresolin::app {
 
+namespace {
+
+// Rows name files; a name with a line end or a tab would show cut or garbled, so control
+// characters show as their visible signs (U+2400 and on), and a name too long for its row
+// shows whole in a tool tip. The rows' texts stay the real names.
+class NameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant& value, const QLocale& locale) const override {
+        if (value.userType() != QMetaType::QString)
+            return QStyledItemDelegate::displayText(value, locale);
+        QString text = value.toString();
+        for (QChar& c : text) {
+            if (c.unicode() < 0x20) c = QChar(0x2400 + c.unicode());
+            if (c.unicode() == 0x7F) c = QChar(0x2421);
+        }
+        return text;
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString shown = displayText(index.data(Qt::DisplayRole), view->locale());
+        // Picture, its margins and the text's.
+        const int needed =
+            view->fontMetrics().horizontalAdvance(shown) + view->iconSize().width() + 12;
+        if (needed <= view->viewport()->width()) return false;  // the list's own hint
+        QToolTip::showText(event->globalPos(), shown, view->viewport(), option.rect);
+        return true;
+    }
+};
+
+}  // namespace
+
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
+    setItemDelegate(new NameDelegate(this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformItemSizes(true);
     programIcon_ = QIcon(QStringLiteral(":/pictures/program16.png"));
@@ -62,8 +110,9 @@ void FileListBox::refresh() {
     refreshPending_ = false;
     const QStringList names = matchingNames();
     QStringList shown;
-    for (int i = 0; i < count(); ++i) shown << item(i)->text();
-    if (names == shown) return;
+    for (int i = 0; i < count(); ++i)
+        if (item(i) != unlistedNote_) shown << item(i)->text();
+    if (names == shown && unlistedCount_ == countUnlisted()) return;
 
     const QString focused = currentRow() >= 0 ? item(currentRow())->text() : QString();
     QStringList selected;
@@ -77,6 +126,7 @@ void FileListBox::refresh() {
         clear();
         for (const QString& name : names)
             addItem(new QListWidgetItem(isProgramFile(name) ? programIcon_ : fileIcon_, name));
+        addUnlistedNote();
         for (int row = 0; row < count(); ++row) {
             if (selected.contains(item(row)->text())) item(row)->setSelected(true);
             if (item(row)->text() == focused) focusRow = row;
@@ -145,15 +195,62 @@ void FileListBox::readFileNames() {
     const QStringList names = matchingNames();
     for (const QString& name : names)
         addItem(new QListWidgetItem(isProgramFile(name) ? programIcon_ : fileIcon_, name));
+    addUnlistedNote();
     setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+}
+
+int FileListBox::countUnlisted() const {
+#ifdef Q_OS_WIN
+    return 0;  // names there are UTF-16 and always readable
+#else
+    if (directory_.isEmpty()) return 0;
+    // The toolkit leaves out a name that is no UTF-8 altogether; the component's file layer
+    // lists the folder's names as bytes. The mask is matched on the name as shown.
+    const std::string folder = QFile::encodeName(directory_).toStdString();
+    std::vector<std::string> names;
+    try {
+        names = io::FolderEntries(folder);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    int n = 0;
+    for (const std::string& name : names) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString shown = utf8(QByteArray::fromStdString(name));
+        if (!utf8.hasError() || !mask_.matches(shown)) continue;
+        if (io::StatusOf(folder + "/" + name).kind == io::EntryKind::Regular) ++n;
+    }
+    return n;
+#endif
+}
+
+void FileListBox::addUnlistedNote() {
+    // Nothing can be done with such a file here (the command line can), but the user should
+    // know it is there: one row that says so, which cannot be selected.
+    unlistedNote_ = nullptr;
+    unlistedCount_ = countUnlisted();
+    if (unlistedCount_ == 0) return;
+    const QString text =
+        unlistedCount_ == 1
+            ? QStringLiteral("(1 Datei mit unlesbarem Namen wird nicht angezeigt)")
+            : QStringLiteral("(%1 Dateien mit unlesbarem Namen werden nicht angezeigt)")
+                  .arg(unlistedCount_);
+    unlistedNote_ = new QListWidgetItem(text);
+    unlistedNote_->setFlags(Qt::ItemIsEnabled);
+    QFont italic = font();
+    italic.setItalic(true);
+    unlistedNote_->setFont(italic);
+    unlistedNote_->setForeground(QColor(110, 110, 110));
+    addItem(unlistedNote_);
 }
 
 QString FileListBox::fileName() const {
     const int row = currentRow();
-    if (row < 0 || !isSelected(row)) return {};
+    if (row < 0 || !isSelected(row) || item(row) == unlistedNote_) return {};
     QString dir = directory_;
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    return dir + item(row)->text();
+    // The system's spelling: the path reaches boxes and records that the user reads.
+    return QDir::toNativeSeparators(dir + item(row)->text());
 }
 
 int FileListBox::selectedCount() const {

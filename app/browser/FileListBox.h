@@ -47,6 +47,9 @@ public:
     bool selectAsUser(const QStringList& names);
 
     static bool isProgramFile(const QString& name);
+    // Files of the folder that match the mask but whose names cannot be read as text (no
+    // UTF-8): not listed, told in a last row that cannot be selected.
+    int unlistedCount() const { return unlistedCount_; }
 
 signals:
     void clicked();
@@ -64,6 +67,8 @@ private:
     void asUser(Base&& base);
     QStringList matchingNames() const;
     void readFileNames();
+    int countUnlisted() const;
+    void addUnlistedNote();
     void watch();
     void change();
 
@@ -77,6 +82,8 @@ private:
     // Changes come in bursts (a copy, a run's new file and rename): one read after the last.
     QTimer* refreshLater_ = nullptr;
     bool refreshPending_ = false;
+    QListWidgetItem* unlistedNote_ = nullptr;
+    int unlistedCount_ = 0;
 };
 
 }  // namespace tresolin::app

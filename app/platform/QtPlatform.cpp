@@ -1,6 +1,7 @@
 #include "platform/QtPlatform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,8 +13,11 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "RescueKeys.h"
+#include "platform/FileDialog.h"
+#include "platform/QuestionTexts.h"
 
 namespace tresolin::app {
 
@@ -65,6 +69,7 @@ void QtPlatform::onWindowThread(const std::function<void()>& work) {
 
 void QtPlatform::ShowMessage(const std::string& caption, const std::string& text) {
     if (!onWindowThread()) return onWindowThread([&] { ShowMessage(caption, text); });
+    noted_.reset();
     ++interactions_.messages;
     if (scripted_) {
         boxes_.push_back({BoxKind::Message, caption, text});
@@ -75,14 +80,15 @@ void QtPlatform::ShowMessage(const std::string& caption, const std::string& text
     box.exec();
 }
 
-Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& text) {
+Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& given) {
     if (!onWindowThread()) {
         Answer answer = Answer::Closed;
-        onWindowThread([&] { answer = AskYesNo(caption, text); });
+        onWindowThread([&] { answer = AskYesNo(caption, given); });
         return answer;
     }
     // Every Yes/No question's Ja gives something up (a key file, a file decrypted with a key
     // that may be wrong): Enter, Escape and the close box all answer Nein.
+    const std::string text = QuestionText(std::exchange(noted_, std::nullopt), given);
     Answer answer = Answer::No;
     if (scripted_) {
         boxes_.push_back({BoxKind::Question, caption, text});
@@ -145,6 +151,7 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     if (presetOpen_ && request.kind == DialogKind::Open) {
         FileDialogResult preset{*presetOpen_, request.filterIndex};
         presetOpen_.reset();
+        lastResult_ = preset;
         if (scripted_) requests_.push_back(request);
         ++interactions_.confirmedDialogs;
         return preset;
@@ -155,16 +162,17 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         auto answer = fileAnswers_.front();
         fileAnswers_.pop_front();
         if (answer) ++interactions_.confirmedDialogs;
+        if (answer) lastResult_ = answer;
         return answer;
     }
-    QFileDialog dialog(QApplication::activeWindow(), q(request.title), q(request.initialDir));
+    FileDialog dialog(QApplication::activeWindow(), q(request.title), q(request.initialDir));
     dialog.setAcceptMode(request.kind == DialogKind::Save ? QFileDialog::AcceptSave
                                                           : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == DialogKind::Save ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
-    // The component asks before it replaces N.cpr for a typed name N; a file picked or typed
-    // with its extension is asked about here, so no key file is replaced without a Yes.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The component asks before it replaces a file that holds anything but the key it writes:
+    // the toolkit's own question would be one more on top of it.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QStringList filters = nameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
@@ -183,9 +191,11 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     ++interactions_.confirmedDialogs;
     FileDialogResult result;
-    result.fileName = dialog.selectedFiles().constFirst().toStdString();
+    // The system's spelling: the name reaches the component's boxes and the records.
+    result.fileName = QDir::toNativeSeparators(dialog.selectedFiles().constFirst()).toStdString();
     const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
     result.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : request.filterIndex;
+    lastResult_ = result;
     return result;
 }
 

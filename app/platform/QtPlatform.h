@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform.h"
@@ -87,6 +88,11 @@ public:
         int messages = 0;
     };
     Interactions interactions() const { return interactions_; }
+    // The answer of the last file dialog that was not cancelled: a failed save names the file.
+    const std::optional<FileDialogResult>& lastDialogResult() const { return lastResult_; }
+    void NoteMessageReason(MessageReason reason, const std::string& subject) override {
+        noted_ = {reason, subject};
+    }
 
     // Runs `call` on a worker thread while this thread goes on handling its events; returns
     // when the call has returned and rethrows what it threw. Only one call at a time.
@@ -129,6 +135,8 @@ private:
     void pumpHooks();
 
     Interactions interactions_;
+    std::optional<FileDialogResult> lastResult_;
+    std::optional<std::pair<MessageReason, std::string>> noted_;
     std::atomic<bool> cancelRequested_{false};
     std::optional<std::string> nextDialogTitle_;
     std::optional<std::string> presetOpen_;

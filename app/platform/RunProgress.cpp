@@ -51,10 +51,33 @@ void RunProgress::paintEvent(QPaintEvent*) {
                QColor(0, 60, 160));
     p.setPen(Qt::black);
     p.drawRect(r);
+    const auto [shown, shownFont] = fitted();
+    p.setFont(shownFont);
+    p.drawText(r.adjusted(0, 0, 0, -batchHeight), Qt::AlignCenter, shown);
+}
+
+QString RunProgress::shownText() const {
+    return fitted().first;
+}
+
+QFont RunProgress::shownFont() const {
+    return fitted().second;
+}
+
+std::pair<QString, QFont> RunProgress::fitted() const {
     QFont f = font();
     f.setBold(true);
-    p.setFont(f);
-    p.drawText(r.adjusted(0, 0, 0, -batchHeight), Qt::AlignCenter, text());
+    const int room = width() - 6;
+    const int largest = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+    const QString shortText =
+        QStringLiteral("%1/%2 – %3 %").arg(fileIndex_).arg(fileCount_).arg(percent_);
+    for (const QString& candidate : {text(), shortText}) {
+        for (int pixels = largest; pixels >= 9; --pixels) {
+            f.setPixelSize(pixels);
+            if (QFontMetrics(f).horizontalAdvance(candidate) <= room) return {candidate, f};
+        }
+    }
+    return {shortText, f};
 }
 
 }  // namespace tresolin::app

@@ -12,16 +12,19 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 
 #include <filesystem>
+#include <utility>
 
 #include "browser/DirectoryListBox.h"
 #include "browser/DriveComboBox.h"
@@ -46,6 +49,18 @@ const QString TForm1::kFilter = QStringLiteral(
 namespace {
 
 const QColor kFormColour(0, 99, 247);
+
+// The toolkit's own dialogs speak like the window, German dates and file types included,
+// whatever the locale; and the program keeps nothing between runs, so the file dialog's
+// history of folders (where keys were loaded and saved) is not written to the user's
+// configuration: its settings go to a place that holds no file.
+void KeepToolkitGermanAndForgetful() {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+#ifndef Q_OS_WIN
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+#endif
+}
 // Windows' border and caption around the client area, for the outer size the resize rule
 // speaks of when no window manager frame is known.
 const QSize kNominalFrame(8, 28);
@@ -90,6 +105,7 @@ TForm1::TForm1(const StorageKeyBytes& storageKey, QtPlatform& platform, HtmlHelp
                QWidget* parent)
     : QMainWindow(parent), platform_(platform), help_(help) {
     InitResources();
+    KeepToolkitGermanAndForgetful();
     setObjectName(QStringLiteral("Form1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -166,6 +182,12 @@ void TForm1::buildControls() {
         QFont f = font();
         f.setBold(true);
         box->setFont(f);
+        // The style's frame is a shade of the background, which on this blue all but vanishes.
+        box->setStyleSheet(
+            QStringLiteral("QGroupBox { border: 1px solid rgb(255, 255, 255); margin-top: 6px;"
+                           " background: rgb(0, 99, 247); }"
+                           "QGroupBox::title { subcontrol-origin: margin; left: 8px;"
+                           " padding: 0px; color: rgb(255, 255, 255); }"));
     }
 
     Animate1 = new Animate(GroupBox2);
@@ -177,6 +199,11 @@ void TForm1::buildControls() {
     Panel1->setGeometry(212, 16, 225, 25);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setAlignment(Qt::AlignCenter);
+    // Bold like its group's caption; named here, as the group's style sheet does not pass the
+    // group's font on.
+    QFont panelFont = font();
+    panelFont.setBold(true);
+    Panel1->setFont(panelFont);
     fillWith(Panel1, kFormColour);
 
     ToolBar1 = new QToolBar(client);
@@ -215,7 +242,7 @@ void TForm1::buildControls() {
     SpeedButton2 = makeButton("SpeedButton2", QStringLiteral("Eine Datei entschlüsseln"), "decrypt",
                               160, QStringLiteral("Entschlüsseln"));
     // Its picture sits on the right of the caption.
-    SpeedButton2->setLayoutDirection(Qt::RightToLeft);
+    SpeedButton2->setPictureOnTheRight(true);
     SpeedButton3 =
         makeButton("SpeedButton3", QStringLiteral("Laden vom Tresolin"), "loadkey", 40, {});
     SpeedButton4 =
@@ -296,10 +323,54 @@ void TForm1::buildControls() {
     setTabOrder(FilterComboBox1, Edit1);
 
     FocusMark1 = new FocusMark(client);
+    NameControlsForScreenReaders();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(3800);
+}
+
+void TForm1::NameControlsForScreenReaders() {
+    // A picture is no name, and a heading beside a field is not tied to it: every control gets
+    // the name a screen reader says, and its hint as the description.
+    const auto name = [](QWidget* w, const QString& accessibleName) {
+        w->setAccessibleName(accessibleName);
+        if (!w->toolTip().isEmpty()) w->setAccessibleDescription(w->toolTip());
+    };
+    name(SpeedButton1, SpeedButton1->text());
+    name(SpeedButton2, SpeedButton2->text());
+    for (SpeedButton* b : {SpeedButton3, SpeedButton4, SpeedButton_Exit}) name(b, b->toolTip());
+    name(Edit1, GroupBox2->title().trimmed());
+    name(DriveComboBox1, QStringLiteral("Laufwerk"));
+    name(DirectoryListBox1, QStringLiteral("Verzeichnisse"));
+    name(FileListBox1, Panel1->text());
+    name(FilterComboBox1, QStringLiteral("Dateifilter"));
+    name(Animate1, QStringLiteral("Animation"));
+    name(RunProgress1, QStringLiteral("Fortschritt"));
+    name(CancelButton1, CancelButton1->text());
+    // Screen readers on Linux take a field's name from the label tied to it, a combo box's
+    // name being its text: each field gets one, unseen beside it, with its heading.
+    for (QWidget* field : std::initializer_list<QWidget*>{Edit1, DriveComboBox1, FilterComboBox1}) {
+        auto* heading = new QLabel(field->accessibleName(), field->parentWidget());
+        heading->setObjectName(field->objectName() + QStringLiteral("Heading"));
+        heading->setBuddy(field);
+        heading->hide();
+    }
+    DescribeFileState(0, QString());
+}
+
+void TForm1::DescribeFileState(int code, const QString& path) {
+    // What the name's colour tells, as text.
+    QString state;
+    if (path.isEmpty())
+        state = QStringLiteral("Keine Datei ausgewählt");
+    else if (code == 0)
+        state = QStringLiteral("Nicht verschlüsselt");
+    else if (code == 1 || code == 3)
+        state = QStringLiteral("Verschlüsselt");
+    else
+        state = QStringLiteral("Verschlüsselt, erweitert");
+    Edit1->setAccessibleDescription(state);
 }
 
 void TForm1::SetEdit1TextColour(const QColor& colour) {
@@ -677,7 +748,37 @@ void TForm1::Info2Click() {
     if (aboutBox_) aboutBox_->exec();
 }
 
+bool TForm1::MenuKey(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress) altAlone_ = false;
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target || key->isAutoRepeat()) return false;
+    QMenu* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    const bool ours = target->window() == this || (open && open == target);
+    if (!ours || QApplication::activeModalWidget()) return false;
+    const bool f10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier;
+    const bool alt = key->key() == Qt::Key_Alt;
+    if (type == QEvent::KeyPress) {
+        altAlone_ = alt && (key->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
+        if (!f10) return false;
+    } else if (!alt || !std::exchange(altAlone_, false)) {
+        return false;
+    }
+    // As a desktop user expects: the first menu opens with its title highlighted; pressed
+    // again, the menu closes.
+    if (open) {
+        open->close();
+        MainMenu1->setActiveAction(nullptr);
+    } else {
+        MainMenu1->setActiveAction(Datei1->menuAction());
+    }
+    return true;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (MenuKey(watched, event)) return true;
     if (event->type() != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     // Escape in the window during a run asks to cancel it; in a box it is the box's.

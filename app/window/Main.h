@@ -169,6 +169,11 @@ private:
     void connectHandlers();
     void SetImageIndex(QAction* action, int index);
     void SetEdit1TextColour(const QColor& colour);
+    // Edit1's accessible description: the state of the file its colour shows.
+    void DescribeFileState(int code, const QString& path);
+    void NameControlsForScreenReaders();
+    // F10, and Alt pressed and let go alone, open the first menu or close the open one.
+    bool MenuKey(QObject* watched, QEvent* event);
     // The toolkit's default error display: the error's text in a box once the window is idle.
     void ShowEscapedError(const std::exception& error);
     void StartCommand(bool encrypt, bool fromMenu);
@@ -189,8 +194,16 @@ private:
     bool ConfirmKeyBeforeRun(bool encrypt);
     bool ConfirmKeyBeforeClose();
     bool ConfirmKeyBeforeReplace();
-    // Yes saves the key first (false when it was not saved); No goes on; Cancel stops.
-    bool AskToSaveKey(const char* question);
+    // Yes saves the key first (false when it was not saved); No goes on; Cancel stops. The
+    // question without a rescue copy, and with one: its path between the two parts.
+    struct KeyQuestion {
+        const char* withoutCopy;
+        const char* withCopy;
+        const char* afterCopy;
+    };
+    bool AskToSaveKey(const KeyQuestion& question);
+    // A key save that failed: which file, why, and where the key is now.
+    void ShowKeySaveError(const std::exception& error);
     // Before the first file is encrypted with a key that is in no file, a copy goes to the
     // rescue folder, whatever the user answers later. False (with the error shown) when it
     // cannot be written: then nothing is encrypted.
@@ -246,6 +259,7 @@ private:
     // Every key file read or written in this session, the rescue copies included.
     std::vector<std::string> keyFiles_;
     std::string storageKeyPath_;
+    bool altAlone_ = false;
     bool centred_ = false;
     // The frame the window was last centred with.
     QSize centredFrame_;

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "media/Animate.h"
 #include "platform/QtPlatform.h"
 #include "window/Main.h"
+#include "window/NativePath.h"
 #include "window/SpeedButton.h"
 #include "window/Version.h"
 
@@ -30,6 +32,7 @@ void TForm1::Setcryptioncode(QObject* /*sender*/) {
     if (code == 1 || code == 3) colour = QColor(0, 0, 255);
     if (code == 2 || code == 4) colour = QColor(255, 0, 0);
     SetEdit1TextColour(colour);
+    DescribeFileState(code, QString::fromStdString(path));
     if (SpeedButton3->Tag() != 1) return;
     const bool plain = code == 0;
     const QString clip =
@@ -184,7 +187,10 @@ bool TForm1::RescueKeyBeforeEncrypting() {
         platform_.ShowError(kApplicationTitle,
                             std::string("Der aktuelle Schlüssel ist in keiner Datei gespeichert, "
                                         "und seine Rettungskopie lässt sich nicht schreiben:\n\n") +
-                                error.what() + "\n\nEs wurde nichts verschlüsselt.");
+                                error.what() +
+                                "\n\nEs wurde nichts verschlüsselt. Speichern Sie den Schlüssel "
+                                "zuerst mit „Speichern von Tresolin“ in einer Datei, dann "
+                                "verschlüsseln Sie erneut.");
         return false;
     }
     return true;
@@ -239,18 +245,19 @@ bool TForm1::ConfirmKeyDate(const std::string& path) {
     return platform_.AskYesNo(kApplicationTitle, question) == Answer::Yes;
 }
 
-bool TForm1::AskToSaveKey(const char* question) {
-    std::string text = question;
-    // The copy keeps the key whatever the answer; the user should know where it is.
-    if (!rescueCopy_.empty())
-        text += "\n\nEine Rettungskopie des Schlüssels liegt in:\n" + rescueCopy_;
+bool TForm1::AskToSaveKey(const KeyQuestion& question) {
+    // The copy keeps the key whatever the answer: the question says where it is, and does not
+    // call the key lost.
+    const std::string text = rescueCopy_.empty()
+                                 ? std::string(question.withoutCopy)
+                                 : question.withCopy + NativePath(rescueCopy_) + question.afterCopy;
     switch (platform_.AskYesNoCancel(kApplicationTitle, text)) {
         case Answer::Yes:
             try {
-                const ScopedDialogTitle title(platform_, "Bisherigen Schlüssel sichern");
+                const ScopedDialogTitle title(platform_, "Aktuellen Tresolin sichern");
                 return SaveKeyCommand();
             } catch (const std::exception& error) {
-                ShowEscapedError(error);
+                ShowKeySaveError(error);
                 return false;
             }
         case Answer::No:
@@ -265,11 +272,16 @@ bool TForm1::ConfirmKeyBeforeRun(bool encrypt) {
     if (keyOnDisk_ || FileListBox1->selectedCount() == 0) return true;
     if (encrypt) {
         if (encryptWithoutFileAccepted_) return true;
-        if (!AskToSaveKey("Der aktuelle Schlüssel ist in keiner Datei gespeichert.\n\n"
-                          "Dateien, die Sie mit ihm verschlüsseln, lassen sich nur mit genau "
-                          "diesem Schlüssel wieder entschlüsseln. Wird das Programm beendet, "
-                          "ist er verloren.\n\n"
-                          "Soll der Schlüssel vor dem Verschlüsseln gespeichert werden?"))
+        if (!AskToSaveKey(
+                {"Der aktuelle Schlüssel ist in keiner Datei gespeichert.\n\n"
+                 "Dateien, die Sie mit ihm verschlüsseln, lassen sich nur mit genau diesem "
+                 "Schlüssel wieder entschlüsseln. Wird das Programm beendet, ist er verloren.\n\n"
+                 "Soll der Schlüssel vor dem Verschlüsseln gespeichert werden?",
+                 "Der aktuelle Schlüssel ist in keiner Datei gespeichert. Es gibt von ihm nur "
+                 "die Rettungskopie in:\n",
+                 "\n\nDateien, die Sie mit ihm verschlüsseln, lassen sich nur mit genau diesem "
+                 "Schlüssel wieder entschlüsseln.\n\n"
+                 "Soll der Schlüssel vor dem Verschlüsseln gespeichert werden?"}))
             return false;
         encryptWithoutFileAccepted_ = !keyOnDisk_;
         return true;
@@ -286,11 +298,15 @@ bool TForm1::ConfirmKeyBeforeRun(bool encrypt) {
 bool TForm1::ConfirmKeyBeforeClose() {
     if (keyOnDisk_ || !encryptedWithKeyNotOnDisk_) return true;
     return AskToSaveKey(
-        "Mit dem aktuellen Schlüssel wurden Dateien verschlüsselt, er ist aber in keiner Datei "
-        "gespeichert.\n\n"
-        "Wird das Programm jetzt beendet, ist der Schlüssel verloren, und diese Dateien lassen "
-        "sich nie mehr entschlüsseln.\n\n"
-        "Soll der Schlüssel vor dem Beenden gespeichert werden?");
+        {"Mit dem aktuellen Schlüssel wurden Dateien verschlüsselt, er ist aber in keiner Datei "
+         "gespeichert.\n\n"
+         "Wird das Programm jetzt beendet, ist der Schlüssel verloren, und diese Dateien lassen "
+         "sich nie mehr entschlüsseln.\n\n"
+         "Soll der Schlüssel vor dem Beenden gespeichert werden?",
+         "Mit dem aktuellen Schlüssel wurden Dateien verschlüsselt. Er ist in keiner Datei "
+         "gespeichert, es gibt von ihm nur die Rettungskopie in:\n",
+         "\n\nOhne diese Kopie lassen sich die Dateien nie mehr entschlüsseln.\n\n"
+         "Soll der Schlüssel vor dem Beenden gespeichert werden?"});
 }
 
 // A new or loaded key takes the place of the current one: one that encrypted files and is in
@@ -298,11 +314,16 @@ bool TForm1::ConfirmKeyBeforeClose() {
 bool TForm1::ConfirmKeyBeforeReplace() {
     if (keyOnDisk_ || !encryptedWithKeyNotOnDisk_) return true;
     return AskToSaveKey(
-        "Der aktuelle Schlüssel wird ersetzt.\n\n"
-        "Mit ihm wurden Dateien verschlüsselt, er ist aber in keiner Datei gespeichert. Wird er "
-        "jetzt ersetzt, ist er verloren, und diese Dateien lassen sich nie mehr "
-        "entschlüsseln.\n\n"
-        "Soll der Schlüssel zuvor gespeichert werden?");
+        {"Der aktuelle Schlüssel wird ersetzt.\n\n"
+         "Mit ihm wurden Dateien verschlüsselt, er ist aber in keiner Datei gespeichert. Wird er "
+         "jetzt ersetzt, ist er verloren, und diese Dateien lassen sich nie mehr "
+         "entschlüsseln.\n\n"
+         "Soll der Schlüssel zuvor gespeichert werden?",
+         "Der aktuelle Schlüssel wird ersetzt.\n\n"
+         "Mit ihm wurden Dateien verschlüsselt. Er ist in keiner Datei gespeichert, es gibt "
+         "von ihm nur die Rettungskopie in:\n",
+         "\n\nOhne diese Kopie lassen sich die Dateien nie mehr entschlüsseln.\n\n"
+         "Soll der Schlüssel zuvor gespeichert werden?"});
 }
 
 void TForm1::LadenvonSchlssel1Click() {
@@ -322,8 +343,31 @@ void TForm1::SpeichernvonSchlssel1Click() {
     try {
         SaveKeyCommand();
     } catch (const std::exception& error) {
-        ShowEscapedError(error);
+        ShowKeySaveError(error);
     }
+}
+
+void TForm1::ShowKeySaveError(const std::exception& error) {
+    // The file the key was to be written to (the system's error may name its folder), and
+    // where the key is now.
+    std::string text = "Der Schlüssel wurde nicht gespeichert.";
+    if (const auto& chosen = platform_.lastDialogResult()) {
+        std::string name = chosen->fileName;
+        if (chosen->filterIndex == 1 &&
+            QString::fromStdString(name).toUpper().indexOf(QLatin1String(".CPR")) < 0)
+            name += ".CPR";
+        text = "Der Schlüssel wurde nicht in der Datei\n" + NativePath(name) + "\ngespeichert.";
+    }
+    text += std::string("\n\n") + error.what();
+    if (!keyOnDisk_) {
+        text += rescueCopy_.empty()
+                    ? "\n\nDer aktuelle Schlüssel ist in keiner Datei gespeichert."
+                    : "\n\nDer aktuelle Schlüssel ist in keiner Datei gespeichert. Es gibt "
+                      "von ihm nur die Rettungskopie in:\n" +
+                          NativePath(rescueCopy_);
+    }
+    const std::string shown = text;
+    QTimer::singleShot(0, this, [this, shown] { platform_.ShowError(kApplicationTitle, shown); });
 }
 
 void TForm1::SpeedButton4Click() {
@@ -335,10 +379,9 @@ void TForm1::NeuerSchlssel1Click() {
         if (!ConfirmKeyBeforeReplace()) return;
         baseCryption1_->SetKeyGenerate(true);
         NoteNewKey(false);
-        const ScopedDialogTitle title(platform_, "Neuen Schlüssel speichern");
         SaveKeyCommand();
     } catch (const std::exception& error) {
-        ShowEscapedError(error);
+        ShowKeySaveError(error);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,7 +243,8 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
     std::vector<std::string> sources;
     for (int i = 0; i < rows; ++i) {
         if (FileListBox1->isSelected(i)) {
-            sources.push_back((folder + FileListBox1->item(i)->text()).toStdString());
+            sources.push_back(
+                QDir::toNativeSeparators(folder + FileListBox1->item(i)->text()).toStdString());
         }
     }
     const int selected = static_cast<int>(sources.size());

@@ -2,8 +2,11 @@
 // A tool button with the integer tag the window keeps part of its state in. It shows the
 // keyboard focus with a frame that stands out on the tool bar's blue, which the style's own
 // hint on a flat button does not.
+//
+// A button with a caption draws its picture and caption as one group in its middle, the
+// picture on the left or on the right of the caption, and greys both when it is disabled: the
+// style would grey only the picture, and would put a picture on the right at the far edge.
 
-#include <QPainter>
 #include <QToolButton>
 
 namespace tresolin::app {
@@ -13,25 +16,24 @@ class SpeedButton : public QToolButton {
     Q_PROPERTY(int Tag READ Tag WRITE SetTag)
 
 public:
+    // The caption's colour when the button is disabled.
+    static const QColor kDisabledCaption;
+
     using QToolButton::QToolButton;
     int Tag() const { return tag_; }
     void SetTag(int tag) { tag_ = tag; }
+    bool pictureOnTheRight() const { return pictureRight_; }
+    void setPictureOnTheRight(bool right) {
+        pictureRight_ = right;
+        update();
+    }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QToolButton::paintEvent(event);
-        // Like the system's own focus rectangle: once the keyboard has moved the focus.
-        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
-        // Black inside white: one of them stands out on any background.
-        QPainter p(this);
-        p.setPen(QPen(Qt::white, 1));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-        p.setPen(QPen(Qt::black, 1));
-        p.drawRect(rect().adjusted(1, 1, -2, -2));
-    }
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int tag_ = 0;
+    bool pictureRight_ = false;
 };
 
 }  // namespace tresolin::app

@@ -324,7 +324,8 @@ private slots:
         QVERIFY(f.form->BaseCryption1().KeyBlock() == key);
     }
 
-    // The save dialogs say which key they save.
+    // The save dialogs say which key they save: the save offered first saves the current key,
+    // the new key's save is the component's own dialog.
     void theSaveDialogsNameTheirKey() {
         RunFixture f(RunFixture::Key::InNoFile);
         f.add("z.txt", pattern(100, 7));
@@ -340,15 +341,15 @@ private slots:
         f.form->NeuerSchlssel1->trigger();
         const auto& requests = f.platform.dialogRequests();
         QCOMPARE(requests.size(), std::size_t(2));
-        QCOMPARE(requests[0].title, std::string("Bisherigen Schlüssel sichern"));
-        QCOMPARE(requests[1].title, std::string("Neuen Schlüssel speichern"));
+        QCOMPARE(requests[0].title, std::string("Aktuellen Tresolin sichern"));
+        QCOMPARE(requests[1].title, std::string("Tresolin auf ein Medium speichern"));
         QVERIFY(QFile::exists(f.path("Alt.CPR")));
         QVERIFY(QFile::exists(f.path("Neu.CPR")));
         // A plain save keeps the component's own title.
         f.platform.setNextFileName(std::nullopt);
         f.form->SpeichernvonSchlssel1->trigger();
         QCOMPARE(requests.size(), std::size_t(3));
-        QVERIFY(requests[2].title != requests[1].title);
+        QCOMPARE(requests[2].title, std::string("Tresolin auf ein Medium speichern"));
     }
 };
 

@@ -22,6 +22,7 @@
 #include "DecryptionRecords.h"
 #include "FileIO.h"
 #include "RunFixture.h"
+#include "window/NativePath.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -680,6 +681,95 @@ private slots:
         QCOMPARE(f.selectedNames(), QStringList{QStringLiteral("innen.txt")});
     }
 
+    // With a rescue copy of the key, the questions say where it is and do not call the key
+    // lost; without one, they warn as before.
+    void keyQuestionsTellOfTheRescueCopy() {
+        NoFileFixture f;
+        f.platform.setNextAnswer(Answer::No);
+        f.encrypt("a.txt");
+        QVERIFY(f.encrypted("a.txt"));
+        const auto text = [&](const char* start) {
+            for (const auto& box : f.platform.boxes())
+                if (box.text.rfind(start, 0) == 0) return QString::fromStdString(box.text);
+            return QString();
+        };
+        const QString encrypting = text(kEncryptQuestion);
+        QVERIFY(!encrypting.isEmpty());
+        f.platform.clearRecords();
+        f.platform.setNextAnswer(Answer::Closed);
+        f.form->close();
+        f.platform.setNextAnswer(Answer::Closed);
+        f.form->NeuerSchlssel1->trigger();
+        const QString closing = text(kCloseQuestion);
+        const QString replacing = text(kReplaceQuestion);
+        const QStringList copies =
+            QDir(rescueFolderBelow(QString::fromStdString(f.programDirPath()) + "state"))
+                .entryList(QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        for (const QString& question : {encrypting, closing, replacing}) {
+            QVERIFY2(question.contains(copies.first()), qPrintable(question));
+            QVERIFY2(!question.contains(QStringLiteral("verloren")), qPrintable(question));
+            QVERIFY2(!question.contains(QStringLiteral("lassen sich nie mehr entschlüsseln")),
+                     qPrintable(question));
+        }
+    }
+
+    // A save that fails names the key file it was for (not only its folder) and says that
+    // the key is now in no file; one that cannot even make the rescue copy says what to do.
+    void failedSavesSayWhereTheKeyIs() {
+        NoFileFixture f;
+        const std::string folder = f.programDirPath() + "fehlt/";
+        f.platform.setNextFileName(folder + "neu");
+        f.form->NeuerSchlssel1->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        const auto& box = f.platform.boxes()[0];
+        QVERIFY(box.kind == QtPlatform::BoxKind::Error);
+        const QString text = QString::fromStdString(box.text);
+        QVERIFY2(text.contains(QString::fromStdString(NativePath(folder + "neu.CPR"))),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("in keiner Datei gespeichert")), qPrintable(text));
+    }
+
+    void aRescueCopyThatCannotBeWrittenSaysWhatToDo() {
+        NoFileFixture f;
+        // The rescue folder's place is taken by a file.
+        writeAll(QString::fromStdString(f.programDirPath()) + "kein-ordner", "x");
+        keepRescueCopiesBelow(QByteArray(f.programDirPath().c_str()) + "kein-ordner");
+        const QByteArray original = readAll(f.path("a.txt"));
+        f.encrypt("a.txt");
+        keepRescueCopiesBelow(QByteArray(f.programDirPath().c_str()) + "state");
+        QCOMPARE(readAll(f.path("a.txt")), original);
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        const QString text = QString::fromStdString(f.platform.boxes()[0].text);
+        QVERIFY2(text.contains(QStringLiteral("Es wurde nichts verschlüsselt")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Speichern von Tresolin")), qPrintable(text));
+    }
+
+    // Saving the key over a file that is no key file says so; over a key file that holds
+    // another key, the question stays the component's.
+    void replacingAFileThatHoldsNoKey_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("text document") << 12 << "ist keine Schlüsseldatei";
+        QTest::newRow("another key") << 65540 << "enthält einen anderen Schlüssel";
+    }
+
+    void replacingAFileThatHoldsNoKey() {
+        QFETCH(int, size);
+        QFETCH(QString, says);
+        WindowFixture f;
+        const QString file = QString::fromStdString(f.programDirPath()) + "brief.txt";
+        writeAll(file, QByteArray(size, 'b'));
+        f.platform.setNextFileName(file.toStdString(), 2);
+        f.form->SpeichernvonSchlssel1->trigger();
+        QCOMPARE(f.platform.boxes().size(), std::size_t(1));
+        const QString text = QString::fromStdString(f.platform.boxes()[0].text);
+        QVERIFY2(text.contains(says), qPrintable(text));
+        QVERIFY2(text.contains(file), qPrintable(text));
+        QCOMPARE(readAll(file), QByteArray(size, 'b'));
+    }
+
     // The key save with the real dialog and box: only an explicit Yes replaces a key file.
     void keySaveReplacement_data() {
         QTest::addColumn<QString>("typed");  // the name given in the save dialog
@@ -695,8 +785,8 @@ private slots:
                              << "yes" << true;
         QTest::newRow("Enter") << "old"
                                << "enter" << false;
-        // A file picked with its extension is asked about by the dialog itself; then, as it
-        // holds another key, by the program.
+        // A file picked with its extension is asked about once, by the program, as it holds
+        // another key.
         QTest::newRow("picked, Escape") << "old.CPR"
                                         << "escape" << false;
         QTest::newRow("picked, Yes") << "old.CPR"
