@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -211,6 +212,15 @@ public:
     // may name another file by then. Throws to refuse the run (nothing changes).
     using SourceCheck = std::function<void(io::HeldFile& source)>;
     void SetSourceCheck(SourceCheck check) { sourceCheck_ = std::move(check); }
+    // With a key named here, a decryption in place of a file with a header leaves a durable
+    // record for undo (DecryptionRecords.h): written once the new file is complete, before it
+    // replaces the old one. Where it cannot be written the run is refused (records::NotRecorded)
+    // and nothing changes; the folder is tried before anything is decrypted.
+    struct RecordedKey {
+        std::string keyFile;  // the file the key came from, or its rescue copy
+        bool plain = false;
+    };
+    void SetRecordedKey(std::optional<RecordedKey> key) { recordedKey_ = std::move(key); }
 
     // --- Runs that leave their source as it is ---
     // The caller owns both ends: `read` gives up to `count` bytes of the source from
@@ -333,6 +343,7 @@ private:
     std::string keyFileName_;
     std::unique_ptr<TMemoryStream> cryptStream_;
     SourceCheck sourceCheck_;
+    std::optional<RecordedKey> recordedKey_;
 
     // Per-position constants of the block transform, kept between blocks of a stream and
     // rebuilt whenever the tables they were derived from differ (BlockTransform.cpp).

@@ -9,6 +9,7 @@
 
 #include "Accounts.h"
 #include "Console.h"
+#include "DecryptionRecords.h"
 #include "ErrorReason.h"
 #include "EscapedName.h"
 #include "FileFormat.h"
@@ -122,6 +123,19 @@ std::string IoReasonText(const io::IoError& error) {
             return Tr(
                 "is not an encrypted file (no whole header with the mark \"CP\"); nothing "
                 "changed");
+        case io::IoReason::ForeignFolder: {
+            const auto owner = io::OwnerOf(error.Path());
+            const auto running = RunningUser();
+            if (owner && running && *owner != *running) {
+                const auto name = UserName(*owner);
+                return Fill(
+                    Tr("is a folder of this program's state that %1 owns; it is not used"),
+                    {name ? *name : Fill(Tr("the user with uid %1"), {std::to_string(*owner)})});
+            }
+            return Tr(
+                "is a folder of this program's state that other users may write; it is not "
+                "used");
+        }
         case io::IoReason::Refused:
             // Our own refusals carry their words only as text.
             return error.Detail();
@@ -241,6 +255,13 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     } catch (const Interrupted&) {
         Report(platform, err, name, Tr("interrupted; the file is unchanged"));
         throw;
+    } catch (const records::NotRecorded& error) {
+        Report(platform, err, name,
+               Fill(Tr("the decryption cannot be recorded for undo (%1); nothing changed: give a "
+                       "state folder of your own with XDG_STATE_HOME, or decrypt without a "
+                       "record with --no-record"),
+                    {Reason(error.Cause(), fullName)}));
+        failed = true;
     } catch (const io::IoError& error) {
         Report(platform, err, name, Reason(error, fullName));
         failed = true;

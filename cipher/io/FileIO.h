@@ -34,6 +34,7 @@ enum class IoReason {
     ReadOnly,           // write-protected (Windows keeps such a file)
     NotEncrypted,       // a decryption's source has no whole header
     Refused,            // any other refusal, said by its text
+    ForeignFolder,      // a folder of the program's state that another user owns or may write
 };
 
 // Every failed file operation: our reason, the system's error code, what was being done, and
@@ -101,6 +102,7 @@ private:
     friend class ReadingFile;
     friend class ReadingStream;
     friend class WalkFolder;
+    friend class StateFolder;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     // Closes a handle whose close can no longer be reported (one per platform).
     static void CloseQuietly(std::intptr_t handle) noexcept;

@@ -26,7 +26,6 @@
 namespace tresolin::cli {
 namespace {
 
-
 bool NeedsProbe(Session& s) {
     return s.options.command == Command::Encrypt || s.options.keyVersion == TKeyVersion::V130_1xx;
 }
@@ -96,8 +95,7 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
     } else {
         const FileStart start = ReadFileStart(fullName);
         if (auto refusal = s.DecryptRefusal(component, start)) throw std::runtime_error(*refusal);
-        RecordDecryption(fullName, start, component.KeyVersion(), s.options.keyFile,
-                         s.options.plainKey);
+        component.SetRecordedKey(RecordedKeyOf(s, s.options.keyFile, s.options.plainKey));
         component.Decrypt();
     }
 }
@@ -295,6 +293,7 @@ CLI::App* AddDecryptCommand(CLI::App& app, ParseState& state) {
     AddRunOptions(decrypt, state);
     decrypt->add_option("-K,--key-dir", state.options.keyDir);
     decrypt->add_flag("--other-key-date", state.options.otherKeyDate);
+    decrypt->add_flag("--no-record", state.options.noRecord);
     decrypt->add_flag("--check", state.options.check);
     return decrypt;
 }

@@ -142,7 +142,20 @@ TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
 }
 
 // Records that cannot be written leave the decryption as asked, said once.
-TEST_F(CliTest, DecryptionWithoutARecordGoesOnAndSaysSo) {
+// Without a state folder to record in, a decryption in place is refused, not done without
+// the way back: the line says why and how to go on, in the run's language, and --no-record
+// goes on.
+struct UnrecordedCase {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> expected;  // parts of each line
+};
+void PrintTo(const UnrecordedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class UnrecordedTest : public CliTest, public ::testing::WithParamInterface<UnrecordedCase> {};
+
+TEST_P(UnrecordedTest, DecryptionIsRefusedUntilAskedToGoOnWithoutARecord) {
     if (WindowsProgram())
         GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
     GenerateKey("k.cpr");
@@ -150,18 +163,47 @@ TEST_F(CliTest, DecryptionWithoutARecordGoesOnAndSaysSo) {
     Write("a.txt", plain);
     Write("b.txt", plain);
     ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt", "b.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
     // The state folder's place is taken by a file.
     Write("../state", {});
-    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt", "b.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    locale_ = {{"LANG", GetParam().lang}};
+    Result r = Run({"decrypt", "-k", "k.cpr", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
     const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_NE(lines[0].find("Warnung: die Entschlüsselungen ließen sich nicht verzeichnen"),
-              std::string::npos)
-        << lines[0];
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(
+            lines[i].rfind(std::string("tresolin-cli: ") + (i == 0 ? "a" : "b") + ".txt: ", 0), 0u)
+            << lines[i];
+        for (const std::string& part : GetParam().expected) {
+            EXPECT_NE(lines[i].find(part), std::string::npos) << lines[i];
+        }
+        EXPECT_NE(lines[i].find((base_ / "state").string()), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(Read("a.txt"), encrypted);
+    EXPECT_EQ(Read("b.txt").size(), encrypted.size());
+
+    r = Run({"decrypt", "-k", "k.cpr", "--no-record", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("a.txt"), plain);
     EXPECT_EQ(Read("b.txt"), plain);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnrecordedTest,
+    ::testing::Values(UnrecordedCase{"German",
+                                     "de_DE.UTF-8",
+                                     {"lässt sich nicht für undo verzeichnen", "XDG_STATE_HOME",
+                                      "--no-record", "nichts geändert"}},
+                      // No German in the English line.
+                      UnrecordedCase{"English",
+                                     "C",
+                                     {"cannot be recorded for undo (", "not a folder",
+                                      "nothing changed", "XDG_STATE_HOME", "--no-record"}}),
+    [](const ::testing::TestParamInfo<UnrecordedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace cli_test
