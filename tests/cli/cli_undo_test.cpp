@@ -1,6 +1,8 @@
 // A file decrypted in place with the wrong key is noise; undo encrypts it again with that key
 // and the header the decryption removed, which gives back the encrypted file to the byte.
 
+#include <pwd.h>
+
 #include "CliFixture.h"
 
 namespace cli_test {
@@ -142,6 +144,76 @@ TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
 }
 
 // Records that cannot be written leave the decryption as asked, said once.
+// undo takes back only what the record describes: a file of the same size moved onto the
+// name, or the file edited in place, and a key file that holds another key by now
+// (genkey --force under its name) are refused, and nothing changes.
+TEST_F(CliTest, UndoRefusesAnotherFileOfTheSameSizeAndAnotherKeyUnderTheName) {
+    GenerateKey("k.cpr");
+    GenerateKey("wrong.cpr");
+    for (const char* name : {"moved.txt", "edited.txt", "rekeyed.txt"}) {
+        Write(name, RandomBytes(3000, 92));
+        ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", name}).status, 0);
+        ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", name}).status, 0);
+    }
+    const Bytes other = RandomBytes(Read("moved.txt").size(), 93);
+    Write("other.txt", other);
+    fs::rename(PathOf("other.txt"), PathOf("moved.txt"));
+    Bytes edited = Read("edited.txt");
+    edited[100] ^= 1;
+    Write("edited.txt", edited);
+    const Bytes rekeyed = Read("rekeyed.txt");
+
+    for (const char* name : {"moved.txt", "edited.txt"}) {
+        SCOPED_TRACE(name);
+        const Bytes before = Read(name);
+        const Result r = Run({"undo", name});
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, name, "ist nicht, was ihre Entschlüsselung");
+        EXPECT_EQ(Read(name), before);
+    }
+    ASSERT_EQ(Run({"genkey", "--force", "wrong.cpr"}).status, 0);
+    const Result r = Run({"undo", "rekeyed.txt"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "rekeyed.txt",
+                       "enthält inzwischen einen anderen Schlüssel; nichts geändert");
+    EXPECT_EQ(Read("rekeyed.txt"), rekeyed);
+}
+
+// Root with a state folder that another user prepared (as su without "-" passes HOME and
+// XDG_STATE_HOME on), links to root's files planted in it: nothing is written through them,
+// the decryption is refused and names the folder and its owner.
+TEST_F(CliTest, RootRefusesAStateFolderThatAnotherUserPrepared) {
+    if (WindowsProgram()) GTEST_SKIP() << "owners are no user numbers there";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    GenerateKey("k.cpr");
+    const Bytes plain = RandomBytes(2000, 94);
+    Write("a.txt", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
+    Write("../secret", {'r', 'o', 'o', 't'});
+    fs::permissions(base_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path rescue = base_ / "state" / "tresolin" / "rescue";
+    fs::create_directories(rescue);
+    for (const char* name : {"decryptions.tsv", "decryptions.tsv.new", "decryptions.lock"}) {
+        fs::create_symlink(base_ / "secret", rescue / name);
+    }
+    for (const fs::path& part : {base_ / "state", base_ / "state" / "tresolin", rescue}) {
+        ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+    }
+    locale_ = {{"LANG", "C"}};
+    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    const std::string owner = ::getpwuid(65534) != nullptr ? ::getpwuid(65534)->pw_name : "65534";
+    ExpectOneErrorLine(r, "a.txt",
+                       "the decryption cannot be recorded for undo (" + (base_ / "state").string() +
+                           ": is a folder of this program's state that " + owner +
+                           " owns; it is not used); nothing changed");
+    EXPECT_EQ(Read("a.txt"), encrypted);
+    EXPECT_EQ(Read("../secret"), (Bytes{'r', 'o', 'o', 't'}));
+    EXPECT_EQ(fs::status(base_ / "secret").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // Without a state folder to record in, a decryption in place is refused, not done without
 // the way back: the line says why and how to go on, in the run's language, and --no-record
 // goes on.
