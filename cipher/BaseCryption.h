@@ -17,6 +17,7 @@
 #include "Component.h"
 #include "MemoryStream.h"
 #include "Platform.h"
+#include "ProtectedFiles.h"
 
 namespace tresolin {
 
@@ -221,6 +222,9 @@ public:
         bool plain = false;
     };
     void SetRecordedKey(std::optional<RecordedKey> key) { recordedKey_ = std::move(key); }
+    // An encryption in place refuses (ProtectedFileError) a file that is one of these or a
+    // byte-identical copy of one, decided on the file it holds. Owned by the caller.
+    void SetProtectedFiles(const ProtectedFiles* files) { protectedFiles_ = files; }
 
     // --- Runs that leave their source as it is ---
     // The caller owns both ends: `read` gives up to `count` bytes of the source from
@@ -344,6 +348,7 @@ private:
     std::unique_ptr<TMemoryStream> cryptStream_;
     SourceCheck sourceCheck_;
     std::optional<RecordedKey> recordedKey_;
+    const ProtectedFiles* protectedFiles_ = nullptr;
 
     // Per-position constants of the block transform, kept between blocks of a stream and
     // rebuilt whenever the tables they were derived from differ (BlockTransform.cpp).

@@ -120,6 +120,10 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
     // is refused (they would keep the plain bytes), and a second run on it is refused.
     io::HeldFile in = io::HeldFile::Open(source, io::File::Access::ReadWrite);
     if (sourceCheck_) sourceCheck_(in);
+    if (protectedFiles_ != nullptr && !toStream) {
+        if (const auto match = protectedFiles_->Find(in))
+            throw ProtectedFileError(in.Path(), *match);
+    }
     std::optional<io::ReplacementFile> out;
     if (!toStream) {
         out.emplace(in.Path(), io::ReplacementFile::Options{.preferredName = destination}, &in);

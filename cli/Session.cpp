@@ -96,6 +96,27 @@ std::string SystemReasonText(int code) {
     }
 }
 
+namespace {
+// Why a file that is, or is a copy of, a key is not encrypted.
+std::string ProtectedText(ProtectedFiles::Match match) {
+    switch (match.kind) {
+        case ProtectedFiles::Kind::KeyFile:
+            return match.copy ? Tr("is a copy of the key file; it is not encrypted (a backup made "
+                                   "useless fails when it is needed)")
+                              : Tr("is the key file; it is not encrypted with itself "
+                                   "(it could never be opened again)");
+        case ProtectedFiles::Kind::StorageKey:
+            return match.copy ? Tr("is a copy of the storage key; it is not encrypted (a backup "
+                                   "made useless fails when it is needed)")
+                              : Tr("is the storage key; it is not encrypted (without it no key "
+                                   "file could be opened again)");
+        case ProtectedFiles::Kind::RescueCopy:
+            break;
+    }
+    return Tr("is a rescue copy of a key, or a copy of one; it is not encrypted");
+}
+}  // namespace
+
 // An I/O error in the run's language, by our reason and the system's code.
 std::string IoReasonText(const io::IoError& error) {
     switch (error.Reason()) {
@@ -255,6 +276,9 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     } catch (const Interrupted&) {
         Report(platform, err, name, Tr("interrupted; the file is unchanged"));
         throw;
+    } catch (const ProtectedFileError& error) {
+        Report(platform, err, name, ProtectedText(error.Which()));
+        failed = true;
     } catch (const records::NotRecorded& error) {
         Report(platform, err, name,
                Fill(Tr("the decryption cannot be recorded for undo (%1); nothing changed: give a "
@@ -299,9 +323,9 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
 }
 
 bool Session::ReadStorageKey() {
-    storageKeyIdentity =
-        IdentityOf(options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
-                                                  : options.storageKeyFile);
+    storageKeyPath = options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
+                                                    : options.storageKeyFile;
+    storageKeyIdentity = IdentityOf(storageKeyPath);
     try {
         storageKey = LoadStorageKey(platform.ProgramDir(), options.storageKeyFile);
     } catch (const StorageKeyError& error) {

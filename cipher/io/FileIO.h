@@ -20,6 +20,7 @@
 namespace tresolin::io {
 
 class WriteBehind;
+struct FileIdentity;
 
 // Why a file operation failed, the same on every system; front ends choose by it.
 enum class IoReason {
@@ -91,6 +92,8 @@ public:
     void SeekTo(std::uint64_t offset);
     std::uint64_t Position();
     std::uint64_t Size();
+    // What the open file shows of itself. Throws IoError.
+    FileIdentity Identity();
     // Flushes the file's data to the device. Throws IoError.
     void Sync();
     // Closes and reports a failing close. Throws IoError.

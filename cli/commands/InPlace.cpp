@@ -91,6 +91,7 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
     } clear{component};
     if (s.options.command == Command::Encrypt) {
         s.SetPositions(component);
+        component.SetProtectedFiles(&s.protectedFiles);
         component.Encrypt();
     } else {
         const FileStart start = ReadFileStart(fullName);
@@ -170,6 +171,10 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     s.keyFileIdentity = IdentityOf(
         keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
     if (s.options.toStdout || !s.options.outputFile.empty()) return RunToOutput(s, component);
+    if (s.options.command == Command::Encrypt) {
+        s.protectedFiles.Add(ProtectedFiles::Kind::KeyFile, component.KeyFileName());
+        s.protectedFiles.Add(ProtectedFiles::Kind::StorageKey, s.storageKeyPath);
+    }
 
     // A file named twice (or by two names) is worked on once: a second run would undo or
     // repeat the first.
