@@ -172,8 +172,10 @@ void TBaseCryption::SaveKey() {
         const auto existingBytes = ExistingBytes(existingName);
         if (existingBytes && *existingBytes == buffer) continue;
         std::string question = kOtherKeyQuestion;
+        // Put together rather than replaced in place, which mingw's GCC 12 misreads
+        // (-Wrestrict).
         if (const auto at = question.find("%1"); at != std::string::npos) {
-            question.replace(at, 2, existingName);
+            question = question.substr(0, at) + existingName + question.substr(at + 2);
         }
         platform_.NoteMessageReason(MessageReason::KeyFileHoldsOtherKey, existingName);
         if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
