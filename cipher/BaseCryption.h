@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Component.h"
 #include "MemoryStream.h"
 #include "Platform.h"
+#include "ProtectedFiles.h"
 
 namespace tresolin {
 
@@ -211,6 +213,18 @@ public:
     // may name another file by then. Throws to refuse the run (nothing changes).
     using SourceCheck = std::function<void(io::HeldFile& source)>;
     void SetSourceCheck(SourceCheck check) { sourceCheck_ = std::move(check); }
+    // With a key named here, a decryption in place of a file with a header leaves a durable
+    // record for undo (DecryptionRecords.h): written once the new file is complete, before it
+    // replaces the old one. Where it cannot be written the run is refused (records::NotRecorded)
+    // and nothing changes; the folder is tried before anything is decrypted.
+    struct RecordedKey {
+        std::string keyFile;  // the file the key came from, or its rescue copy
+        bool plain = false;
+    };
+    void SetRecordedKey(std::optional<RecordedKey> key) { recordedKey_ = std::move(key); }
+    // An encryption in place refuses (ProtectedFileError) a file that is one of these or a
+    // byte-identical copy of one, decided on the file it holds. Owned by the caller.
+    void SetProtectedFiles(const ProtectedFiles* files) { protectedFiles_ = files; }
 
     // --- Runs that leave their source as it is ---
     // The caller owns both ends: `read` gives up to `count` bytes of the source from
@@ -333,6 +347,8 @@ private:
     std::string keyFileName_;
     std::unique_ptr<TMemoryStream> cryptStream_;
     SourceCheck sourceCheck_;
+    std::optional<RecordedKey> recordedKey_;
+    const ProtectedFiles* protectedFiles_ = nullptr;
 
     // Per-position constants of the block transform, kept between blocks of a stream and
     // rebuilt whenever the tables they were derived from differ (BlockTransform.cpp).

@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
-#include <system_error>
 
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "RescueKeys.h"
+#include "StateFolder.h"
+#include "StreamDigest.h"
 #include "os/Utf8Path.h"
 
 namespace tresolin::records {
@@ -123,40 +122,73 @@ std::string UtcNow() {
     return text;
 }
 
-std::vector<std::string> LinesOf(const fs::path& path) {
+constexpr const char* kLockName = "decryptions.lock";
+
+std::vector<std::string> LinesOf(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n') continue;
+        lines.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start, i - start);
+        start = i + 1;
+    }
+    if (start < bytes.size()) {
+        lines.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start,
+                           bytes.size() - start);
+    }
     return lines;
 }
 
 // The newest records that fit in kKeptBytes, written beside and renamed over the old file:
-// a failure leaves the old one whole.
-void DropOlderHalf(const fs::path& path) {
-    const std::vector<std::string> lines = LinesOf(path);
+// a failure leaves the old one whole. Called under the lock.
+void DropOlderHalf(const io::StateFolder& folder) {
+    const auto bytes = folder.ReadWhole(kFileName);
+    if (!bytes) return;
+    const std::vector<std::string> lines = LinesOf(*bytes);
     std::size_t first = lines.size();
     std::uint64_t kept = 0;
     while (first > 0 && kept + lines[first - 1].size() + 1 <= kKeptBytes) {
         kept += lines[--first].size() + 1;
     }
-    fs::path shorter = path;
-    shorter += ".new";
-    {
-        std::ofstream out(shorter, std::ios::binary | std::ios::trunc);
-        for (std::size_t i = first; i < lines.size(); ++i) out << lines[i] << '\n';
-        out.flush();
-        if (!out) return;
+    std::vector<std::uint8_t> shorter;
+    shorter.reserve(static_cast<std::size_t>(kept));
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        shorter.insert(shorter.end(), lines[i].begin(), lines[i].end());
+        shorter.push_back('\n');
     }
-    std::error_code ec;
-    fs::permissions(shorter, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
-    fs::rename(shorter, path, ec);
-    if (ec) fs::remove(shorter, ec);
+    folder.WriteWhole(kFileName, shorter, /*replace=*/true);
 }
 
-std::mutex g_appending;
+// "-" where it is not known (a key file that could not be read).
+std::string DigestText(std::optional<std::uint64_t> known) {
+    if (!known) return "-";
+    std::uint64_t digest = *known;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, digest >>= 4)
+        out[static_cast<std::size_t>(i)] = kDigits[digest & 15];
+    return out;
+}
+
+std::optional<std::optional<std::uint64_t>> DigestOf(const std::string& text) {
+    if (text == "-") return std::optional<std::uint64_t>();
+    const auto bytes = FromHex(text);
+    if (!bytes || bytes->size() != 8) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const std::uint8_t b : *bytes) value = value << 8 | b;
+    return value;
+}
 
 }  // namespace
+
+NotRecorded::NotRecorded(const std::string& file, const io::IoError& cause)
+    : io::IoError(io::IoReason::Refused, cause.code().value(), "Entschlüsseln", file,
+                  std::string("Die Entschlüsselung lässt sich nicht für „Rückgängig“ "
+                              "festhalten (") +
+                      cause.what() +
+                      "); nichts wurde geändert. Mit XDG_STATE_HOME einen eigenen Ordner "
+                      "angeben"),
+      cause_(cause) {}
 
 std::string RecordsFile() {
     const std::string folder = rescue::RescueFolder();
@@ -167,12 +199,15 @@ std::string RecordsFile() {
 std::string LineOf(const DecryptionRecord& record) {
     return std::string(kTag) + '\t' + record.time + '\t' + std::to_string(record.encryptedSize) +
            '\t' + Hex(record.header) + '\t' + (record.plainKey ? "plain" : "encrypted") + '\t' +
-           Escaped(record.keyFile) + '\t' + Escaped(record.file);
+           Escaped(record.keyFile) + '\t' + Escaped(record.file) +
+           (record.keyDigest || record.writtenDigest
+                ? '\t' + DigestText(record.keyDigest) + '\t' + DigestText(record.writtenDigest)
+                : std::string());
 }
 
 std::optional<DecryptionRecord> RecordOf(const std::string& line) {
     const std::vector<std::string> fields = Fields(line);
-    if (fields.size() != 7 || fields[0] != kTag) return std::nullopt;
+    if ((fields.size() != 7 && fields.size() != 9) || fields[0] != kTag) return std::nullopt;
     DecryptionRecord record;
     record.time = fields[1];
     try {
@@ -195,48 +230,67 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line) {
     if (!keyFile || !file || keyFile->empty() || file->empty()) return std::nullopt;
     record.keyFile = *keyFile;
     record.file = *file;
+    if (fields.size() == 9) {
+        const auto keyDigest = DigestOf(fields[7]);
+        const auto writtenDigest = DigestOf(fields[8]);
+        if (!keyDigest || !writtenDigest) return std::nullopt;
+        record.keyDigest = *keyDigest;
+        record.writtenDigest = *writtenDigest;
+    }
     return record;
 }
 
 void Append(DecryptionRecord record) {
     record.time = UtcNow();
-    std::string line = LineOf(record) + '\n';
-    const std::lock_guard lock(g_appending);
-    const std::string folder = rescue::RescueFolder();
-    rescue::EnsureFolder(folder);
-    const fs::path path = os::PathFromUtf8(RecordsFile());
-    // A run killed in the middle of its line left it unended: this record starts a line of its
-    // own rather than be lost with it.
-    {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (in && in.tellg() > 0) {
-            in.seekg(-1, std::ios::end);
-            if (in.get() != '\n') line.insert(line.begin(), '\n');
+    const std::optional<io::StateFolder> folder = rescue::OpenFolder(/*create=*/true);
+    // One writer at a time among all our runs: a trim by one must not drop what another
+    // appends meanwhile.
+    io::File lock = folder->Lock(kLockName);
+    const std::uint64_t size = folder->AppendLine(kFileName, LineOf(record) + '\n');
+    if (size > 2 * kKeptBytes) {
+        // Housekeeping: the record is on disk already, and the next append tries again.
+        try {
+            DropOlderHalf(*folder);
+        } catch (const io::IoError&) {
         }
     }
-    std::uint64_t size = 0;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        out << line;
-        out.flush();
-        if (!out) {
-            throw io::IoError(EIO, "Schreiben", RecordsFile(),
-                              "Der Eintrag der Entschlüsselung ließ sich nicht schreiben");
+    lock.Close();
+}
+
+void CheckWritable() {
+    const std::optional<io::StateFolder> folder = rescue::OpenFolder(/*create=*/true);
+    folder->Lock(kLockName).Close();
+}
+
+std::optional<std::uint64_t> DigestOfFile(const std::string& path) {
+    try {
+        io::ReadingFile file(path);
+        io::StreamDigest digest;
+        std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+        for (std::uint64_t at = 0;;) {
+            const std::size_t got = file.ReadAt(at, buffer.data(), buffer.size());
+            if (got == 0) break;
+            digest.Add(buffer.data(), got);
+            at += got;
         }
-        size = static_cast<std::uint64_t>(out.tellp());
+        return digest.Value();
+    } catch (const io::IoError&) {
+        return std::nullopt;
     }
-    // The names of decrypted files are the owner's business; FAT ignores this.
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    ec);
-    if (size > 2 * kKeptBytes) DropOlderHalf(path);
 }
 
 std::map<std::string, DecryptionRecord> LatestRecords() {
     std::map<std::string, DecryptionRecord> latest;
-    const std::string records = RecordsFile();
-    if (records.empty()) return latest;
-    for (const std::string& line : LinesOf(os::PathFromUtf8(records))) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        const std::optional<io::StateFolder> folder = rescue::OpenFolder(/*create=*/false);
+        if (folder) bytes = folder->ReadWhole(kFileName);
+    } catch (const io::IoError&) {
+        // Records in a folder that is not the user's own are nobody's to trust.
+        return latest;
+    }
+    if (!bytes) return latest;
+    for (const std::string& line : LinesOf(*bytes)) {
         if (auto record = RecordOf(line)) latest.insert_or_assign(record->file, std::move(*record));
     }
     return latest;

@@ -6,17 +6,32 @@
 // the byte. So before a decryption replaces a file, its header is recorded, with the file,
 // its size and the key file, one line per decryption, in the rescue folder (owner-only):
 //   records<TAB>time<TAB>size<TAB>header in hex<TAB>plain|encrypted<TAB>key file<TAB>file
-// Names are stored with \\, \t, \n and \r escaped. No key material is recorded: the
-// header is in the encrypted file in the clear.
+//   [<TAB>key file's digest<TAB>decrypted file's digest]
+// Names are stored with \\, \t, \n and \r escaped; the digests (StreamDigest.h, 16 hex
+// digits, "-" where unknown) tell undo whether the key file still holds that key and the file is
+// still what the decryption wrote (lines written before them have none). No key material is
+// recorded: the header is in the encrypted file in the clear.
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "FileIO.h"
+
 namespace tresolin::records {
+
+// A decryption refused because its record could not be written: the file is as it was.
+// Cause() says why the record could not be written.
+class NotRecorded : public io::IoError {
+public:
+    NotRecorded(const std::string& file, const io::IoError& cause);
+    const io::IoError& Cause() const { return cause_; }
+
+private:
+    io::IoError cause_;
+};
 
 struct DecryptionRecord {
     std::string file;     // absolute, as the file layer spells it on disk
@@ -24,7 +39,9 @@ struct DecryptionRecord {
     bool plainKey = false;
     std::vector<std::uint8_t> header;  // 12 or 36 bytes
     std::uint64_t encryptedSize = 0;
-    std::string time;  // UTC, ISO 8601
+    std::string time;                            // UTC, ISO 8601
+    std::optional<std::uint64_t> keyDigest;      // of the key file's bytes
+    std::optional<std::uint64_t> writtenDigest;  // of the decrypted file's bytes
 };
 
 // The records' file in the rescue folder; empty when there is no such folder.
@@ -35,10 +52,18 @@ std::string LineOf(const DecryptionRecord& record);
 std::optional<DecryptionRecord> RecordOf(const std::string& line);
 
 // Adds `record` to the records (making the rescue folder where needed; the time is set
-// here). Safe from several threads. Throws io::IoError when it cannot be written. Past
-// `kKeptBytes` twice over, the older half of the records is dropped.
+// here), synced before it returns, under a lock every run of this program takes. Throws
+// io::IoError when it cannot be written. Past `kKeptBytes` twice over, the older half of the
+// records is dropped, under the same lock.
 inline constexpr std::uint64_t kKeptBytes = 4u << 20;
 void Append(DecryptionRecord record);
+
+// Throws io::IoError unless the records can be written: the rescue folder is made where
+// missing and must be the user's own.
+void CheckWritable();
+
+// The digest of a whole file's bytes as a record keeps it; nothing when it cannot be read.
+std::optional<std::uint64_t> DigestOfFile(const std::string& path);
 
 // The newest record of each file (spelled as Append was given it), read once.
 std::map<std::string, DecryptionRecord> LatestRecords();

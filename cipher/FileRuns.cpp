@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "BaseCryption.h"
+#include "DecryptionRecords.h"
 #include "FileFormat.h"
 #include "FileIO.h"
+#include "KeyFileNames.h"
+#include "StreamDigest.h"
 
 namespace tresolin {
 namespace {
@@ -117,6 +120,10 @@ void TBaseCryption::RunEncryption(const std::string& source, const std::string& 
     // is refused (they would keep the plain bytes), and a second run on it is refused.
     io::HeldFile in = io::HeldFile::Open(source, io::File::Access::ReadWrite);
     if (sourceCheck_) sourceCheck_(in);
+    if (protectedFiles_ != nullptr && !toStream) {
+        if (const auto match = protectedFiles_->Find(in))
+            throw ProtectedFileError(in.Path(), *match);
+    }
     std::optional<io::ReplacementFile> out;
     if (!toStream) {
         out.emplace(in.Path(), io::ReplacementFile::Options{.preferredName = destination}, &in);
@@ -199,6 +206,24 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         SetSetkeypos(TKeyGenerate::SETPOSITION);
     }
     got = std::min(got, headerLength);
+    // What undo needs is on disk before the file is replaced, or the file is not replaced.
+    const bool recorded = !fromStream && recordedKey_ && headerLength > 0;
+    records::DecryptionRecord record;
+    io::StreamDigest written;
+    if (recorded) {
+        try {
+            records::CheckWritable();
+        } catch (const io::IoError& error) {
+            throw records::NotRecorded(in->Path(), error);
+        }
+        record.keyFile = recordedKey_->keyFile;
+        record.plainKey = recordedKey_->plain;
+        record.keyDigest = records::DigestOfFile(
+            keyfiles::ExistingNameIgnoringCase(record.keyFile).value_or(record.keyFile));
+        record.file = io::OnDiskPath(in->Path());
+        if (record.file.empty()) record.file = in->Path();
+        record.encryptedSize = total;
+    }
 
     const io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
     std::optional<io::ReplacementFile> out;
@@ -220,11 +245,22 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         return available;
     };
 
-    DecryptBody(readAt, got, total, extended,
-                [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
+    DecryptBody(readAt, got, total, extended, [&](const std::uint8_t* bytes, std::size_t n) {
+        if (recorded) written.Add(bytes, n);
+        out->WriteAll(bytes, n);
+    });
 
     if (!fromStream) {
         in->CheckUnchanged();
+        if (recorded) {
+            record.header.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(got));
+            record.writtenDigest = written.Value();
+            try {
+                records::Append(record);
+            } catch (const io::IoError& error) {
+                throw records::NotRecorded(in->Path(), error);
+            }
+        }
         if (!DeleteSourceFile(*in)) return;
     }
     try {

@@ -172,8 +172,10 @@ void TBaseCryption::SaveKey() {
         const auto existingBytes = ExistingBytes(existingName);
         if (existingBytes && *existingBytes == buffer) continue;
         std::string question = kOtherKeyQuestion;
+        // Put together rather than replaced in place, which mingw's GCC 12 misreads
+        // (-Wrestrict).
         if (const auto at = question.find("%1"); at != std::string::npos) {
-            question.replace(at, 2, existingName);
+            question = question.substr(0, at) + existingName + question.substr(at + 2);
         }
         platform_.NoteMessageReason(MessageReason::KeyFileHoldsOtherKey, existingName);
         if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
@@ -210,26 +212,10 @@ std::vector<std::uint8_t> TBaseCryption::KeyFileBytes(bool encrypted) {
 
 std::string TBaseCryption::SaveRescueCopy() {
     const BusyGuard busy(*this);
-    const std::string folder = rescue::RescueFolder();
-    rescue::EnsureFolder(folder);
     const std::uint32_t ms = platform_.MillisecondsSinceMidnightUtc();
     const std::tm local = os::LocalTime(std::time(nullptr));
-    // Never over another copy: each may be the only one of its key.
-    std::string name;
-    for (int repeat = 0; name.empty() || keyfiles::ExistsIgnoringCase(name); ++repeat) {
-        const std::string copyName =
-            rescue::CopyName(local, static_cast<int>(ms % 1000), keyDate_, repeat);
-        name = os::Utf8FromPath(os::PathFromUtf8(folder) / os::PathFromUtf8(copyName));
-    }
-    const std::vector<std::uint8_t> buffer = KeyFileBytes(/*encrypted=*/true);
-    io::ReplacementFile::Options options;
-    options.newFileMode = 0600;
-    options.forceMode = true;
-    options.mustBeNew = true;
-    io::ReplacementFile file(name, options);
-    file.WriteAll(buffer.data(), buffer.size());
-    file.Commit();
-    return name;
+    return rescue::SaveCopy(local, static_cast<int>(ms % 1000), keyDate_,
+                            KeyFileBytes(/*encrypted=*/true));
 }
 
 bool TBaseCryption::KeyLooksGenerated() const {

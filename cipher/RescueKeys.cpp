@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "FileIO.h"
 #include "KeyFileNames.h"
@@ -29,41 +29,48 @@ fs::path Environment(const char* name) {
 }
 #endif
 
-}  // namespace
+// Where the folder is: a base named by the environment, and the folders below it.
+struct Place {
+    std::string base;
+    std::vector<std::string> parts;
+};
 
-std::string RescueFolder() {
+std::optional<Place> PlaceOfFolder() {
 #ifdef _WIN32
     const fs::path base = Environment(L"LOCALAPPDATA");
-    if (base.empty() || !base.is_absolute()) return {};
-    return os::Utf8FromPath(base / "Tresolin" / "rescue");
+    if (base.empty() || !base.is_absolute()) return std::nullopt;
+    return Place{os::Utf8FromPath(base), {"Tresolin", "rescue"}};
 #else
     // A relative XDG_STATE_HOME is not a place to keep keys: it would move with the current
     // folder. Such a value counts as unset.
-    fs::path base = Environment("XDG_STATE_HOME");
-    if (base.empty() || !base.is_absolute()) {
-        const fs::path home = Environment("HOME");
-        if (home.empty() || !home.is_absolute()) return {};
-        base = home / ".local" / "state";
+    const fs::path state = Environment("XDG_STATE_HOME");
+    if (!state.empty() && state.is_absolute()) {
+        return Place{os::Utf8FromPath(state), {"tresolin", "rescue"}};
     }
-    return os::Utf8FromPath(base / "tresolin" / "rescue");
+    const fs::path home = Environment("HOME");
+    if (home.empty() || !home.is_absolute()) return std::nullopt;
+    return Place{os::Utf8FromPath(home), {".local", "state", "tresolin", "rescue"}};
 #endif
 }
 
-void EnsureFolder(const std::string& folder) {
-    if (folder.empty()) {
-        throw io::IoError(ENOENT, "Rettungskopie", folder,
+}  // namespace
+
+std::string RescueFolder() {
+    const auto place = PlaceOfFolder();
+    if (!place) return {};
+    fs::path path = os::PathFromUtf8(place->base);
+    for (const std::string& part : place->parts) path /= part;
+    return os::Utf8FromPath(path);
+}
+
+std::optional<io::StateFolder> OpenFolder(bool create) {
+    const auto place = PlaceOfFolder();
+    if (!place) {
+        if (!create) return std::nullopt;
+        throw io::IoError(ENOENT, "Rettungskopie", "",
                           "Kein Ordner für Rettungskopien (weder XDG_STATE_HOME noch HOME)");
     }
-    const fs::path path = os::PathFromUtf8(folder);
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec || !fs::is_directory(path, ec)) {
-        throw io::IoError(ec ? ec.value() : ENOTDIR, "Rettungskopie", folder,
-                          "Der Ordner für Rettungskopien lässt sich nicht anlegen");
-    }
-    // The copies are keys: nobody but the owner may list or read them. A file system without
-    // modes (FAT) ignores this; the files themselves are written owner-only as well.
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return io::StateFolder::Open(place->base, place->parts, create);
 }
 
 std::string CopyName(const std::tm& local, int milliseconds, const std::string& keyDate,
@@ -72,9 +79,9 @@ std::string CopyName(const std::tm& local, int milliseconds, const std::string& 
     std::snprintf(moment, sizeof moment, "%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   (milliseconds % 1000 + 1000) % 1000);
-    const bool dated = keyDate.size() == 8 && std::all_of(keyDate.begin(), keyDate.end(), [](char c) {
-                           return c >= '0' && c <= '9';
-                       });
+    const bool dated =
+        keyDate.size() == 8 &&
+        std::all_of(keyDate.begin(), keyDate.end(), [](char c) { return c >= '0' && c <= '9'; });
     // A key without a date name (the one made at start) is named after the day of the copy.
     const std::string date = dated ? keyDate : std::string(moment, 8);
     std::string name(moment);
@@ -85,18 +92,36 @@ std::string CopyName(const std::tm& local, int milliseconds, const std::string& 
     return name + "-KEY" + date + ".CPR";
 }
 
-std::vector<std::string> CopiesIn(const std::string& folder) {
-    std::vector<std::string> found;
-    if (folder.empty()) return found;
-    std::error_code ec;
-    fs::directory_iterator it(os::PathFromUtf8(folder), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        const std::string name = keyfiles::UpperAscii(os::Utf8FromPath(it->path().filename()));
-        if (name.size() > 4 && name.ends_with(".CPR")) found.push_back(os::Utf8FromPath(it->path()));
+std::string SaveCopy(const std::tm& local, int milliseconds, const std::string& keyDate,
+                     const std::vector<std::uint8_t>& bytes) {
+    const std::optional<io::StateFolder> folder = OpenFolder(/*create=*/true);
+    // Never over another copy: each may be the only one of its key. The rename refuses a taken
+    // name, in any letter case where the file system ignores it.
+    for (int repeat = 0;; ++repeat) {
+        const std::string name = CopyName(local, milliseconds, keyDate, repeat);
+        try {
+            folder->WriteWhole(name, bytes, /*replace=*/false);
+            return folder->PathOf(name);
+        } catch (const io::IoError& error) {
+            if (error.code().value() != EEXIST || repeat >= 1000) throw;
+        }
     }
-    std::sort(found.begin(), found.end());
+}
+
+std::vector<std::string> Copies() {
+    std::vector<std::string> found;
+    std::optional<io::StateFolder> folder;
+    try {
+        folder = OpenFolder(/*create=*/false);
+        if (!folder) return found;
+        for (const std::string& name : folder->Files()) {
+            if (name.size() > 4 && keyfiles::UpperAscii(name).ends_with(".CPR")) {
+                found.push_back(folder->PathOf(name));
+            }
+        }
+    } catch (const io::IoError&) {
+        // A folder that is not the user's own holds no copies of the user's keys.
+    }
     return found;
 }
 

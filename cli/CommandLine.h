@@ -34,6 +34,8 @@ struct Options {
     bool keyVersionGiven = false;
     // decrypt: go on although the key's date name differs from the date in the file header.
     bool otherKeyDate = false;
+    // decrypt: in place without the record that undo needs (where none can be written).
+    bool noRecord = false;
     // encrypt, decrypt, which-key: use a key whose tables lack what generation leaves in
     // them (read with the other storage-key setting, or no key file at all).
     bool uncheckedKey = false;

@@ -54,11 +54,8 @@ int Run(Session& s) {
     component->SetKeyVersion(s.options.keyVersion);
     switch (s.options.command) {
         case Command::Encrypt:
-        case Command::Decrypt: {
-            const int status = RunInPlace(s, *component);
-            SayWhenUnrecorded(s);
-            return status;
-        }
+        case Command::Decrypt:
+            return RunInPlace(s, *component);
         case Command::Probe:
             return RunProbe(s, *component);
         case Command::WhichKey:

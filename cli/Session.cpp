@@ -9,6 +9,7 @@
 
 #include "Accounts.h"
 #include "Console.h"
+#include "DecryptionRecords.h"
 #include "ErrorReason.h"
 #include "EscapedName.h"
 #include "FileFormat.h"
@@ -97,6 +98,27 @@ std::string SystemReasonText(int code) {
     }
 }
 
+namespace {
+// Why a file that is, or is a copy of, a key is not encrypted.
+std::string ProtectedText(ProtectedFiles::Match match) {
+    switch (match.kind) {
+        case ProtectedFiles::Kind::KeyFile:
+            return match.copy ? Tr("is a copy of the key file; it is not encrypted (a backup made "
+                                   "useless fails when it is needed)")
+                              : Tr("is the key file; it is not encrypted with itself "
+                                   "(it could never be opened again)");
+        case ProtectedFiles::Kind::StorageKey:
+            return match.copy ? Tr("is a copy of the storage key; it is not encrypted (a backup "
+                                   "made useless fails when it is needed)")
+                              : Tr("is the storage key; it is not encrypted (without it no key "
+                                   "file could be opened again)");
+        case ProtectedFiles::Kind::RescueCopy:
+            break;
+    }
+    return Tr("is a rescue copy of a key, or a copy of one; it is not encrypted");
+}
+}  // namespace
+
 // An I/O error in the run's language, by our reason and the system's code.
 std::string IoReasonText(const io::IoError& error) {
     switch (error.Reason()) {
@@ -124,6 +146,19 @@ std::string IoReasonText(const io::IoError& error) {
             return Tr(
                 "is not an encrypted file (no whole header with the mark \"CP\"); nothing "
                 "changed");
+        case io::IoReason::ForeignFolder: {
+            const auto owner = io::OwnerOf(error.Path());
+            const auto running = RunningUser();
+            if (owner && running && *owner != *running) {
+                const auto name = UserName(*owner);
+                return Fill(
+                    Tr("is a folder of this program's state that %1 owns; it is not used"),
+                    {name ? *name : Fill(Tr("the user with uid %1"), {std::to_string(*owner)})});
+            }
+            return Tr(
+                "is a folder of this program's state that other users may write; it is not "
+                "used");
+        }
         case io::IoReason::Refused:
             // Our own refusals carry their words only as text.
             return error.Detail();
@@ -243,6 +278,16 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     } catch (const Interrupted&) {
         Report(platform, err, name, Tr("interrupted; the file is unchanged"));
         throw;
+    } catch (const ProtectedFileError& error) {
+        Report(platform, err, name, ProtectedText(error.Which()));
+        failed = true;
+    } catch (const records::NotRecorded& error) {
+        Report(platform, err, name,
+               Fill(Tr("the decryption cannot be recorded for undo (%1); nothing changed: give a "
+                       "state folder of your own with XDG_STATE_HOME, or decrypt without a "
+                       "record with --no-record"),
+                    {Reason(error.Cause(), fullName)}));
+        failed = true;
     } catch (const io::IoError& error) {
         Report(platform, err, name, Reason(error, fullName));
         failed = true;
@@ -280,9 +325,9 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
 }
 
 bool Session::ReadStorageKey() {
-    storageKeyIdentity =
-        IdentityOf(options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
-                                                  : options.storageKeyFile);
+    storageKeyPath = options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
+                                                    : options.storageKeyFile;
+    storageKeyIdentity = IdentityOf(storageKeyPath);
     try {
         storageKey = LoadStorageKey(platform.ProgramDir(), options.storageKeyFile);
     } catch (const StorageKeyError& error) {

@@ -17,6 +17,7 @@
 #include "CommandLine.h"
 #include "FileIO.h"
 #include "FileWalk.h"
+#include "ProtectedFiles.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
 
@@ -91,6 +92,9 @@ public:
     StorageKeyBytes storageKey{};
     std::optional<FileIdentity> storageKeyIdentity;
     std::optional<FileIdentity> keyFileIdentity;
+    std::string storageKeyPath;
+    // What an encryption in place never works on, by identity and by content.
+    ProtectedFiles protectedFiles;
     // libmagic's handles serve one thread at a time.
     std::unique_ptr<ContentJudge> judge;
     std::mutex judgeMutex;

@@ -202,33 +202,19 @@ void TForm1::RescueKey() {
     keyRescued_ = true;
 }
 
-void TForm1::RecordDecryption(const std::string& path) {
-    const auto header = HeaderStartOf(path);
-    if (!header) return;  // the run itself reports what is wrong with the file
-    const std::size_t length = fileformat::HeaderLengthOfFile(header->data(), header->size(),
-                                                              baseCryption1_->KeyVersion());
-    const io::EntryStatus status = io::StatusOf(path);
-    if (length == 0 || header->size() < length || (*header)[0] != 'C' || (*header)[1] != 'P' ||
-        !status.size) {
-        return;  // no header to lose
+// The run itself records the file's header, size and digests before it replaces the file
+// (and refuses to where it cannot); the window names the key file: the loaded one, or for a
+// key in no file its rescue copy.
+void TForm1::RecordDecryption(const std::string&) {
+    TBaseCryption::RecordedKey key;
+    if (keyOnDisk_) {
+        key.keyFile = baseCryption1_->KeyFileName();
+        key.plain = keyFilePlain_;
+    } else {
+        if (!keyRescued_) RescueKey();
+        key.keyFile = rescueCopy_;
     }
-    records::DecryptionRecord record;
-    record.file = io::OnDiskPath(path);
-    if (record.file.empty()) record.file = path;
-    record.header.assign(header->begin(), header->begin() + static_cast<std::ptrdiff_t>(length));
-    record.encryptedSize = *status.size;
-    try {
-        if (keyOnDisk_) {
-            record.keyFile = baseCryption1_->KeyFileName();
-            record.plainKey = keyFilePlain_;
-        } else {
-            if (!keyRescued_) RescueKey();
-            record.keyFile = rescueCopy_;
-        }
-        records::Append(record);
-    } catch (const std::exception&) {
-        // Without the record the decryption is what it always was.
-    }
+    baseCryption1_->SetRecordedKey(key);
 }
 
 bool TForm1::ConfirmKeyDate(const std::string& path) {

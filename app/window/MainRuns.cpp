@@ -258,6 +258,23 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         ~Disconnect() { QObject::disconnect(c); }
     } disconnectOnExit{progress};
 
+    // The key files of the session, the storage key and the rescue copies are never
+    // encrypted, nor are byte-identical copies of them; the run decides on the file it holds.
+    ProtectedFiles protectedFiles;
+    if (encrypt) {
+        for (const std::string& key : keyFiles_) {
+            protectedFiles.Add(ProtectedFiles::Kind::KeyFile, key);
+        }
+        protectedFiles.Add(ProtectedFiles::Kind::KeyFile, c.KeyFileName());
+        protectedFiles.Add(ProtectedFiles::Kind::StorageKey, storageKeyPath_);
+        protectedFiles.AddRescueCopies();
+    }
+    c.SetProtectedFiles(&protectedFiles);
+    struct Unprotect {
+        TBaseCryption& c;
+        ~Unprotect() { c.SetProtectedFiles(nullptr); }
+    } unprotectOnExit{c};
+
     int left = selected;
     for (int i = 0; i < rows; ++i) {
         try {
@@ -271,15 +288,18 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 RunProgress1->nextFile();
                 const std::string source = (folder + FileListBox1->item(i)->text()).toStdString();
                 c.SetFileSource(source);
-                if (encrypt && IsKeyOfThisSession(source)) {
-                    // Encrypted with itself (or the storage key with anything), the key could
-                    // never be read again, nor any file it encrypted.
+                // Encrypted with itself (or the storage key with anything), the key could never
+                // be read again, nor any file it encrypted.
+                const auto refuseKey = [&] {
                     platform_.ShowMessage(
                         kApplicationTitle,
                         "Die Datei\n\n" + source +
                             "\n\nist eine Schlüsseldatei dieser Sitzung oder der "
                             "Speicherschlüssel und wird nicht verschlüsselt: sie ließe sich nie "
                             "mehr öffnen, und mit ihr keine Datei ihres Schlüssels.");
+                };
+                if (encrypt && IsKeyOfThisSession(source)) {
+                    refuseKey();
                 } else if (!encrypt && !ConfirmKeyDate(source)) {
                     // Left as it is; the rest of the selection goes on.
                 } else if (encrypt) {
@@ -300,9 +320,18 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                     // Off the window's thread: the sync and rename at the end of a large file
                     // take seconds, and the window goes on painting meanwhile. Nothing here
                     // touches the component until the call has returned.
-                    platform_.RunOffTheWindow([&c] { c.Encrypt(); });
-                    ++runTally_.done;
-                    Setcryptioncode(sender);
+                    bool protectedFile = false;
+                    try {
+                        platform_.RunOffTheWindow([&c] { c.Encrypt(); });
+                    } catch (const ProtectedFileError&) {
+                        protectedFile = true;  // a copy of a key, found on the file held
+                    }
+                    if (protectedFile) {
+                        refuseKey();
+                    } else {
+                        ++runTally_.done;
+                        Setcryptioncode(sender);
+                    }
                 } else {
                     RecordDecryption(source);
                     platform_.RunOffTheWindow([&c] { c.Decrypt(); });

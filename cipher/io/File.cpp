@@ -118,6 +118,12 @@ std::uint64_t File::Size() {
     return state.identity.size;
 }
 
+FileIdentity File::Identity() {
+    FileState state;
+    if (!Sys().Stat(handle_, state)) Fail("Abfragen", path_);
+    return state.identity;
+}
+
 void File::Sync() {
     if (!Sys().Sync(handle_)) Fail("Sichern auf den Datenträger", path_);
 }

@@ -20,6 +20,7 @@
 namespace tresolin::io {
 
 class WriteBehind;
+struct FileIdentity;
 
 // Why a file operation failed, the same on every system; front ends choose by it.
 enum class IoReason {
@@ -34,6 +35,7 @@ enum class IoReason {
     ReadOnly,           // write-protected (Windows keeps such a file)
     NotEncrypted,       // a decryption's source has no whole header
     Refused,            // any other refusal, said by its text
+    ForeignFolder,      // a folder of the program's state that another user owns or may write
 };
 
 // Every failed file operation: our reason, the system's error code, what was being done, and
@@ -90,6 +92,8 @@ public:
     void SeekTo(std::uint64_t offset);
     std::uint64_t Position();
     std::uint64_t Size();
+    // What the open file shows of itself. Throws IoError.
+    FileIdentity Identity();
     // Flushes the file's data to the device. Throws IoError.
     void Sync();
     // Closes and reports a failing close. Throws IoError.
@@ -101,6 +105,7 @@ private:
     friend class ReadingFile;
     friend class ReadingStream;
     friend class WalkFolder;
+    friend class StateFolder;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     // Closes a handle whose close can no longer be reported (one per platform).
     static void CloseQuietly(std::intptr_t handle) noexcept;

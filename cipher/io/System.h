@@ -114,6 +114,28 @@ public:
     // The entry `path` of `folder`; follow: what a link there leads to.
     virtual bool StatEntry(Handle folder, const std::string& path, bool follow, FileState& state);
 
+    // The state folder (rescue copies, decryption records) is held open part by part, and
+    // everything in it is made, opened, renamed and removed relative to the folder held, no
+    // link followed (ELOOP for a link there); `path` is again the whole path, for systems that
+    // go by name. A new folder, owner-only (EEXIST where the name is taken):
+    virtual bool MakeFolder(Handle parent, const std::string& path);
+    // Read: an existing file, read only. Append: read and written, each write at its end, made
+    // owner-only where missing. CreateNew: a new file, exclusively, owner-only.
+    enum class EntryOpening { Read, Append, CreateNew };
+    virtual Handle OpenEntry(Handle folder, const std::string& path, EntryOpening how);
+    // Within `folder`; without `replace` EEXIST where `to` is taken.
+    virtual bool RenameEntry(Handle folder, const std::string& from, const std::string& to,
+                             bool replace);
+    virtual bool RemoveEntry(Handle folder, const std::string& path);
+    // Makes the entries made and renamed in a held folder durable.
+    virtual bool SyncHeldFolder(Handle folder);
+    // The exclusive lock of Lock(), waited for.
+    virtual bool LockWaiting(Handle file);
+    // The user number the caller acts as; ENOSYS where owners are no numbers (Windows).
+    virtual bool EffectiveUser(std::uint32_t& user);
+    // The login name of a user number; empty where none is known.
+    virtual std::string UserName(std::uint32_t user);
+
     // The absolute path with links resolved and each part spelled as its folder entry spells
     // it; empty when the path names nothing.
     virtual std::string OnDiskPath(const std::string& path);

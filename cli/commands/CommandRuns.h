@@ -25,12 +25,9 @@ int RunClean(Session& s);
 // undo (commands/Undo.cpp): loads the key each file's record names.
 int RunUndo(Session& s);
 
-// Before a decryption in place replaces a file: its header, size and key file go to the
-// records that undo reads (DecryptionRecords.h). Safe from several threads. A record that
-// cannot be written leaves the decryption as it is; SayWhenUnrecorded says so once, at the
-// end of the call.
-void RecordDecryption(const std::string& fullName, const FileStart& start, TKeyVersion version,
-                      const std::string& keyFile, bool plainKey);
-void SayWhenUnrecorded(Session& s);
+// What a decryption in place records for undo (BaseCryption.h: SetRecordedKey): the key file
+// the key came from; nothing with --no-record.
+std::optional<TBaseCryption::RecordedKey> RecordedKeyOf(const Session& s,
+                                                        const std::string& keyFile, bool plainKey);
 
 }  // namespace tresolin::cli

@@ -26,7 +26,6 @@
 namespace tresolin::cli {
 namespace {
 
-
 bool NeedsProbe(Session& s) {
     return s.options.command == Command::Encrypt || s.options.keyVersion == TKeyVersion::V130_1xx;
 }
@@ -92,12 +91,12 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
     } clear{component};
     if (s.options.command == Command::Encrypt) {
         s.SetPositions(component);
+        component.SetProtectedFiles(&s.protectedFiles);
         component.Encrypt();
     } else {
         const FileStart start = ReadFileStart(fullName);
         if (auto refusal = s.DecryptRefusal(component, start)) throw std::runtime_error(*refusal);
-        RecordDecryption(fullName, start, component.KeyVersion(), s.options.keyFile,
-                         s.options.plainKey);
+        component.SetRecordedKey(RecordedKeyOf(s, s.options.keyFile, s.options.plainKey));
         component.Decrypt();
     }
 }
@@ -172,6 +171,10 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     s.keyFileIdentity = IdentityOf(
         keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
     if (s.options.toStdout || !s.options.outputFile.empty()) return RunToOutput(s, component);
+    if (s.options.command == Command::Encrypt) {
+        s.protectedFiles.Add(ProtectedFiles::Kind::KeyFile, component.KeyFileName());
+        s.protectedFiles.Add(ProtectedFiles::Kind::StorageKey, s.storageKeyPath);
+    }
 
     // A file named twice (or by two names) is worked on once: a second run would undo or
     // repeat the first.
@@ -295,6 +298,7 @@ CLI::App* AddDecryptCommand(CLI::App& app, ParseState& state) {
     AddRunOptions(decrypt, state);
     decrypt->add_option("-K,--key-dir", state.options.keyDir);
     decrypt->add_flag("--other-key-date", state.options.otherKeyDate);
+    decrypt->add_flag("--no-record", state.options.noRecord);
     decrypt->add_flag("--check", state.options.check);
     return decrypt;
 }

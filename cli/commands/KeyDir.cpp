@@ -33,7 +33,7 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
     std::vector<std::string> copies;
     const std::string rescueFolder = rescue::RescueFolder();
     if (!SameFile(IdentityOf(rescueFolder), IdentityOf(s.options.keyDir))) {
-        copies = rescue::CopiesIn(rescueFolder);
+        copies = rescue::Copies();
     }
     for (const std::string& path : paths) {
         auto component = std::make_unique<TBaseCryption>(nullptr, s.storageKey, s.platform,
@@ -115,8 +115,7 @@ int RunDecryptWithKeyDir(Session& s) {
             if (auto refusal = s.DecryptRefusal(component, start)) {
                 throw std::runtime_error(*refusal);
             }
-            RecordDecryption(fullName, start, choice.version, choice.key->path,
-                             choice.key->plainKey);
+            component.SetRecordedKey(RecordedKeyOf(s, choice.key->path, choice.key->plainKey));
             component.SetFileSource(fullName);
             component.Decrypt();
             chosenKey = choice.key->path;

@@ -6,11 +6,10 @@
 #include "CommandRuns.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "DecryptionRecords.h"
 #include "EscapedName.h"
@@ -18,18 +17,29 @@
 #include "FileIO.h"
 #include "Interrupt.h"
 #include "Messages.h"
+#include "StreamDigest.h"
 
 namespace tresolin::cli {
 namespace {
-
-std::atomic<bool> g_unrecorded{false};
-std::mutex g_firstFailure;
-std::string g_failureReason;
 
 // The name records are kept and looked up by: the file on disk, links resolved.
 std::string RecordName(const std::string& fullName) {
     const std::string onDisk = io::OnDiskPath(fullName);
     return onDisk.empty() ? fullName : onDisk;
+}
+
+// What a record keeps of a file's bytes (DecryptionRecords.h), of the file a run holds.
+std::uint64_t DigestOf(io::HeldFile& held) {
+    io::StreamDigest digest;
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+    for (std::uint64_t at = 0; at < held.Size();) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held.Size() - at));
+        held.ReadExactly(at, buffer.data(), count);
+        digest.Add(buffer.data(), count);
+        at += count;
+    }
+    return digest.Value();
 }
 
 // The record of `fullName`'s last decryption, if the file is still what that decryption left.
@@ -85,6 +95,12 @@ void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fu
                      {record.time, expected ? std::to_string(*expected) : "?",
                       std::to_string(held.Size())}));
         }
+        // The same size is not the same file: another one moved onto the name, or the file
+        // edited since, would be encrypted into bytes no key gives back.
+        if (record.writtenDigest && DigestOf(held) != *record.writtenDigest) {
+            throw std::runtime_error(
+                Fill(Tr("is not what its decryption (%1) wrote; nothing changed"), {record.time}));
+        }
     });
     struct ClearCheck {
         TBaseCryption& component;
@@ -96,40 +112,10 @@ void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fu
 
 }  // namespace
 
-void RecordDecryption(const std::string& fullName, const FileStart& start, TKeyVersion version,
-                      const std::string& keyFile, bool plainKey) {
-    const std::vector<std::uint8_t>& bytes = start.bytes;
-    if (version == TKeyVersion::V130_1xx || bytes.size() < 2 || bytes[0] != 'C' ||
-        bytes[1] != 'P') {
-        return;  // no header: nothing the decryption removes that the call did not give
-    }
-    const std::size_t length = fileformat::HeaderLengthOfFile(bytes.data(), bytes.size(), version);
-    const io::EntryStatus status = io::StatusOf(fullName);
-    if (bytes.size() < length || !status.size) return;
-    records::DecryptionRecord record;
-    record.file = RecordName(fullName);
-    record.keyFile = FullName(keyFile);
-    record.plainKey = plainKey;
-    record.header.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-    record.encryptedSize = *status.size;
-    try {
-        records::Append(record);
-    } catch (const std::exception& error) {
-        const std::lock_guard lock(g_firstFailure);
-        if (!g_unrecorded.exchange(true)) g_failureReason = error.what();
-    }
-}
-
-void SayWhenUnrecorded(Session& s) {
-    if (!g_unrecorded.exchange(false)) return;
-    const std::lock_guard lock(g_firstFailure);
-    s.platform.ClearProgressLine();
-    s.err << "tresolin-cli: "
-          << Fill(Tr("warning: the decryptions could not be recorded (%1); undo cannot encrypt "
-                     "these files again"),
-                  {g_failureReason})
-          << '\n'
-          << std::flush;
+std::optional<TBaseCryption::RecordedKey> RecordedKeyOf(const Session& s,
+                                                        const std::string& keyFile, bool plainKey) {
+    if (s.options.noRecord) return std::nullopt;
+    return TBaseCryption::RecordedKey{FullName(keyFile), plainKey};
 }
 
 int RunUndo(Session& s) {
@@ -150,6 +136,17 @@ int RunUndo(Session& s) {
         if (!s.LoadKey(*component, record.keyFile, record.plainKey, true)) {
             Report(s.platform, s.err, file,
                    Fill(Tr("the key file of its decryption (%1) cannot be loaded; nothing changed"),
+                        {EscapedName(record.keyFile)}));
+            allDone = false;
+            continue;
+        }
+        // A key file that holds another key by now (genkey --force under its name) would
+        // encrypt the file into bytes that no key opens.
+        if (record.keyDigest &&
+            records::DigestOfFile(component->KeyFileName()) != record.keyDigest) {
+            Report(s.platform, s.err, file,
+                   Fill(Tr("the key file of its decryption (%1) holds another key now; nothing "
+                           "changed"),
                         {EscapedName(record.keyFile)}));
             allDone = false;
             continue;

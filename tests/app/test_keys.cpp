@@ -366,6 +366,37 @@ private slots:
         QCOMPARE(readAll(f.path("brief.txt")), text);
     }
 
+    // A byte-identical backup of the loaded key file kept beside it, selected with a text: the
+    // text is encrypted, the backup is skipped with the key file's message and stays a key.
+    void aByteIdenticalBackupOfTheKeyIsNeverEncrypted() {
+        RunFixture f;
+        f.add("brief.txt", pattern(3000, 10));
+        const QString key = f.path("KEY20261216.CPR");
+        f.platform.setNextFileName(key.toStdString());
+        f.form->SpeichernvonSchlssel1->trigger();
+        QVERIFY(QFile::copy(key, f.path("sicherung.bin")));
+        f.browse();
+        f.platform.setNextFileName(key.toStdString());
+        f.form->LadenvonSchlssel1->trigger();
+        const QByteArray keyBytes = readAll(key);
+        const QByteArray text = readAll(f.path("brief.txt"));
+        f.platform.clearRecords();
+
+        f.selectAll({"brief.txt", "sicherung.bin"});
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QCOMPARE(readAll(f.path("sicherung.bin")), keyBytes);
+        QVERIFY(readAll(f.path("brief.txt")) != text);
+        int messages = 0;
+        for (const auto& box : f.platform.boxes())
+            if (box.kind == QtPlatform::BoxKind::Message &&
+                box.text.find("sicherung.bin") != std::string::npos &&
+                box.text.find("ist eine Schlüsseldatei") != std::string::npos)
+                ++messages;
+        QCOMPARE(messages, 1);
+        QVERIFY(f.selectedNames().isEmpty());
+    }
+
     // "Neuen Tresolin erzeugen", Enter, Enter: the proposed name is today's key file, which
     // holds the key of earlier files. Both questions default to Nein; the file keeps its key.
     void aNewKeyNeverReplacesAnotherKeyOnEnter() {
@@ -517,6 +548,42 @@ private slots:
         QVERIFY(f.platform.boxes().empty());
         QCOMPARE(readAll(f.path("a.txt")), a);
     }
+
+#ifndef Q_OS_WIN
+    // A state folder that others may write is not used: the decryption that could not be
+    // recorded is refused with a box that says why, and the file stays as it was.
+    void aDecryptionThatCannotBeRecordedIsRefused() {
+        RunFixture f(RunFixture::Key::InAFile);
+        f.add("a.txt", pattern(5003, 13));
+        TBaseCryption right(nullptr, TestStorageKey(), f.platform);
+        right.SetFileoption(TFunction::MANUAL);
+        right.SetFileSource(f.path("a.txt").toStdString());
+        right.Encrypt();
+        const QByteArray encrypted = readAll(f.path("a.txt"));
+        const QString rescue =
+            rescueFolderBelow(QString::fromStdString(f.programDirPath()) + "state");
+        QVERIFY(QDir().mkpath(rescue));
+        QVERIFY(QFile::setPermissions(QFileInfo(rescue).path(), QFile::Permissions(0x7777)));
+        f.browse();
+        f.platform.setNextFileName(f.programDirPath() + "start.CPR");
+        f.form->LadenvonSchlssel1->trigger();
+        f.platform.clearRecords();
+        f.click("a.txt");
+        QTest::mouseClick(f.form->SpeedButton2, Qt::LeftButton);
+        QCOMPARE(readAll(f.path("a.txt")), encrypted);
+        // The box comes once the run has ended.
+        const auto refusals = [&] {
+            int n = 0;
+            for (const auto& box : f.platform.boxes())
+                if (box.text.find("nicht für „Rückgängig“ festhalten") != std::string::npos &&
+                    box.text.find("für andere Benutzer beschreibbar") != std::string::npos)
+                    ++n;
+            return n;
+        };
+        QTRY_COMPARE(refusals(), 1);
+        QVERIFY(!QFile::exists(rescue + "/decryptions.tsv"));
+    }
+#endif
 
     // A decryption with the wrong key leaves noise. What it removed is recorded with a key
     // file that holds the window's key: the loaded one, or for a key in no file a rescue copy

@@ -336,6 +336,43 @@ TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
     EXPECT_EQ(Read("a.txt"), data);
 }
 
+// A wildcard over the folder of the key files: the byte-identical backups kept beside the key
+// file and the storage key are refused like the files themselves, whatever their names; a
+// backup made useless would fail exactly when it is needed.
+TEST_F(CliTest, EncryptLeavesByteIdenticalCopiesOfTheKeysAlone) {
+    GenerateKey("key.cpr");
+    const Bytes key = Read("key.cpr");
+    Write("key-backup.cpr", key);
+    Write("storage.key", RandomBytes(1028, 23));
+    const Bytes storage = Read("storage.key");
+    Write("storage-backup.bin", storage);
+    // As large as a key file, one byte apart: an ordinary file.
+    Bytes almost = key;
+    almost[65539] ^= 1;
+    Write("almost.cpr", almost);
+    const Bytes data = RandomBytes(100, 24);
+    Write("a.txt", data);
+
+    const Result r =
+        Run({"encrypt", "--storage-key", "storage.key", "--unchecked-key", "-k", "key.cpr", "a.txt",
+             "almost.cpr", "key-backup.cpr", "storage-backup.bin"});
+
+    EXPECT_EQ(r.status, 1);
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0],
+              "tresolin-cli: key-backup.cpr: ist eine Kopie der Schlüsseldatei; sie wird nicht "
+              "verschlüsselt (eine unbrauchbar gemachte Sicherung fehlt, wenn man sie braucht)");
+    EXPECT_EQ(lines[1],
+              "tresolin-cli: storage-backup.bin: ist eine Kopie des Speicherschlüssels; sie wird "
+              "nicht verschlüsselt (eine unbrauchbar gemachte Sicherung fehlt, wenn man sie "
+              "braucht)");
+    EXPECT_EQ(Read("key-backup.cpr"), key);
+    EXPECT_EQ(Read("storage-backup.bin"), storage);
+    EXPECT_NE(Read("a.txt"), data);
+    EXPECT_NE(Read("almost.cpr"), almost);
+}
+
 TEST_F(CliTest, DecryptRefusesPlainFileAndDecryptsTheOthers) {
     GenerateKey("key.cpr");
     const Bytes one = RandomBytes(3000, 8);

@@ -1,6 +1,8 @@
 // A file decrypted in place with the wrong key is noise; undo encrypts it again with that key
 // and the header the decryption removed, which gives back the encrypted file to the byte.
 
+#include <pwd.h>
+
 #include "CliFixture.h"
 
 namespace cli_test {
@@ -142,7 +144,90 @@ TEST_F(CliTest, UndoRefusesWhatItCannotGiveBackAndChangesNothing) {
 }
 
 // Records that cannot be written leave the decryption as asked, said once.
-TEST_F(CliTest, DecryptionWithoutARecordGoesOnAndSaysSo) {
+// undo takes back only what the record describes: a file of the same size moved onto the
+// name, or the file edited in place, and a key file that holds another key by now
+// (genkey --force under its name) are refused, and nothing changes.
+TEST_F(CliTest, UndoRefusesAnotherFileOfTheSameSizeAndAnotherKeyUnderTheName) {
+    GenerateKey("k.cpr");
+    GenerateKey("wrong.cpr");
+    for (const char* name : {"moved.txt", "edited.txt", "rekeyed.txt"}) {
+        Write(name, RandomBytes(3000, 92));
+        ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", name}).status, 0);
+        ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", name}).status, 0);
+    }
+    const Bytes other = RandomBytes(Read("moved.txt").size(), 93);
+    Write("other.txt", other);
+    fs::rename(PathOf("other.txt"), PathOf("moved.txt"));
+    Bytes edited = Read("edited.txt");
+    edited[100] ^= 1;
+    Write("edited.txt", edited);
+    const Bytes rekeyed = Read("rekeyed.txt");
+
+    for (const char* name : {"moved.txt", "edited.txt"}) {
+        SCOPED_TRACE(name);
+        const Bytes before = Read(name);
+        const Result r = Run({"undo", name});
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, name, "ist nicht, was ihre Entschlüsselung");
+        EXPECT_EQ(Read(name), before);
+    }
+    ASSERT_EQ(Run({"genkey", "--force", "wrong.cpr"}).status, 0);
+    const Result r = Run({"undo", "rekeyed.txt"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "rekeyed.txt",
+                       "enthält inzwischen einen anderen Schlüssel; nichts geändert");
+    EXPECT_EQ(Read("rekeyed.txt"), rekeyed);
+}
+
+// Root with a state folder that another user prepared (as su without "-" passes HOME and
+// XDG_STATE_HOME on), links to root's files planted in it: nothing is written through them,
+// the decryption is refused and names the folder and its owner.
+TEST_F(CliTest, RootRefusesAStateFolderThatAnotherUserPrepared) {
+    if (WindowsProgram()) GTEST_SKIP() << "owners are no user numbers there";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    GenerateKey("k.cpr");
+    const Bytes plain = RandomBytes(2000, 94);
+    Write("a.txt", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
+    Write("../secret", {'r', 'o', 'o', 't'});
+    fs::permissions(base_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path rescue = base_ / "state" / "tresolin" / "rescue";
+    fs::create_directories(rescue);
+    for (const char* name : {"decryptions.tsv", "decryptions.tsv.new", "decryptions.lock"}) {
+        fs::create_symlink(base_ / "secret", rescue / name);
+    }
+    for (const fs::path& part : {base_ / "state", base_ / "state" / "tresolin", rescue}) {
+        ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+    }
+    locale_ = {{"LANG", "C"}};
+    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    const std::string owner = ::getpwuid(65534) != nullptr ? ::getpwuid(65534)->pw_name : "65534";
+    ExpectOneErrorLine(r, "a.txt",
+                       "the decryption cannot be recorded for undo (" + (base_ / "state").string() +
+                           ": is a folder of this program's state that " + owner +
+                           " owns; it is not used); nothing changed");
+    EXPECT_EQ(Read("a.txt"), encrypted);
+    EXPECT_EQ(Read("../secret"), (Bytes{'r', 'o', 'o', 't'}));
+    EXPECT_EQ(fs::status(base_ / "secret").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Without a state folder to record in, a decryption in place is refused, not done without
+// the way back: the line says why and how to go on, in the run's language, and --no-record
+// goes on.
+struct UnrecordedCase {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> expected;  // parts of each line
+};
+void PrintTo(const UnrecordedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class UnrecordedTest : public CliTest, public ::testing::WithParamInterface<UnrecordedCase> {};
+
+TEST_P(UnrecordedTest, DecryptionIsRefusedUntilAskedToGoOnWithoutARecord) {
     if (WindowsProgram())
         GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
     GenerateKey("k.cpr");
@@ -150,18 +235,47 @@ TEST_F(CliTest, DecryptionWithoutARecordGoesOnAndSaysSo) {
     Write("a.txt", plain);
     Write("b.txt", plain);
     ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt", "b.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
     // The state folder's place is taken by a file.
     Write("../state", {});
-    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt", "b.txt"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    locale_ = {{"LANG", GetParam().lang}};
+    Result r = Run({"decrypt", "-k", "k.cpr", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
     const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_NE(lines[0].find("Warnung: die Entschlüsselungen ließen sich nicht verzeichnen"),
-              std::string::npos)
-        << lines[0];
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(
+            lines[i].rfind(std::string("tresolin-cli: ") + (i == 0 ? "a" : "b") + ".txt: ", 0), 0u)
+            << lines[i];
+        for (const std::string& part : GetParam().expected) {
+            EXPECT_NE(lines[i].find(part), std::string::npos) << lines[i];
+        }
+        EXPECT_NE(lines[i].find((base_ / "state").string()), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(Read("a.txt"), encrypted);
+    EXPECT_EQ(Read("b.txt").size(), encrypted.size());
+
+    r = Run({"decrypt", "-k", "k.cpr", "--no-record", "a.txt", "b.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(Read("a.txt"), plain);
     EXPECT_EQ(Read("b.txt"), plain);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnrecordedTest,
+    ::testing::Values(UnrecordedCase{"German",
+                                     "de_DE.UTF-8",
+                                     {"lässt sich nicht für undo verzeichnen", "XDG_STATE_HOME",
+                                      "--no-record", "nichts geändert"}},
+                      // No German in the English line.
+                      UnrecordedCase{"English",
+                                     "C",
+                                     {"cannot be recorded for undo (", "not a folder",
+                                      "nothing changed", "XDG_STATE_HOME", "--no-record"}}),
+    [](const ::testing::TestParamInfo<UnrecordedCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace cli_test

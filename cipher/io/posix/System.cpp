@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -302,6 +303,88 @@ bool System::StatEntry(Handle folder, const std::string& path, bool follow, File
     if (::fstatat(at, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
     state = StateOf(info);
     return true;
+}
+
+bool System::MakeFolder(Handle parent, const std::string& path) {
+    if (parent == kNoHandle) return Done(::mkdir(path.c_str(), 0700));
+    return Done(::mkdirat(Fd(parent), BaseNameOf(path).c_str(), 0700));
+}
+
+Handle System::OpenEntry(Handle folder, const std::string& path, EntryOpening how) {
+    int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    switch (how) {
+        case EntryOpening::Read:
+            flags |= O_RDONLY;
+            break;
+        case EntryOpening::Append:
+            flags |= O_RDWR | O_APPEND | O_CREAT;
+            break;
+        case EntryOpening::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            break;
+    }
+    const int fd = ::openat(Fd(folder), BaseNameOf(path).c_str(), flags, 0600);
+    if (fd < 0) return kNoHandle;
+    Blocking(fd);
+    return fd;
+}
+
+bool System::RenameEntry(Handle folder, const std::string& from, const std::string& to,
+                         bool replace) {
+    const int at = Fd(folder);
+    const std::string a = BaseNameOf(from);
+    const std::string b = BaseNameOf(to);
+    if (replace) return Done(::renameat(at, a.c_str(), at, b.c_str()));
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(at, a.c_str(), at, b.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+#endif
+    // Without a rename that refuses a taken name: a second name, which does, then the first
+    // one goes.
+    if (::linkat(at, a.c_str(), at, b.c_str(), 0) != 0) return false;
+    return Done(::unlinkat(at, a.c_str(), 0));
+}
+
+bool System::RemoveEntry(Handle folder, const std::string& path) {
+    return Done(::unlinkat(Fd(folder), BaseNameOf(path).c_str(), 0));
+}
+
+bool System::SyncHeldFolder(Handle folder) {
+    return Done(::fsync(Fd(folder)));
+}
+
+bool System::LockWaiting(Handle file) {
+#ifdef F_OFD_SETLKW
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(Fd(file), F_OFD_SETLKW, &lock) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EINVAL) return false;
+        break;
+    }
+#endif
+    for (;;) {
+        if (::flock(Fd(file), LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool System::EffectiveUser(std::uint32_t& user) {
+    user = static_cast<std::uint32_t>(::geteuid());
+    return true;
+}
+
+std::string System::UserName(std::uint32_t user) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(user), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_name == nullptr) {
+        return {};
+    }
+    return found->pw_name;
 }
 
 bool System::Lock(Handle file) {

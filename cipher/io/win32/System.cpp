@@ -673,6 +673,72 @@ bool System::StatEntry(Handle, const std::string& path, bool follow, FileState& 
     return true;
 }
 
+// Windows goes by name; the folders above are held without FILE_SHARE_DELETE (OpenFolder), so
+// nobody renames them meanwhile, and an entry that is a reparse point is refused.
+bool System::MakeFolder(Handle, const std::string& path) {
+    return ::CreateDirectoryW(SystemPath(path).c_str(), nullptr) != FALSE;
+}
+
+Handle System::OpenEntry(Handle, const std::string& path, EntryOpening how) {
+    DWORD rights = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    if (how == EntryOpening::Append) {
+        rights = FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_APPEND_DATA | SYNCHRONIZE;
+        disposition = OPEN_ALWAYS;
+    } else if (how == EntryOpening::CreateNew) {
+        rights = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        disposition = CREATE_NEW;
+    }
+    const HANDLE file = ::CreateFileW(SystemPath(path).c_str(), rights,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kNoHandle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(file);
+        ::SetLastError(error);
+        return kNoHandle;
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(file);
+        return Failing(ELOOP, kNoHandle);
+    }
+    return Stored(file);
+}
+
+bool System::RenameEntry(Handle, const std::string& from, const std::string& to, bool replace) {
+    return ::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                         MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)) !=
+           FALSE;
+}
+
+bool System::RemoveEntry(Handle, const std::string& path) {
+    return ::DeleteFileW(SystemPath(path).c_str()) != FALSE;
+}
+
+// The renames are written through (MOVEFILE_WRITE_THROUGH).
+bool System::SyncHeldFolder(Handle) {
+    return true;
+}
+
+bool System::LockWaiting(Handle file) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (::LockFileEx(Win(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+bool System::EffectiveUser(std::uint32_t&) {
+    return Failing(ENOSYS, false);
+}
+
+std::string System::UserName(std::uint32_t) {
+    return {};
+}
+
 bool System::Lock(Handle file) {
     // One byte far beyond any real end of file: it blocks no reader or writer of the data,
     // only whoever asks for the same lock.

@@ -50,7 +50,14 @@ public:
         ReadStream,
         FreeSpace,
         OwnerOf,
-        Exchange  // two names swapped in one step
+        Exchange,  // two names swapped in one step
+        // The state folder's steps, relative to the folder held:
+        MakeFolder,
+        OpenEntry,    // a file of it opened or made
+        RenameEntry,  // a file of it renamed
+        RemoveEntry,
+        SyncHeldFolder,
+        LockWaiting  // the records' lock
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -251,6 +258,31 @@ public:
                    io::FileState& state) override {
         if (Trip(Call::StatEntry)) return false;
         return System::StatEntry(folder, path, follow, state);
+    }
+    bool MakeFolder(io::Handle parent, const std::string& path) override {
+        if (Trip(Call::MakeFolder)) return false;
+        return System::MakeFolder(parent, path);
+    }
+    io::Handle OpenEntry(io::Handle folder, const std::string& path, EntryOpening how) override {
+        if (Trip(Call::OpenEntry)) return io::kNoHandle;
+        return System::OpenEntry(folder, path, how);
+    }
+    bool RenameEntry(io::Handle folder, const std::string& from, const std::string& to,
+                     bool replace) override {
+        if (Trip(Call::RenameEntry)) return false;
+        return System::RenameEntry(folder, from, to, replace);
+    }
+    bool RemoveEntry(io::Handle folder, const std::string& path) override {
+        if (Trip(Call::RemoveEntry)) return false;
+        return System::RemoveEntry(folder, path);
+    }
+    bool SyncHeldFolder(io::Handle folder) override {
+        if (Trip(Call::SyncHeldFolder)) return false;
+        return System::SyncHeldFolder(folder);
+    }
+    bool LockWaiting(io::Handle file) override {
+        if (Trip(Call::LockWaiting)) return false;
+        return System::LockWaiting(file);
     }
     bool SetFlags(io::Handle file, unsigned flags) override {
         if (Trip(Call::SetFlags)) return false;

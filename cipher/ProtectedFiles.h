@@ -1,0 +1,56 @@
+#pragma once
+// What an encryption in place must never work on: the key files, the storage key and the
+// rescue copies of keys. Encrypted, a key could never be read again, nor anything it
+// encrypted. They are known by identity and by content: a byte-identical copy (the backup the
+// user keeps beside the key) is as much the key as the file itself, and made useless it fails
+// exactly when it is needed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileIO.h"
+
+namespace tresolin {
+
+class ProtectedFiles {
+public:
+    enum class Kind { KeyFile, StorageKey, RescueCopy };
+    struct Match {
+        Kind kind;
+        bool copy;  // another file with the same bytes, not the file itself
+    };
+
+    // Reads the file's identity and bytes now, through the file layer; a file that cannot be
+    // read (or is larger than any key) protects nothing.
+    void Add(Kind kind, const std::string& path);
+    // The key files of the rescue folder (RescueKeys.h).
+    void AddRescueCopies();
+
+    // What `held` is of these files: one of them, a copy of one, or nothing. Its bytes are read
+    // only where its size is that of one of them.
+    std::optional<Match> Find(io::HeldFile& held) const;
+
+private:
+    struct Entry {
+        Kind kind;
+        std::uint64_t device;
+        std::uint64_t inode;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Entry> entries_;
+};
+
+// An encryption in place refused because its file is, or is a copy of, a protected file;
+// nothing changed.
+class ProtectedFileError : public io::IoError {
+public:
+    ProtectedFileError(const std::string& path, ProtectedFiles::Match match);
+    ProtectedFiles::Match Which() const { return match_; }
+
+private:
+    ProtectedFiles::Match match_;
+};
+
+}  // namespace tresolin
