@@ -1,0 +1,5 @@
+# Warnings for every target of the tree, and with TRESOLIN_WARNINGS_AS_ERRORS an error for each:
+# the builds the tests make set it (CMakePresets.json), so a warning cannot land unseen.
+option(TRESOLIN_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -Wpedantic)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${TRESOLIN_WARNINGS_AS_ERRORS})
