@@ -9,26 +9,24 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Console.h"
-#include "EscapedName.h"
 #include "Messages.h"
+#include "Wording.h"
 
 namespace {
 
 using namespace tresolin::cli;
 
 // cmd leaves wildcards to the program: the FILEs of the commands that work on many files
-// stand for the names they match. genkey and copykey take their names as given. A pattern
+// stand for the names they match; the commands that write a name take it as given. A pattern
 // that matches nothing is reported as a file that is not there would be on Linux, and the
 // other files are worked on; the call then ends with 1.
 bool ExpandFiles(Options& options) {
-    if (options.command == Command::GenKey || options.command == Command::CopyKey) return true;
     std::vector<std::string> files;
     bool allMatched = true;
     for (const std::string& name : options.files) {
         const std::vector<std::string> names = ExpandFileName(name);
         if (names.empty()) {
-            std::cerr << "tresolin-cli: " << EscapedName(name) << ": "
-                      << Tr("no file matches this pattern") << '\n';
+            std::cerr << NamedLine(name, Tr("no file matches this pattern")) << '\n';
             allMatched = false;
         }
         files.insert(files.end(), names.begin(), names.end());
@@ -52,26 +50,26 @@ int main(int argc, char** argv) {
     const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
-            std::cout << (parsed.helpFor ? CommandHelpText(*parsed.helpFor) : HelpText());
+            std::cout << parsed.help;
             return kExitOk;
         case ParseResult::Kind::Version:
             std::cout << VersionText(ComponentVersion());
             return kExitOk;
         case ParseResult::Kind::UsageError:
-            std::cerr << "tresolin-cli: " << parsed.error << '\n' << parsed.usageHint << '\n';
+            std::cerr << ProgramLine(parsed.error) << '\n' << parsed.usageHint << '\n';
             return kExitUsage;
         case ParseResult::Kind::Run:
             break;
     }
     Options options = parsed.options;
-    const bool allMatched = ExpandFiles(options);
+    const bool allMatched = !parsed.expandsWildcards || ExpandFiles(options);
     if (options.files.empty()) return kExitFailed;
     try {
         const int status = RunCommand(options, std::cout, std::cerr);
         return status == kExitOk && !allMatched ? kExitFailed : status;
     } catch (const std::exception& error) {
         // Anything not tied to one file (no memory for the component, say).
-        std::cerr << "tresolin-cli: " << error.what() << '\n';
+        std::cerr << ProgramLine(error.what()) << '\n';
         return kExitFailed;
     }
 }

@@ -1,6 +1,5 @@
 // which-key and decrypt -K: the key of a folder that opens each file, named only when certain.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
 
 #include <memory>
@@ -129,21 +128,6 @@ int RunDecryptWithKeyDir(Session& s) {
         allDone &= done;
     }
     return allDone ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddWhichKeyCommand(CLI::App& app, ParseState& state) {
-    CLI::App* whichKey = AddCommand(app, "which-key", state);
-    whichKey->add_option("-K,--key-dir", state.options.keyDir);
-    whichKey->add_flag("-r,--recursive", state.options.recursive);
-    AddKeyReadingOptions(whichKey, state);
-    whichKey->add_option("FILE", state.options.files);
-    return whichKey;
-}
-
-std::optional<std::string> CheckWhichKeyCall(const Options& o) {
-    if (o.keyDir.empty()) return Tr("no key folder given (-K FOLDER)");
-    if (o.files.empty()) return Tr("no file given");
-    return std::nullopt;
 }
 
 }  // namespace tresolin::cli

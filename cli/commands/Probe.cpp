@@ -1,6 +1,5 @@
 // probe: one line per FILE with its code, read only.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
 
 #include <string>
@@ -40,19 +39,6 @@ int RunProbe(Session& s, TBaseCryption& component) {
         });
     }
     return allDone ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddProbeCommand(CLI::App& app, ParseState& state) {
-    CLI::App* probe = AddCommand(app, "probe", state);
-    probe->add_flag("-l,--long", state.options.longListing);
-    probe->add_flag("-r,--recursive", state.options.recursive);
-    probe->add_option("FILE", state.options.files);
-    return probe;
-}
-
-std::optional<std::string> CheckProbeCall(const Options& o) {
-    if (o.files.empty()) return Tr("no file given");
-    return std::nullopt;
 }
 
 }  // namespace tresolin::cli
