@@ -14,6 +14,10 @@
 namespace tresolin::cli {
 namespace {
 
+// The word that asks for the help as a command (as git help does): alone the program's help,
+// with a command's name that command's.
+constexpr const char* kHelpCommand = "help";
+
 // The option of `command` that `argument` names ("-k", "--key", "--key=x"), or nothing.
 const CLI::Option* NamedOption(const CLI::App* command, const std::string& argument) {
     if (command == nullptr || argument.size() < 2 || argument[0] != '-') return nullptr;
@@ -99,7 +103,7 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
                    DidYouMean(first.substr(0, first.find('=')), names);
         }
         if (command == nullptr) {
-            std::vector<std::string> names;
+            std::vector<std::string> names = {kHelpCommand};
             for (const CLI::App* sub : app.get_subcommands({})) {
                 names.push_back(sub->get_name());
             }
@@ -238,6 +242,26 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     };
 
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (!arguments.empty() && arguments.front() == kHelpCommand) {
+        if (arguments.size() > 2) {
+            return usageError(Tr("unexpected argument: ") + EscapedName(arguments[2]));
+        }
+        result.kind = ParseResult::Kind::Help;
+        result.help = HelpText();
+        if (arguments.size() == 1 || arguments[1] == "-h" || arguments[1] == "--help") {
+            return result;
+        }
+        std::vector<std::string> names;
+        for (const auto& command : commands) {
+            if (arguments[1] == command->Name()) {
+                result.help = command->Help();
+                return result;
+            }
+            names.push_back(command->Name());
+        }
+        return usageError(Tr("unknown command: ") + EscapedName(arguments[1]) +
+                          DidYouMean(arguments[1], names));
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -315,12 +339,13 @@ Usage:
   tresolin-cli decrypt -K FOLDER [options] FILE...
   tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
   tresolin-cli probe [-l] FILE...
+  tresolin-cli probe [-l] -r FOLDER...
   tresolin-cli which-key -K FOLDER [options] FILE...
   tresolin-cli genkey [options] OUTFILE
   tresolin-cli copykey [options] INFILE OUTFILE
   tresolin-cli clean [-r] [-v] FOLDER...
   tresolin-cli undo [options] FILE...
-  tresolin-cli --help | --version
+  tresolin-cli help [COMMAND] | --help | --version
 
 Commands:
   encrypt   encrypt each FILE in place; a file that is encrypted already is refused
@@ -338,6 +363,7 @@ Commands:
               (.~tresolin.NAME.TMP); every run does so beside its files
   undo      encrypt each FILE again as it was before its last decryption in place:
               with that decryption's key file and file header (after a wrong key)
+  help      this help; with a COMMAND, that command's own (as COMMAND --help)
 
 Options:
   -k, --key FILE           the key file (encrypt, decrypt)
@@ -379,7 +405,8 @@ Options:
                            output (encrypt, decrypt)
   -o, --output OUTPUT      leave the one FILE unchanged; write the result to the new file
                            OUTPUT (encrypt, decrypt)
-  --force                  replace an existing OUTFILE (genkey, copykey) or OUTPUT (-o)
+  --force                  replace an existing OUTFILE (genkey, copykey) or OUTPUT (-o);
+                           write to a terminal with --stdout
   -q, --quiet              no progress display
   -v, --verbose            name every file done and what -r skips (encrypt, decrypt)
   -h, --help               this help
@@ -393,7 +420,7 @@ Every decryption in place records the header it removes: undo gives such a file 
 File names that start with "-" go after "--".
 
 Exit status: 0 all done, 1 at least one file failed or was refused,
-2 wrong usage; %3
+2 wrong usage or no usable storage key; %3
 (the file being worked on stays as it was).
 )"),
                 {words.variable, words.installedKey, words.stopped});

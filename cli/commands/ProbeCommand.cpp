@@ -11,15 +11,17 @@ class ProbeCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Probe; }
     const char* Name() const override { return "probe"; }
-    std::string Synopsis() const override { return Tr("probe [-l] FILE..."); }
+    std::string Synopsis() const override { return Tr("probe [-l] [-r] FILE..."); }
     std::string Help() const override {
         return Tr(R"(Usage: tresolin-cli probe [-l] FILE...
+       tresolin-cli probe [-l] -r FOLDER...
 
 One line per FILE: code, tab, path. 0 not encrypted, 1 encrypted, 2 encrypted with the
 extended encoding, 3 and 4 like 1 and 2 with a date mark in the header. Reads only.
 
 Options:
   -l, --long             also the extended flag (1/0, - without header) and the key date
+  -r, --recursive        the files in the FOLDERs too, in sorted order
 
 Example:
   tresolin-cli probe -l *.txt

@@ -21,6 +21,7 @@ First by the date in the 36-byte header, else by the type of the decrypted start
 
 Options:
   -K, --key-dir FOLDER   the key files to choose from
+  -r, --recursive        whole folders among the FILEs
   --plain-key            the key files are not encrypted
   --unchecked-key        also keys whose tables lack what generated keys have
   --storage-key FILE     the storage key
