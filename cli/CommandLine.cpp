@@ -162,6 +162,34 @@ std::string UsageLine(const BaseCommand* command,
     return Fill(Tr("Usage: tresolin-cli %1 (--help for help)"), {call});
 }
 
+// "help [COMMAND]": the program's help, or the command's.
+ParseResult HelpCall(const std::vector<std::string>& arguments,
+                     const std::vector<std::unique_ptr<BaseCommand>>& commands) {
+    ParseResult result;
+    const auto usageError = [&](std::string message) {
+        result.kind = ParseResult::Kind::UsageError;
+        result.error = std::move(message);
+        result.usageHint = UsageLine(nullptr, commands);
+        return result;
+    };
+    if (arguments.size() > 2) {
+        return usageError(Tr("unexpected argument: ") + EscapedName(arguments[2]));
+    }
+    result.kind = ParseResult::Kind::Help;
+    result.help = HelpText();
+    if (arguments.size() == 1 || arguments[1] == "-h" || arguments[1] == "--help") return result;
+    std::vector<std::string> names;
+    for (const auto& command : commands) {
+        if (arguments[1] == command->Name()) {
+            result.help = command->Help();
+            return result;
+        }
+        names.push_back(command->Name());
+    }
+    return usageError(Tr("unknown command: ") + EscapedName(arguments[1]) +
+                      DidYouMean(arguments[1], names));
+}
+
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 8>> ParsePositions(const std::string& text) {
@@ -243,24 +271,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (!arguments.empty() && arguments.front() == kHelpCommand) {
-        if (arguments.size() > 2) {
-            return usageError(Tr("unexpected argument: ") + EscapedName(arguments[2]));
-        }
-        result.kind = ParseResult::Kind::Help;
-        result.help = HelpText();
-        if (arguments.size() == 1 || arguments[1] == "-h" || arguments[1] == "--help") {
-            return result;
-        }
-        std::vector<std::string> names;
-        for (const auto& command : commands) {
-            if (arguments[1] == command->Name()) {
-                result.help = command->Help();
-                return result;
-            }
-            names.push_back(command->Name());
-        }
-        return usageError(Tr("unknown command: ") + EscapedName(arguments[1]) +
-                          DidYouMean(arguments[1], names));
+        return HelpCall(arguments, commands);
     }
     try {
         app.parse(argc, argv);

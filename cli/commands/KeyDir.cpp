@@ -13,6 +13,7 @@
 #include "Messages.h"
 #include "RescueKeys.h"
 #include "WhichKey.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -60,9 +61,8 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
 
 void SayWhenContentIsNotJudged(Session& s, const ContentJudge& judge) {
     if (judge.Available()) return;
-    s.err << "tresolin-cli: "
-          << Tr("warning: this build has no content check (libmagic): only a key that the date "
-                "in a file's 36-byte header names is chosen")
+    s.err << ProgramLine(Tr("warning: this build has no content check (libmagic): only a key "
+                            "that the date in a file's 36-byte header names is chosen"))
           << '\n'
           << std::flush;
 }
