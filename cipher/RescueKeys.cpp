@@ -72,9 +72,9 @@ std::string CopyName(const std::tm& local, int milliseconds, const std::string& 
     std::snprintf(moment, sizeof moment, "%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   (milliseconds % 1000 + 1000) % 1000);
-    const bool dated = keyDate.size() == 8 && std::all_of(keyDate.begin(), keyDate.end(), [](char c) {
-                           return c >= '0' && c <= '9';
-                       });
+    const bool dated =
+        keyDate.size() == 8 &&
+        std::all_of(keyDate.begin(), keyDate.end(), [](char c) { return c >= '0' && c <= '9'; });
     // A key without a date name (the one made at start) is named after the day of the copy.
     const std::string date = dated ? keyDate : std::string(moment, 8);
     std::string name(moment);
@@ -94,7 +94,8 @@ std::vector<std::string> CopiesIn(const std::string& folder) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
         const std::string name = keyfiles::UpperAscii(os::Utf8FromPath(it->path().filename()));
-        if (name.size() > 4 && name.ends_with(".CPR")) found.push_back(os::Utf8FromPath(it->path()));
+        if (name.size() > 4 && name.ends_with(".CPR"))
+            found.push_back(os::Utf8FromPath(it->path()));
     }
     std::sort(found.begin(), found.end());
     return found;

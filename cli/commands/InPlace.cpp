@@ -25,7 +25,6 @@
 namespace tresolin::cli {
 namespace {
 
-
 bool NeedsProbe(Session& s) {
     return s.options.command == Command::Encrypt || s.options.keyVersion == TKeyVersion::V130_1xx;
 }

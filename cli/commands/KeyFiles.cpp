@@ -15,7 +15,6 @@
 namespace tresolin::cli {
 namespace {
 
-
 constexpr std::uintmax_t kKeyFileSize = 65540;
 
 // Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
