@@ -138,13 +138,13 @@ int main(int argc, char** argv) {
         const qint64 end = paints.now();
         const double all = PaintClock::largestGap(paints.all_, start, end);
         const double animation = PaintClock::largestGap(paints.animation_times_, start, end);
-        std::printf("%s: %.2f s, %zu paints, largest gap %.0f ms (animation alone %.0f ms), "
-                    "file now %lld bytes\n",
-                    encrypt ? "encrypt" : "decrypt", static_cast<double>(end - start) / 1e9,
-                    paints.all_.size(), all, animation,
-                    static_cast<long long>(QFileInfo(work.filePath(name)).size()));
-        for (const auto& box : platform.boxes())
-            std::printf("  box: %s\n", box.text.c_str());
+        std::printf(
+            "%s: %.2f s, %zu paints, largest gap %.0f ms (animation alone %.0f ms), "
+            "file now %lld bytes\n",
+            encrypt ? "encrypt" : "decrypt", static_cast<double>(end - start) / 1e9,
+            paints.all_.size(), all, animation,
+            static_cast<long long>(QFileInfo(work.filePath(name)).size()));
+        for (const auto& box : platform.boxes()) std::printf("  box: %s\n", box.text.c_str());
         failures += platform.boxes().empty() ? 0 : 1;
         platform.clearRecords();
         form.Timer1Timer();

@@ -54,9 +54,9 @@ void TBaseCryption::SetKeyGenerate(bool value) {
     for (int t = 1; t <= 8; ++t) {
         std::uint8_t* table = keyBlock_.data() + static_cast<std::size_t>(t - 1) * kKeyTableSize;
         const std::uint8_t result = GenerateKeyTable(table);
-        const int trailerByte =
-            keyVersion_ == TKeyVersion::Ver120_129 ? kVer120Order[static_cast<std::size_t>(t - 1)]
-                                                   : t;
+        const int trailerByte = keyVersion_ == TKeyVersion::Ver120_129
+                                    ? kVer120Order[static_cast<std::size_t>(t - 1)]
+                                    : t;
         keyBlock_[kKeyTrailerOffset + static_cast<std::size_t>(trailerByte - 1)] = result;
     }
     workKey_ = keyBlock_;

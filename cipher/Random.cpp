@@ -8,9 +8,13 @@ namespace {
 std::uint32_t g_state = 0;
 }  // namespace
 
-void SeedRandom(std::uint32_t millisecondsSinceMidnight) { g_state = millisecondsSinceMidnight; }
+void SeedRandom(std::uint32_t millisecondsSinceMidnight) {
+    g_state = millisecondsSinceMidnight;
+}
 
-void SeedRandom(Platform& platform) { SeedRandom(platform.MillisecondsSinceMidnightUtc()); }
+void SeedRandom(Platform& platform) {
+    SeedRandom(platform.MillisecondsSinceMidnightUtc());
+}
 
 std::uint32_t RandomBelow(std::uint32_t n) {
     g_state = g_state * 134775813u + 1u;

@@ -106,7 +106,8 @@ void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader&
     const std::size_t readable = keyVersion_ == TKeyVersion::V130_1xx ? 0 : header.size();
     const std::size_t wanted = Wanted(0, size, readable);
     std::size_t got = wanted == 0 ? 0 : read(0, header.data(), wanted);
-    const std::size_t headerLength = fileformat::HeaderLengthOfFile(header.data(), got, keyVersion_);
+    const std::size_t headerLength =
+        fileformat::HeaderLengthOfFile(header.data(), got, keyVersion_);
     bool extended = extendedkey_;
     if (headerLength > 0) {
         // As in place: only a whole header is taken for one, its length the file's.

@@ -9,10 +9,14 @@
 #include "EscapedName.h"
 #include "Messages.h"
 #include "StorageKey.h"
-#include "commands/CommandOptions.h"
+#include "commands/Command.h"
 
 namespace tresolin::cli {
 namespace {
+
+// The word that asks for the help as a command (as git help does): alone the program's help,
+// with a command's name that command's.
+constexpr const char* kHelpCommand = "help";
 
 // The option of `command` that `argument` names ("-k", "--key", "--key=x"), or nothing.
 const CLI::Option* NamedOption(const CLI::App* command, const std::string& argument) {
@@ -99,7 +103,7 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
                    DidYouMean(first.substr(0, first.find('=')), names);
         }
         if (command == nullptr) {
-            std::vector<std::string> names;
+            std::vector<std::string> names = {kHelpCommand};
             for (const CLI::App* sub : app.get_subcommands({})) {
                 names.push_back(sub->get_name());
             }
@@ -133,12 +137,6 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App& app,
     return Fill(Tr("invalid call (%1)"), {error.what()});
 }
 
-struct Entry {
-    CLI::App* app;
-    Command command;
-    std::optional<std::string> (*check)(const Options&);
-};
-
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text) {
@@ -147,40 +145,52 @@ bool AllDigits(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
-std::string UsageLine(std::optional<Command> command) {
-    const char* call = "encrypt|decrypt|probe|which-key|genkey|copykey ...";
-    if (command) {
-        switch (*command) {
-            case Command::Encrypt:
-                call = Tr("encrypt -k KEYFILE [options] FILE...");
-                break;
-            case Command::Decrypt:
-                call = Tr("decrypt -k KEYFILE [options] FILE...");
-                break;
-            case Command::Probe:
-                call = Tr("probe [-l] FILE...");
-                break;
-            case Command::WhichKey:
-                call = Tr("which-key -K FOLDER [options] FILE...");
-                break;
-            case Command::GenKey:
-                call = Tr("genkey [options] OUTFILE");
-                break;
-            case Command::CopyKey:
-                call = Tr("copykey [options] INFILE OUTFILE");
-                break;
-            case Command::Clean:
-                call = Tr("clean [-r] [-v] FOLDER...");
-                break;
-            case Command::Undo:
-                call = Tr("undo [options] FILE...");
-                break;
+// The short usage line shown with a usage error: the chosen command's call, or without one
+// the list of commands.
+std::string UsageLine(const BaseCommand* command,
+                      const std::vector<std::unique_ptr<BaseCommand>>& commands) {
+    std::string call;
+    if (command != nullptr) {
+        call = command->Synopsis();
+    } else {
+        for (const auto& each : commands) {
+            if (!call.empty()) call += '|';
+            call += each->Name();
         }
+        call += " ...";
     }
     return Fill(Tr("Usage: tresolin-cli %1 (--help for help)"), {call});
 }
+
+// "help [COMMAND]": the program's help, or the command's.
+ParseResult HelpCall(const std::vector<std::string>& arguments,
+                     const std::vector<std::unique_ptr<BaseCommand>>& commands) {
+    ParseResult result;
+    const auto usageError = [&](std::string message) {
+        result.kind = ParseResult::Kind::UsageError;
+        result.error = std::move(message);
+        result.usageHint = UsageLine(nullptr, commands);
+        return result;
+    };
+    if (arguments.size() > 2) {
+        return usageError(Tr("unexpected argument: ") + EscapedName(arguments[2]));
+    }
+    result.kind = ParseResult::Kind::Help;
+    result.help = HelpText();
+    if (arguments.size() == 1 || arguments[1] == "-h" || arguments[1] == "--help") return result;
+    std::vector<std::string> names;
+    for (const auto& command : commands) {
+        if (arguments[1] == command->Name()) {
+            result.help = command->Help();
+            return result;
+        }
+        names.push_back(command->Name());
+    }
+    return usageError(Tr("unknown command: ") + EscapedName(arguments[1]) +
+                      DidYouMean(arguments[1], names));
+}
+
+}  // namespace
 
 std::optional<std::array<std::uint8_t, 8>> ParsePositions(const std::string& text) {
     std::array<std::uint8_t, 8> positions{};
@@ -218,23 +228,16 @@ bool IsValidKeyDate(const std::string& text) {
     return date.ok();
 }
 
-CLI::App* AddCommand(CLI::App& app, const char* name, ParseState& state) {
-    CLI::App* command = app.add_subcommand(name);
-    command->set_help_flag();
-    command->add_flag("-h,--help", state.help);
-    return command;
-}
-
-void AddKeyReadingOptions(CLI::App* command, ParseState& state) {
-    command->add_option("--storage-key", state.options.storageKeyFile);
-    command->add_flag("--plain-key", state.options.plainKey);
-    command->add_flag("--unchecked-key", state.options.uncheckedKey);
-}
-
 ParseResult ParseCommandLine(int argc, const char* const* argv) {
     ParseResult result;
-    Options& o = result.options;
-    ParseState state(o);
+    const std::vector<std::unique_ptr<BaseCommand>> commands = MakeCommands();
+    BaseCommand* chosen = nullptr;
+    const auto usageError = [&](std::string message) {
+        result.kind = ParseResult::Kind::UsageError;
+        result.error = std::move(message);
+        result.usageHint = UsageLine(chosen, commands);
+        return result;
+    };
 
     CLI::App app{"", "tresolin-cli"};
     app.set_help_flag();
@@ -243,55 +246,51 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     app.require_subcommand(0, 1);
     // A value option given twice is a wrong call; that is checked after the parse, by count.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    bool help = false;
     bool version = false;
-    app.add_flag("-h,--help", state.help);
+    app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
-
-    const std::vector<Entry> commands = {
-        {AddEncryptCommand(app, state), Command::Encrypt, CheckInPlaceCall},
-        {AddDecryptCommand(app, state), Command::Decrypt, CheckInPlaceCall},
-        {AddProbeCommand(app, state), Command::Probe, CheckProbeCall},
-        {AddWhichKeyCommand(app, state), Command::WhichKey, CheckWhichKeyCall},
-        {AddGenKeyCommand(app, state), Command::GenKey, CheckGenKeyCall},
-        {AddCopyKeyCommand(app, state), Command::CopyKey, CheckCopyKeyCall},
-        {AddCleanCommand(app, state), Command::Clean, CheckCleanCall},
-        {AddUndoCommand(app, state), Command::Undo, CheckUndoCall},
-    };
-
-    const Entry* chosen = nullptr;
+    std::vector<CLI::App*> apps;
+    for (const auto& command : commands) {
+        CLI::App* sub = app.add_subcommand(command->Name());
+        // Each command has its own -h, --help.
+        sub->set_help_flag();
+        sub->add_flag("-h,--help", help);
+        command->DefineOptions(*sub);
+        apps.push_back(sub);
+    }
+    CLI::App* chosenApp = nullptr;
     const auto findChosen = [&]() {
-        for (const Entry& entry : commands) {
-            if (entry.app->parsed()) chosen = &entry;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (apps[i]->parsed()) {
+                chosen = commands[i].get();
+                chosenApp = apps[i];
+            }
         }
-    };
-    const auto usageError = [&](std::string message) {
-        result.kind = ParseResult::Kind::UsageError;
-        result.error = std::move(message);
-        result.usageHint =
-            UsageLine(chosen != nullptr ? std::optional(chosen->command) : std::nullopt);
-        return result;
     };
 
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (!arguments.empty() && arguments.front() == kHelpCommand) {
+        return HelpCall(arguments, commands);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         findChosen();
-        return usageError(
-            ParseErrorText(error, app, chosen != nullptr ? chosen->app : nullptr, arguments));
+        return usageError(ParseErrorText(error, app, chosenApp, arguments));
     }
     findChosen();
-    if (chosen != nullptr) {
-        for (const CLI::Option* option : chosen->app->get_options()) {
+    if (chosenApp != nullptr) {
+        for (const CLI::Option* option : chosenApp->get_options()) {
             if (!option->get_positional() && TakesValue(option) && option->count() > 1) {
                 return usageError(Tr("option given more than once: ") + option->get_name());
             }
         }
     }
 
-    if (state.help) {
+    if (help) {
         result.kind = ParseResult::Kind::Help;
-        if (chosen != nullptr) result.helpFor = chosen->command;
+        result.help = chosen != nullptr ? chosen->Help() : HelpText();
         return result;
     }
     if (version) {
@@ -300,82 +299,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
         return result;
     }
     if (chosen == nullptr) return usageError(Tr("no command given"));
-    o.command = chosen->command;
-    const auto given = [&](const char* option) { return chosen->app->count(option) > 0; };
-
-    if (auto missing = chosen->check(o)) return usageError(*missing);
-    for (const std::string& file : o.files) {
-        if (file.empty()) return usageError(Tr("empty file name"));
-    }
-
-    o.extended = !state.noExtended;
-    const bool positionsGiven = o.command == Command::Encrypt && given("--positions");
-    if (positionsGiven && state.zeroPositions) {
-        return usageError(Tr("--positions and --zero-positions exclude each other"));
-    }
-    if (positionsGiven) {
-        const auto positions = ParsePositions(state.positionsText);
-        if (!positions) {
-            return usageError(Fill(Tr("invalid key positions \"%1\": eight numbers from 0 to 255, "
-                                      "separated by commas"),
-                                   {EscapedName(state.positionsText)}));
-        }
-        o.positionSource = PositionSource::Fixed;
-        o.positions = *positions;
-    } else if (state.zeroPositions) {
-        o.positionSource = PositionSource::Zero;
-    }
-    const bool takesKeyVersion = o.command == Command::Encrypt || o.command == Command::Decrypt ||
-                                 o.command == Command::GenKey;
-    if (takesKeyVersion && given("--key-version")) {
-        const auto keyVersion = ParseKeyVersion(state.keyVersionText);
-        if (!keyVersion) {
-            return usageError(Fill(Tr("invalid key version \"%1\": 100, 111, 120 or 130"),
-                                   {EscapedName(state.keyVersionText)}));
-        }
-        o.keyVersion = *keyVersion;
-        o.keyVersionGiven = true;
-    }
-    if (o.command == Command::Encrypt && given("--key-date")) {
-        if (!IsValidKeyDate(state.keyDateText)) {
-            return usageError(Fill(Tr("invalid key date \"%1\": YYYYMMDD, for example 20261215"),
-                                   {EscapedName(state.keyDateText)}));
-        }
-        o.keyDate = state.keyDateText;
-    }
-    const bool readsKeys = o.command != Command::Probe && o.command != Command::Clean;
-    if (o.storageKeyFile.empty() && readsKeys && given("--storage-key")) {
-        return usageError(Tr("empty path for --storage-key"));
-    }
-    if (o.command == Command::Encrypt || o.command == Command::Decrypt) {
-        // "-" is standard input, read as a stream; its result goes to standard output unless
-        // -o names a file.
-        if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end()) {
-            if (o.files.size() != 1) {
-                return usageError(Tr("- (standard input) goes only alone, as the one FILE"));
-            }
-            o.fromStandardInput = true;
-            if (!given("--output")) o.toStdout = true;
-        }
-        if (auto conflict = CheckInPlaceOutputs(o, given("--output"))) {
-            return usageError(*conflict);
-        }
-    }
-    // Version 130 writes no header, so a decryption applies no positions: only a file
-    // encrypted with all positions 0 can ever be decrypted again.
-    if (o.command == Command::Encrypt && o.keyVersion == TKeyVersion::V130_1xx) {
-        const bool allZero =
-            o.positionSource == PositionSource::Zero ||
-            (o.positionSource == PositionSource::Fixed &&
-             std::all_of(o.positions.begin(), o.positions.end(), [](auto p) { return p == 0; }));
-        if (!allZero) {
-            return usageError(
-                Tr("--key-version 130 stores no key positions; the file could only be decrypted "
-                   "again with positions 0 (--zero-positions)"));
-        }
-    }
-
+    if (auto problem = chosen->Check(*chosenApp)) return usageError(*problem);
     result.kind = ParseResult::Kind::Run;
+    result.options = chosen->Settings();
+    result.options.command = chosen->Kind();
+    result.expandsWildcards = chosen->ExpandsWildcards();
     return result;
 }
 
@@ -422,12 +350,13 @@ Usage:
   tresolin-cli decrypt -K FOLDER [options] FILE...
   tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
   tresolin-cli probe [-l] FILE...
+  tresolin-cli probe [-l] -r FOLDER...
   tresolin-cli which-key -K FOLDER [options] FILE...
   tresolin-cli genkey [options] OUTFILE
   tresolin-cli copykey [options] INFILE OUTFILE
   tresolin-cli clean [-r] [-v] FOLDER...
   tresolin-cli undo [options] FILE...
-  tresolin-cli --help | --version
+  tresolin-cli help [COMMAND] | --help | --version
 
 Commands:
   encrypt   encrypt each FILE in place; a file that is encrypted already is refused
@@ -445,6 +374,7 @@ Commands:
               (.~tresolin.NAME.TMP); every run does so beside its files
   undo      encrypt each FILE again as it was before its last decryption in place:
               with that decryption's key file and file header (after a wrong key)
+  help      this help; with a COMMAND, that command's own (as COMMAND --help)
 
 Options:
   -k, --key FILE           the key file (encrypt, decrypt)
@@ -486,7 +416,8 @@ Options:
                            output (encrypt, decrypt)
   -o, --output OUTPUT      leave the one FILE unchanged; write the result to the new file
                            OUTPUT (encrypt, decrypt)
-  --force                  replace an existing OUTFILE (genkey, copykey) or OUTPUT (-o)
+  --force                  replace an existing OUTFILE (genkey, copykey) or OUTPUT (-o);
+                           write to a terminal with --stdout
   -q, --quiet              no progress display
   -v, --verbose            name every file done and what -r skips (encrypt, decrypt)
   -h, --help               this help
@@ -500,161 +431,10 @@ Every decryption in place records the header it removes: undo gives such a file 
 File names that start with "-" go after "--".
 
 Exit status: 0 all done, 1 at least one file failed or was refused,
-2 wrong usage; %3
+2 wrong usage or no usable storage key; %3
 (the file being worked on stays as it was).
 )"),
                 {words.variable, words.installedKey, words.stopped});
-}
-
-std::string CommandHelpText(Command command) {
-    // One text per command, so that a translation can arrange it as a whole.
-    switch (command) {
-        case Command::Encrypt:
-            return Tr(R"(Usage: tresolin-cli encrypt -k KEYFILE [options] FILE...
-       tresolin-cli encrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
-       tresolin-cli encrypt -k KEYFILE [options] -   (standard input to standard output)
-
-Encrypts each FILE in place. A file that is encrypted already is refused.
-
-Options:
-  -k, --key FILE         the key file
-  --plain-key            the key file is not encrypted
-  --unchecked-key        use a key file whose tables lack what generated keys have
-  --storage-key FILE     the storage key
-  --no-extended          without the extended encoding
-  --positions P1,...,P8  these key positions; --zero-positions: all 0 (default: random)
-  --key-version V        100 (default), 111, 120 or 130
-  --key-date YYYYMMDD    the key date in the 36-byte header (versions 111 and 120)
-  --again                also files that are encrypted already
-  -r, --recursive        whole folders among the FILEs
-  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
-  --force                replace an existing OUTPUT; --stdout to a terminal
-  -q, --quiet / -v, --verbose
-
-Examples:
-  tresolin-cli encrypt -k KEY20261215.cpr brief.txt bilder/*.png
-  tar c folder | tresolin-cli encrypt -k KEY20261215.cpr - > folder.tar.cpr
-)");
-        case Command::Decrypt:
-            return Tr(R"(Usage: tresolin-cli decrypt -k KEYFILE [options] FILE...
-       tresolin-cli decrypt -K FOLDER [options] FILE...
-       tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
-       tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
-
-Decrypts each FILE in place; the header's length comes from the file.
-
-Options:
-  -k, --key FILE         the key file
-  -K, --key-dir FOLDER   for each file the key of FOLDER that opens it with certainty
-  --plain-key            the key file is not encrypted
-  --unchecked-key        use a key file whose tables lack what generated keys have
-  --storage-key FILE     the storage key
-  --no-extended          for files without a header (version 130) only
-  --key-version V        refuse a file whose header this version does not write
-  --other-key-date       decrypt although the key's date differs from the header's
-  --check                only when the result's start is a known file type
-  -r, --recursive        whole folders among the FILEs
-  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
-  --force                replace an existing OUTPUT; --stdout to a terminal
-  -q, --quiet / -v, --verbose
-
-Examples:
-  tresolin-cli decrypt -k KEY20261215.cpr brief.txt
-  tresolin-cli decrypt -k KEY20261215.cpr - < folder.tar.cpr | tar x
-)");
-        case Command::Probe:
-            return Tr(R"(Usage: tresolin-cli probe [-l] FILE...
-
-One line per FILE: code, tab, path. 0 not encrypted, 1 encrypted, 2 encrypted with the
-extended encoding, 3 and 4 like 1 and 2 with a date mark in the header. Reads only.
-
-Options:
-  -l, --long             also the extended flag (1/0, - without header) and the key date
-
-Example:
-  tresolin-cli probe -l *.txt
-)");
-        case Command::WhichKey:
-            return Tr(R"(Usage: tresolin-cli which-key -K FOLDER [options] FILE...
-
-One line per FILE: the key file of FOLDER that opens it (or -), how it was found, path.
-First by the date in the 36-byte header, else by the type of the decrypted start. Reads only.
-
-Options:
-  -K, --key-dir FOLDER   the key files to choose from
-  --plain-key            the key files are not encrypted
-  --unchecked-key        also keys whose tables lack what generated keys have
-  --storage-key FILE     the storage key
-
-Example:
-  tresolin-cli which-key -K ~/keys archive/*
-)");
-        case Command::GenKey:
-            return Tr(R"(Usage: tresolin-cli genkey [options] OUTFILE
-
-Generates a new key and saves it, encrypted with the storage key, as OUTFILE.
-
-Options:
-  --storage-key FILE     the storage key
-  --key-version V        100 (default), 111, 120 or 130
-  --force                replace an existing OUTFILE
-  -q, --quiet
-
-Example:
-  tresolin-cli genkey KEY20261215.cpr
-)");
-        case Command::CopyKey:
-            return Tr(R"(Usage: tresolin-cli copykey [options] INFILE OUTFILE
-
-Loads the key of INFILE and saves it, encrypted with the storage key, as OUTFILE.
-
-Options:
-  --plain-key            INFILE is not encrypted
-  --unchecked-key        copy a key whose tables lack what generated keys have, silently
-  --storage-key FILE     the storage key
-  --force                replace an existing OUTFILE
-  -q, --quiet
-
-Example:
-  tresolin-cli copykey --plain-key old-key.bin KEY20261215.cpr
-)");
-        case Command::Clean:
-            return Tr(R"(Usage: tresolin-cli clean [-r] [-v] FOLDER...
-
-Removes from each FOLDER the new files of encryptions and decryptions that were stopped
-(killed, or the power failed) before they were done: where the file system has no unnamed
-files (exFAT, FAT, many FUSE ones, Windows), a run writes NAME's new file beside it as
-.~tresolin.NAME.TMP. The files themselves are left as the stopped runs found them. A file
-that a run is still writing is left alone. Every encryption and decryption does the same in
-the folders of its files before it starts.
-
-Options:
-  -r, --recursive        the folders inside each FOLDER too (not through links)
-  -v, --verbose          name each file removed, and each one left to a run at work
-
-Example:
-  tresolin-cli clean -r -v /media/stick
-)");
-        case Command::Undo:
-            return Tr(R"(Usage: tresolin-cli undo [options] FILE...
-
-Encrypts each FILE again as it was before its last decryption in place, with the key file
-and the file header (mode, key positions, key date) of that decryption: every decryption in
-place records them in the rescue folder before it replaces the file. Decrypted with the
-wrong key, a file is noise; undo gives the encrypted file back to the byte, and the right
-key then decrypts it. A file whose size has changed since is refused.
-
-Options:
-  --storage-key FILE     the storage key
-  -q, --quiet / -v, --verbose
-
-Example:
-  tresolin-cli decrypt -k KEY20261201.cpr brief.txt    (the wrong key)
-  tresolin-cli undo brief.txt
-  tresolin-cli decrypt -k KEY20261215.cpr brief.txt
-)");
-    }
-    return HelpText();
 }
 
 }  // namespace tresolin::cli

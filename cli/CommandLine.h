@@ -1,6 +1,7 @@
 #pragma once
 // What tresolin-cli was asked to do: the command, its files and the component settings,
-// read from the command line and checked before anything is touched.
+// read from the command line by the registered commands (commands/Command.h) and checked before
+// anything is touched.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,7 @@ enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey, Clean, 
 // Where an encryption takes its key positions from.
 enum class PositionSource { Random, Fixed, Zero };
 
+// The settings of one run, as its command filled them in from its own options.
 struct Options {
     Command command = Command::Probe;
     std::string keyFile;
@@ -64,16 +66,15 @@ struct ParseResult {
     Options options;
     std::string error;      // what was wrong, for UsageError
     std::string usageHint;  // the short usage line that goes with it
-    std::optional<Command> helpFor;  // Help: the command whose help was asked for
+    std::string help;       // Help: the text asked for
+    // Run: the FILEs stand for the names they match where the shell leaves that to the program.
+    bool expandsWildcards = true;
 };
 
 ParseResult ParseCommandLine(int argc, const char* const* argv);
 
+// The program's help; each command's own is its Help() (commands/Command.h).
 std::string HelpText();
-// One command's help: its synopsis, its options and an example or two.
-std::string CommandHelpText(Command command);
-// The short usage line shown with a usage error; without a command, the general one.
-std::string UsageLine(std::optional<Command> command);
 std::string VersionText(const std::string& componentVersion);
 
 // Value checks, shared by the parser and its tests.

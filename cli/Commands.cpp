@@ -8,6 +8,8 @@
 #include "Interrupt.h"
 #include "Messages.h"
 #include "Session.h"
+#include "Wording.h"
+#include "commands/Command.h"
 #include "commands/CommandRuns.h"
 
 namespace tresolin::cli {
@@ -16,59 +18,39 @@ namespace {
 // A terminal is no file to read: "-" would wait there for bytes typed blind, ended by Ctrl-D.
 bool RefusedTerminalInput(Session& s) {
     if (!s.options.fromStandardInput || !InputIsTerminal()) return false;
-    s.err << "tresolin-cli: "
-          << Tr("standard input is a terminal; redirect a file or a program into it (< FILE, "
-                "PROGRAM |); nothing read")
+    s.err << ProgramLine(Tr("standard input is a terminal; redirect a file or a program into it "
+                            "(< FILE, PROGRAM |); nothing read"))
           << '\n';
     return true;
 }
 
-int Run(Session& s) {
-    if (RefusedTerminalInput(s)) return kExitUsage;
-    // Binary output would garble a terminal (and could send it control sequences).
+// Binary output would garble a terminal (and could send it control sequences).
+bool RefuseTerminal(Session& s) {
     const bool crypting =
         s.options.command == Command::Encrypt || s.options.command == Command::Decrypt;
     if (crypting && s.options.toStdout && !s.options.force && OutputIsTerminal()) {
-        s.err << "tresolin-cli: "
-              << Tr("standard output is a terminal; redirect the result to a file or a program "
-                    "(> FILE, | PROGRAM), or give --force; nothing read")
+        s.err << ProgramLine(Tr("standard output is a terminal; redirect the result to a file or "
+                                "a program (> FILE, | PROGRAM), or give --force; nothing read"))
               << '\n';
-        return kExitUsage;
+        return true;
     }
+    return false;
+}
+
+int Run(Session& s, const BaseCommand& command) {
+    if (RefusedTerminalInput(s) || RefuseTerminal(s)) return kExitUsage;
     // Only the 36-byte header of versions 111 and 120 carries a key date. Said, not refused:
     // a script may give the same options for every version.
     const TKeyVersion version = s.options.keyVersion;
     if (s.options.keyDate &&
         (version == TKeyVersion::Ver100_110 || version == TKeyVersion::V130_1xx)) {
-        s.err << "tresolin-cli: "
-              << Tr("warning: --key-date has no effect with key version 100 or 130, whose files "
-                    "carry no key date (--key-version 111 or 120 writes it)")
+        s.err << ProgramLine(Tr("warning: --key-date has no effect with key version 100 or 130, "
+                                "whose files carry no key date (--key-version 111 or 120 writes "
+                                "it)"))
               << '\n';
     }
-    if (s.options.command == Command::Clean) return RunClean(s);
-    // Probing reads no key, so it runs without a storage key too.
-    if (s.options.command != Command::Probe && !s.ReadStorageKey()) return kExitUsage;
-    if (s.options.command == Command::Undo) return RunUndo(s);
-    // Every command but genkey loads its key from a file before any other use.
-    const auto component = s.NewComponent(s.options.command == Command::GenKey);
-    component->SetKeyVersion(s.options.keyVersion);
-    switch (s.options.command) {
-        case Command::Encrypt:
-        case Command::Decrypt:
-            return RunInPlace(s, *component);
-        case Command::Probe:
-            return RunProbe(s, *component);
-        case Command::WhichKey:
-            return RunWhichKey(s);
-        case Command::GenKey:
-            return RunGenKey(s, *component);
-        case Command::CopyKey:
-            return RunCopyKey(s, *component);
-        case Command::Clean:
-        case Command::Undo:
-            break;
-    }
-    return kExitUsage;
+    if (command.ReadsKeys() && !s.ReadStorageKey()) return kExitUsage;
+    return command.Run(s);
 }
 
 }  // namespace
@@ -82,8 +64,12 @@ std::string ComponentVersion() {
 
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     try {
-        Session session(options, out, err);
-        return Run(session);
+        for (const auto& command : MakeCommands()) {
+            if (command->Kind() != options.command) continue;
+            Session session(options, out, err);
+            return Run(session, *command);
+        }
+        return kExitUsage;
     } catch (const Interrupted& interrupted) {
         out.flush();
         err.flush();

@@ -1,5 +1,6 @@
 #pragma once
-// The five commands of tresolin-cli, each a short drive of one TBaseCryption component.
+// The run of a call: the registered command that makes the run `options` asks for, over one
+// Session.
 
 #include <ostream>
 #include <string>

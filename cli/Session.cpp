@@ -19,6 +19,7 @@
 #include "KeyFileNames.h"
 #include "Messages.h"
 #include "Random.h"
+#include "Wording.h"
 #include "os/PathGrammar.h"
 #include "os/Utf8Path.h"
 
@@ -262,8 +263,7 @@ std::string Reason(const io::IoError& error, const std::string& fullName) {
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
             const std::string& reason) {
     platform.ClearProgressLine();
-    err << "tresolin-cli: " << EscapedName(name) << ": " << CliPlatform::OneLine(reason) << '\n'
-        << std::flush;
+    err << NamedLine(name, CliPlatform::OneLine(reason)) << '\n' << std::flush;
 }
 
 // Runs `step` for one named item. A thrown error or a box shown by the component makes the

@@ -13,7 +13,6 @@
 namespace tresolin::cli {
 namespace {
 
-
 // Judged are the first 4096 plain bytes: enough for every signature libmagic knows and for its
 // text checks, and cheap enough to try twenty keys on a thousand files.
 constexpr std::size_t kJudgedBytes = 4096;

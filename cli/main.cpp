@@ -12,6 +12,7 @@
 #include "EscapedName.h"
 #include "FileWalk.h"
 #include "Messages.h"
+#include "Wording.h"
 #include "os/ProcessSecrets.h"
 
 namespace {
@@ -19,11 +20,10 @@ namespace {
 using namespace tresolin::cli;
 
 // cmd leaves wildcards to the program: the FILEs of the commands that work on many files
-// stand for the names they match. genkey and copykey take their names as given. A pattern
+// stand for the names they match; the commands that write a name take it as given. A pattern
 // that matches nothing is reported as a file that is not there would be on Linux, and the
 // other files are worked on; the call then ends with 1.
 bool ExpandFiles(Options& options) {
-    if (options.command == Command::GenKey || options.command == Command::CopyKey) return true;
     std::vector<std::string> files;
     bool allMatched = true;
     // The key file that a pattern meets is skipped as -r skips it: it was not named.
@@ -33,16 +33,15 @@ bool ExpandFiles(Options& options) {
     for (const std::string& name : options.files) {
         const std::vector<std::string> names = ExpandFileName(name);
         if (names.empty()) {
-            std::cerr << "tresolin-cli: " << EscapedName(name) << ": "
-                      << Tr("no file matches this pattern") << '\n';
+            std::cerr << NamedLine(name, Tr("no file matches this pattern")) << '\n';
             allMatched = false;
         }
         const bool pattern = names.size() != 1 || names.front() != name;
         for (const std::string& found : names) {
             if (pattern && keyFile && SameFile(IdentityOf(found), keyFile)) {
                 if (options.verbose) {
-                    std::cerr << "tresolin-cli: " << EscapedName(found) << ": " << Tr("skipped: ")
-                              << SkipKindText(SkipKind::KeyFile) << '\n';
+                    std::cerr << NamedLine(found, Tr("skipped: ") + SkipKindText(SkipKind::KeyFile))
+                              << '\n';
                 }
                 continue;
             }
@@ -69,26 +68,27 @@ int main(int argc, char** argv) {
     const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
-            std::cout << (parsed.helpFor ? CommandHelpText(*parsed.helpFor) : HelpText());
+            std::cout << parsed.help;
             return kExitOk;
         case ParseResult::Kind::Version:
             std::cout << VersionText(ComponentVersion());
             return kExitOk;
         case ParseResult::Kind::UsageError:
-            std::cerr << "tresolin-cli: " << parsed.error << '\n' << parsed.usageHint << '\n';
+            std::cerr << ProgramLine(parsed.error) << '\n' << parsed.usageHint << '\n';
             return kExitUsage;
         case ParseResult::Kind::Run:
             break;
     }
     Options options = parsed.options;
-    const bool allMatched = ExpandFiles(options);
+    const bool allMatched = !parsed.expandsWildcards || ExpandFiles(options);
+    // Every name a pattern met may have been the key file, which is skipped, not failed.
     if (options.files.empty()) return allMatched ? kExitOk : kExitFailed;
     try {
         const int status = RunCommand(options, std::cout, std::cerr);
         return status == kExitOk && !allMatched ? kExitFailed : status;
     } catch (const std::exception& error) {
         // Anything not tied to one file (no memory for the component, say).
-        std::cerr << "tresolin-cli: " << error.what() << '\n';
+        std::cerr << ProgramLine(error.what()) << '\n';
         return kExitFailed;
     }
 }

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "io/FileIO.h"
 

@@ -1,7 +1,6 @@
 // clean: removes from folders the new files that stopped runs left behind (TempNames.h), as
 // every in-place run does beside its own files before it starts.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
 
 #include <string>
@@ -93,19 +92,6 @@ int RunClean(Session& s) {
     }
     s.err << std::flush;
     return cleaner.allDone ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddCleanCommand(CLI::App& app, ParseState& state) {
-    CLI::App* clean = AddCommand(app, "clean", state);
-    clean->add_flag("-r,--recursive", state.options.recursive);
-    clean->add_flag("-v,--verbose", state.options.verbose);
-    clean->add_option("FOLDER", state.options.files);
-    return clean;
-}
-
-std::optional<std::string> CheckCleanCall(const Options& o) {
-    if (o.files.empty()) return Tr("no folder given");
-    return std::nullopt;
 }
 
 }  // namespace tresolin::cli

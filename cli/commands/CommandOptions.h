@@ -1,59 +1,48 @@
 #pragma once
-// Each command's options, defined beside the command in commands/*.cpp, and the checks of a
-// call that the parser cannot make.
+// The options and checks that several commands share; each command adds the ones it takes.
 
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
+#include "Command.h"
 #include "CommandLine.h"
 
 namespace tresolin::cli {
 
-// What the parser gathers; the texts are checked once the command is known.
-struct ParseState {
-    explicit ParseState(Options& o) : options(o) {}
-
-    Options& options;
-    bool help = false;
-    std::string positionsText;
-    std::string keyVersionText;
-    std::string keyDateText;
-    bool zeroPositions = false;
-    bool noExtended = false;
-};
-
-// A command with its own -h, --help.
-CLI::App* AddCommand(CLI::App& app, const char* name, ParseState& state);
 // --storage-key, --plain-key, --unchecked-key: how a key file is read.
-void AddKeyReadingOptions(CLI::App* command, ParseState& state);
+void AddKeyReadingOptions(CLI::App& command, Options& o);
 
-// encrypt, decrypt (commands/InPlace.cpp)
-CLI::App* AddEncryptCommand(CLI::App& app, ParseState& state);
-CLI::App* AddDecryptCommand(CLI::App& app, ParseState& state);
-// probe (commands/Probe.cpp)
-CLI::App* AddProbeCommand(CLI::App& app, ParseState& state);
-// which-key (commands/KeyDir.cpp)
-CLI::App* AddWhichKeyCommand(CLI::App& app, ParseState& state);
-// genkey, copykey (commands/KeyFiles.cpp)
-CLI::App* AddGenKeyCommand(CLI::App& app, ParseState& state);
-CLI::App* AddCopyKeyCommand(CLI::App& app, ParseState& state);
-// clean (commands/Clean.cpp)
-CLI::App* AddCleanCommand(CLI::App& app, ParseState& state);
-// undo (commands/Undo.cpp)
-CLI::App* AddUndoCommand(CLI::App& app, ParseState& state);
+// Whether the call gave `option` (a name of one of the command's options).
+bool Given(const CLI::App& command, const char* option);
 
-// What is missing from the call for the command to run, or nothing; checked before the values
-// of the options.
-std::optional<std::string> CheckInPlaceCall(const Options& options);
-std::optional<std::string> CheckWhichKeyCall(const Options& options);
-std::optional<std::string> CheckProbeCall(const Options& options);
-std::optional<std::string> CheckGenKeyCall(const Options& options);
-std::optional<std::string> CheckCopyKeyCall(const Options& options);
-std::optional<std::string> CheckCleanCall(const Options& options);
-std::optional<std::string> CheckUndoCall(const Options& options);
-// encrypt, decrypt: what --stdout, -o, -r, -K, --force, -q and -v do not go together with;
-// checked after the values.
-std::optional<std::string> CheckInPlaceOutputs(const Options& options, bool outputGiven);
+// An empty FILE, which names nothing.
+std::optional<std::string> CheckFileNames(const Options& o);
+// --key-version V: one of the versions; sets it in `o`.
+std::optional<std::string> CheckKeyVersion(const CLI::App& command, const std::string& text,
+                                           Options& o);
+// --storage-key given with an empty path (which would mean the installation's).
+std::optional<std::string> CheckStorageKeyPath(const CLI::App& command, const Options& o);
+
+// encrypt and decrypt (commands/InPlaceCommand.cpp): the options they share, their run, and
+// the checks each of them makes in its own order.
+class InPlaceCommand : public BaseCommand {
+public:
+    void DefineOptions(CLI::App& command) override;
+    int Run(Session& s) const final;
+
+protected:
+    // A key (-k or -K) and the files.
+    std::optional<std::string> CheckCall() const;
+    // The shared texts: the encoding and the key version.
+    std::optional<std::string> CheckEncodingAndVersion(const CLI::App& command);
+    // "-" (standard input), and what --stdout, -o, -r, -K, --force, -q and -v do not go
+    // together with.
+    std::optional<std::string> CheckStreams(const CLI::App& command);
+
+private:
+    std::string keyVersionText_;
+    bool noExtended_ = false;
+};
 
 }  // namespace tresolin::cli

@@ -1,5 +1,6 @@
 #pragma once
-// The commands, one source each, over the call's Session. Each returns the exit status.
+// The runs of the commands over the call's Session, called by the commands (commands/*Command.cpp).
+// Each returns the exit status.
 
 #include "BaseCryption.h"
 #include "Commands.h"

@@ -1,7 +1,6 @@
 // encrypt and decrypt in place: one file, or many in lanes of their own, each replaced only
 // after its data is synced, -r walking whole folders.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
 
 #include <algorithm>
@@ -262,72 +261,6 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         });
     s.platform.ClearProgressLine();
     return allDone ? kExitOk : kExitFailed;
-}
-
-namespace {
-
-void AddRunOptions(CLI::App* command, ParseState& state) {
-    Options& o = state.options;
-    command->add_option("-k,--key", o.keyFile);
-    AddKeyReadingOptions(command, state);
-    command->add_flag("--no-extended", state.noExtended);
-    command->add_option("--key-version", state.keyVersionText);
-    command->add_flag("-q,--quiet", o.quiet);
-    command->add_flag("-v,--verbose", o.verbose);
-    command->add_flag("-r,--recursive", o.recursive);
-    command->add_flag("--stdout", o.toStdout);
-    command->add_option("-o,--output", o.outputFile);
-    command->add_flag("--force", o.force);
-    command->add_option("FILE", o.files);
-}
-
-}  // namespace
-
-CLI::App* AddEncryptCommand(CLI::App& app, ParseState& state) {
-    CLI::App* encrypt = AddCommand(app, "encrypt", state);
-    AddRunOptions(encrypt, state);
-    encrypt->add_option("--positions", state.positionsText);
-    encrypt->add_flag("--zero-positions", state.zeroPositions);
-    encrypt->add_option("--key-date", state.keyDateText);
-    encrypt->add_flag("--again", state.options.again);
-    return encrypt;
-}
-
-CLI::App* AddDecryptCommand(CLI::App& app, ParseState& state) {
-    CLI::App* decrypt = AddCommand(app, "decrypt", state);
-    AddRunOptions(decrypt, state);
-    decrypt->add_option("-K,--key-dir", state.options.keyDir);
-    decrypt->add_flag("--other-key-date", state.options.otherKeyDate);
-    decrypt->add_flag("--no-record", state.options.noRecord);
-    decrypt->add_flag("--check", state.options.check);
-    return decrypt;
-}
-
-std::optional<std::string> CheckInPlaceCall(const Options& o) {
-    if (!o.keyFile.empty() && !o.keyDir.empty()) return Tr("-k and -K exclude each other");
-    if (o.keyFile.empty() && o.keyDir.empty()) {
-        return o.command == Command::Decrypt ? Tr("no key file given (-k KEYFILE or -K FOLDER)")
-                                             : Tr("no key file given (-k KEYFILE)");
-    }
-    if (o.files.empty()) return Tr("no file given");
-    return std::nullopt;
-}
-
-std::optional<std::string> CheckInPlaceOutputs(const Options& o, bool outputGiven) {
-    if (outputGiven && o.outputFile.empty()) return Tr("empty path for -o");
-    if (outputGiven && o.toStdout) return Tr("--stdout and -o exclude each other");
-    if ((outputGiven || o.toStdout || o.recursive) && !o.keyDir.empty()) {
-        return Tr("-K does not go with --stdout, -o or -r");
-    }
-    if ((outputGiven || o.toStdout) && o.recursive) return Tr("-r does not go with --stdout or -o");
-    if ((outputGiven || o.toStdout) && o.files.size() != 1) {
-        return Tr("--stdout and -o take exactly one FILE");
-    }
-    if (o.force && !outputGiven && !o.toStdout) {
-        return Tr("--force applies here only with -o OUTPUT or --stdout");
-    }
-    if (o.quiet && o.verbose) return Tr("-q and -v exclude each other");
-    return std::nullopt;
 }
 
 }  // namespace tresolin::cli

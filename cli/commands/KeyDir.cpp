@@ -1,7 +1,7 @@
 // which-key and decrypt -K: the key of a folder that opens each file, named only when certain.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
+#include "ItemLoop.h"
 
 #include <memory>
 #include <stdexcept>
@@ -13,6 +13,7 @@
 #include "Messages.h"
 #include "RescueKeys.h"
 #include "WhichKey.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -60,9 +61,8 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
 
 void SayWhenContentIsNotJudged(Session& s, const ContentJudge& judge) {
     if (judge.Available()) return;
-    s.err << "tresolin-cli: "
-          << Tr("warning: this build has no content check (libmagic): only a key that the date "
-                "in a file's 36-byte header names is chosen")
+    s.err << ProgramLine(Tr("warning: this build has no content check (libmagic): only a key "
+                            "that the date in a file's 36-byte header names is chosen"))
           << '\n'
           << std::flush;
 }
@@ -76,15 +76,16 @@ int RunWhichKey(Session& s) {
     SayWhenContentIsNotJudged(s, judge);
     KeyChooser chooser(std::move(keys), judge);
     bool allDone = true;
-    for (const std::string& file : s.ReadingFiles(allDone)) {
-        allDone &= s.Attempt(file, [&](const std::string& fullName) {
-            const KeyChoice choice = chooser.Choose(fullName);
-            s.out << (choice.key ? EscapedName(choice.key->path) : "-") << '\t' << choice.how
-                  << '\t' << EscapedName(file) << '\n'
-                  << std::flush;
-        });
-    }
-    return allDone ? kExitOk : kExitFailed;
+    const std::vector<std::string> files = s.ReadingFiles(allDone);
+    const auto name = [&](const std::string& file,
+                          const std::string& fullName) -> std::optional<std::string> {
+        const KeyChoice choice = chooser.Choose(fullName);
+        s.out << (choice.key ? EscapedName(choice.key->path) : "-") << '\t' << choice.how << '\t'
+              << EscapedName(file) << '\n'
+              << std::flush;
+        return std::nullopt;
+    };
+    return ForEachItem(s, files, allDone, name);
 }
 
 // decrypt -K: each file with the key that the folder names for it, or not at all.
@@ -95,54 +96,29 @@ int RunDecryptWithKeyDir(Session& s) {
     ContentJudge judge;
     SayWhenContentIsNotJudged(s, judge);
     KeyChooser chooser(std::move(keys), judge);
-    bool allDone = true;
     const InterruptGuard guard;
-    for (const std::string& file : s.options.files) {
-        InterruptGuard::ThrowIfInterrupted();
-        std::string chosenKey;
-        const bool done = s.Attempt(file, [&](const std::string& fullName) {
-            const KeyChoice choice = chooser.Choose(fullName);
-            if (!choice.key) {
-                throw std::runtime_error(
-                    Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
-                            "changed"),
-                         {EscapedName(s.options.keyDir), choice.how}));
-            }
-            TBaseCryption& component = *choice.key->component;
-            component.SetKeyVersion(choice.version);
-            component.SetExtendedkey(s.options.extended);
-            const FileStart start = ReadFileStart(fullName);
-            if (auto refusal = s.DecryptRefusal(component, start)) {
-                throw std::runtime_error(*refusal);
-            }
-            component.SetRecordedKey(RecordedKeyOf(s, choice.key->path, choice.key->plainKey));
-            component.SetFileSource(fullName);
-            component.Decrypt();
-            chosenKey = choice.key->path;
-        });
-        if (done && s.options.verbose) {
-            s.err << "tresolin-cli: " << EscapedName(file) << ": "
-                  << Fill(Tr("decrypted with %1"), {EscapedName(chosenKey)}) << '\n'
-                  << std::flush;
+    const auto decrypt = [&](const std::string&,
+                             const std::string& fullName) -> std::optional<std::string> {
+        const KeyChoice choice = chooser.Choose(fullName);
+        if (!choice.key) {
+            throw std::runtime_error(
+                Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
+                        "changed"),
+                     {EscapedName(s.options.keyDir), choice.how}));
         }
-        allDone &= done;
-    }
-    return allDone ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddWhichKeyCommand(CLI::App& app, ParseState& state) {
-    CLI::App* whichKey = AddCommand(app, "which-key", state);
-    whichKey->add_option("-K,--key-dir", state.options.keyDir);
-    whichKey->add_flag("-r,--recursive", state.options.recursive);
-    AddKeyReadingOptions(whichKey, state);
-    whichKey->add_option("FILE", state.options.files);
-    return whichKey;
-}
-
-std::optional<std::string> CheckWhichKeyCall(const Options& o) {
-    if (o.keyDir.empty()) return Tr("no key folder given (-K FOLDER)");
-    if (o.files.empty()) return Tr("no file given");
-    return std::nullopt;
+        TBaseCryption& component = *choice.key->component;
+        component.SetKeyVersion(choice.version);
+        component.SetExtendedkey(s.options.extended);
+        const FileStart start = ReadFileStart(fullName);
+        if (auto refusal = s.DecryptRefusal(component, start)) {
+            throw std::runtime_error(*refusal);
+        }
+        component.SetRecordedKey(RecordedKeyOf(s, choice.key->path, choice.key->plainKey));
+        component.SetFileSource(fullName);
+        component.Decrypt();
+        return Fill(Tr("decrypted with %1"), {EscapedName(choice.key->path)});
+    };
+    return ForEachItem(s, s.options.files, true, decrypt);
 }
 
 }  // namespace tresolin::cli

@@ -1,7 +1,6 @@
 // genkey and copykey: a key saved whole, encrypted with the storage key, never over an existing
 // file unasked.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
 
 #include <stdexcept>
@@ -15,7 +14,6 @@
 
 namespace tresolin::cli {
 namespace {
-
 
 constexpr std::uintmax_t kKeyFileSize = 65540;
 
@@ -84,35 +82,6 @@ int RunCopyKey(Session& s, TBaseCryption& component) {
               << std::flush;
     }
     return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddGenKeyCommand(CLI::App& app, ParseState& state) {
-    CLI::App* genkey = AddCommand(app, "genkey", state);
-    genkey->add_option("--storage-key", state.options.storageKeyFile);
-    genkey->add_option("--key-version", state.keyVersionText);
-    genkey->add_flag("--force", state.options.force);
-    genkey->add_flag("-q,--quiet", state.options.quiet);
-    genkey->add_option("OUTFILE", state.options.files);
-    return genkey;
-}
-
-CLI::App* AddCopyKeyCommand(CLI::App& app, ParseState& state) {
-    CLI::App* copykey = AddCommand(app, "copykey", state);
-    AddKeyReadingOptions(copykey, state);
-    copykey->add_flag("--force", state.options.force);
-    copykey->add_flag("-q,--quiet", state.options.quiet);
-    copykey->add_option("FILES", state.options.files);
-    return copykey;
-}
-
-std::optional<std::string> CheckGenKeyCall(const Options& o) {
-    if (o.files.size() != 1) return Tr("exactly one OUTFILE expected");
-    return std::nullopt;
-}
-
-std::optional<std::string> CheckCopyKeyCall(const Options& o) {
-    if (o.files.size() != 2) return Tr("INFILE and OUTFILE expected");
-    return std::nullopt;
 }
 
 }  // namespace tresolin::cli

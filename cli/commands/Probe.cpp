@@ -1,7 +1,7 @@
 // probe: one line per FILE with its code, read only.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
+#include "ItemLoop.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,41 +33,29 @@ std::optional<std::string> ShownKeyDate(const std::uint8_t* bytes, std::size_t c
 
 int RunProbe(Session& s, TBaseCryption& component) {
     bool allDone = true;
-    for (const std::string& file : s.ReadingFiles(allDone)) {
-        allDone &= s.Attempt(file, [&](const std::string& fullName) {
-            int code = component.ProbeFileHeader(fullName);
-            std::uint8_t header[fileformat::kLongHeaderLength] = {};
-            std::size_t got = 0;
-            if (code != 0) got = io::ReadingFile(fullName).ReadAt(0, header, sizeof header);
-            // The component's code takes any 0xFF at offset 20 for the date's end mark, which
-            // in a file with the short header is a body byte. Reported here is the header a
-            // decryption reads: 3 and 4 only for a whole 36-byte one.
-            if (code >= 3 && !fileformat::IsLongHeader(header, got)) code -= 2;
-            std::string line = std::to_string(code) + '\t';
-            if (s.options.longListing) {
-                line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
-                line += '\t';
-                line += ShownKeyDate(header, got).value_or("-");
-                line += '\t';
-            }
-            // One line at a time, so it keeps its place among error lines on a terminal.
-            s.out << line << EscapedName(file) << '\n' << std::flush;
-        });
-    }
-    return allDone ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddProbeCommand(CLI::App& app, ParseState& state) {
-    CLI::App* probe = AddCommand(app, "probe", state);
-    probe->add_flag("-l,--long", state.options.longListing);
-    probe->add_flag("-r,--recursive", state.options.recursive);
-    probe->add_option("FILE", state.options.files);
-    return probe;
-}
-
-std::optional<std::string> CheckProbeCall(const Options& o) {
-    if (o.files.empty()) return Tr("no file given");
-    return std::nullopt;
+    const std::vector<std::string> files = s.ReadingFiles(allDone);
+    const auto probe = [&](const std::string& file,
+                           const std::string& fullName) -> std::optional<std::string> {
+        int code = component.ProbeFileHeader(fullName);
+        std::uint8_t header[fileformat::kLongHeaderLength] = {};
+        std::size_t got = 0;
+        if (code != 0) got = io::ReadingFile(fullName).ReadAt(0, header, sizeof header);
+        // The component's code takes any 0xFF at offset 20 for the date's end mark, which in a
+        // file with the short header is a body byte. Reported here is the header a decryption
+        // reads: 3 and 4 only for a whole 36-byte one.
+        if (code >= 3 && !fileformat::IsLongHeader(header, got)) code -= 2;
+        std::string line = std::to_string(code) + '\t';
+        if (s.options.longListing) {
+            line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
+            line += '\t';
+            line += ShownKeyDate(header, got).value_or("-");
+            line += '\t';
+        }
+        // One line at a time, so it keeps its place among error lines on a terminal.
+        s.out << line << EscapedName(file) << '\n' << std::flush;
+        return std::nullopt;
+    };
+    return ForEachItem(s, files, allDone, probe);
 }
 
 }  // namespace tresolin::cli

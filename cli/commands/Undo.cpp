@@ -2,7 +2,6 @@
 // header the decryption removed (DecryptionRecords.h), which gives back the encrypted file to
 // the byte; the right key then decrypts it.
 
-#include "CommandOptions.h"
 #include "CommandRuns.h"
 
 #include <algorithm>
@@ -162,21 +161,6 @@ int RunUndo(Session& s) {
         allDone &= done;
     }
     return allDone ? kExitOk : kExitFailed;
-}
-
-CLI::App* AddUndoCommand(CLI::App& app, ParseState& state) {
-    CLI::App* undo = AddCommand(app, "undo", state);
-    undo->add_option("--storage-key", state.options.storageKeyFile);
-    undo->add_flag("-q,--quiet", state.options.quiet);
-    undo->add_flag("-v,--verbose", state.options.verbose);
-    undo->add_option("FILE", state.options.files);
-    return undo;
-}
-
-std::optional<std::string> CheckUndoCall(const Options& o) {
-    if (o.files.empty()) return Tr("no file given");
-    if (o.quiet && o.verbose) return Tr("-q and -v exclude each other");
-    return std::nullopt;
 }
 
 }  // namespace tresolin::cli

@@ -155,7 +155,7 @@ private:
 };
 #else
 TEST(InstalledConfigDirTest, FollowsThePrefixOfTheProgramsFolder) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const std::vector<std::pair<std::string, std::string> > cases = {
         {"/usr/bin/", "/etc/tresolin/"},
         {"/usr/local/bin/", "/usr/local/etc/tresolin/"},
         {"/opt/tresolin/bin/", "/opt/tresolin/etc/tresolin/"},
@@ -185,7 +185,9 @@ protected:
     }
     MachineStorageKey machineKey;
 #else
-    std::string Installed() const { return dir + Native("etc/tresolin/storage.key"); }
+    std::string Installed() const {
+        return dir + Native("etc/tresolin/storage.key");
+    }
 #endif
 
     std::string programDir;

@@ -69,6 +69,131 @@ TEST_F(CliTest, HelpShowsTheCommandsAndVersionThePrograms) {
     EXPECT_EQ(version.out, "tresolin-cli 1.0.12.20 (Komponente 1.0.3.51)\n");
 }
 
+// "help" is the help, as git help is: alone the program's, with a command that command's.
+TEST_F(CliTest, HelpIsACommandToo) {
+    const Result help = Run({"help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    EXPECT_EQ(help.out, Run({"--help"}).out);
+    for (const char* command :
+         {"encrypt", "decrypt", "probe", "which-key", "genkey", "copykey", "clean", "undo"}) {
+        const Result own = Run({"help", command});
+        EXPECT_EQ(own.status, 0) << command << own.err;
+        EXPECT_EQ(own.out, Run({command, "--help"}).out) << command;
+        EXPECT_NE(own.out, help.out) << command;
+    }
+    EXPECT_NE(help.out.find("tresolin-cli help [BEFEHL] | --help | --version"), std::string::npos);
+}
+
+// A wrong call without a command shows every command, the ones added last too.
+TEST_F(CliTest, TheShortUsageLineNamesEveryCommand) {
+    const Result r = Run({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Aufruf: tresolin-cli "
+                         "encrypt|decrypt|probe|which-key|genkey|copykey|clean|undo ..."),
+              std::string::npos)
+        << r.err;
+}
+
+// -r of probe is in its help, the program's help and its usage line.
+TEST_F(CliTest, ProbeNamesItsRecursiveOption) {
+    EXPECT_NE(Run({"probe", "--help"}).out.find("  -r, --recursive "), std::string::npos);
+    EXPECT_NE(Run({"--help"}).out.find("  tresolin-cli probe [-l] -r ORDNER...\n"),
+              std::string::npos);
+    EXPECT_NE(Run({"probe"}).err.find("Aufruf: tresolin-cli probe [-l] [-r] DATEI..."),
+              std::string::npos);
+}
+
+// The words of a man page's entry that starts with the line `heading`, up to the next one, as
+// the page shows them: requests and fonts dropped, "\-" a hyphen, spaces single.
+std::string ManEntry(const std::string& page, const std::string& heading) {
+    std::ifstream in(std::string(TRESOLIN_SOURCE_DIR) + "/packaging/man/" + page);
+    std::string line;
+    bool inside = false;
+    std::string words;
+    while (std::getline(in, line)) {
+        if (line == heading) {
+            inside = true;
+            continue;
+        }
+        if (!inside) continue;
+        if (line == ".TP" || line.rfind(".SH", 0) == 0) break;
+        if (line.rfind('.', 0) == 0) line.erase(0, std::min(line.find(' '), line.size()));
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') continue;
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'f') {
+                i += 2;
+            } else if (line[i] == '\\' && i + 1 < line.size()) {
+                words += line[++i];
+            } else {
+                words += line[i];
+            }
+        }
+        words += ' ';
+    }
+    return words;
+}
+
+// The entry of the program's help that starts with `start`, with the lines indented under it.
+std::string HelpEntry(const std::string& help, const std::string& start) {
+    const std::size_t begin = help.find("\n" + start);
+    if (begin == std::string::npos) return {};
+    std::size_t end = help.find('\n', begin + 1);
+    while (end != std::string::npos && help.compare(end + 1, 4, "    ") == 0) {
+        end = help.find('\n', end + 1);
+    }
+    return help.substr(begin + 1, end - begin - 1);
+}
+
+struct ManPageCase {
+    const char* name;
+    const char* page;
+    const char* locale;
+    std::vector<std::string> forceWords;  // what --force applies to, in both
+    std::vector<std::string> usageWords;  // what exit status 2 stands for, in both
+};
+void PrintTo(const ManPageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManPageTest : public CliTest, public ::testing::WithParamInterface<ManPageCase> {};
+
+// The help and the man page say the same of --force and of exit status 2.
+TEST_P(ManPageTest, AgreesWithTheHelpOnForceAndExitStatusTwo) {
+    const ManPageCase& c = GetParam();
+    locale_ = {{"LC_ALL", c.locale}};
+    const std::string help = Run({"--help"}).out;
+    const std::string manForce = ManEntry(c.page, ".B \\-\\-force");
+    const std::string manUsage = ManEntry(c.page, ".B 2");
+    const std::string helpForce = HelpEntry(help, "  --force ");
+    const std::string helpUsage = HelpEntry(help, "2 ");
+    ASSERT_FALSE(manForce.empty());
+    ASSERT_FALSE(manUsage.empty());
+    for (const std::string& word : c.forceWords) {
+        EXPECT_NE(manForce.find(word), std::string::npos) << word << " in " << manForce;
+        EXPECT_NE(helpForce.find(word), std::string::npos) << word << " in " << helpForce;
+    }
+    for (const std::string& word : c.usageWords) {
+        EXPECT_NE(manUsage.find(word), std::string::npos) << word << " in " << manUsage;
+        EXPECT_NE(helpUsage.find(word), std::string::npos) << word << " in " << helpUsage;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManPageTest,
+                         ::testing::Values(ManPageCase{"English",
+                                                       "tresolin-cli.1",
+                                                       "C",
+                                                       {"OUTFILE", "genkey", "copykey", "OUTPUT",
+                                                        "(-o)", "terminal", "--stdout"},
+                                                       {"rong usage", "storage key"}},
+                                           ManPageCase{"German",
+                                                       "de/tresolin-cli.1",
+                                                       "de_DE.UTF-8",
+                                                       {"AUSGABEDATEI", "genkey", "copykey",
+                                                        "AUSGABE", "(-o)", "Terminal", "--stdout"},
+                                                       {"falscher Aufruf", "Speicherschlüssel"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct LanguageCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> locale;
@@ -235,7 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ForceWithoutOutput", EncryptWith({"--force"}), "--force gilt hier nur mit -o"},
         UsageCase{"AgainOnDecrypt",
                   {"decrypt", "--again", "-k", "key.cpr", "a.txt"},
-                  "unbekannte Option: --again"}),
+                  "unbekannte Option: --again"},
+        UsageCase{
+            "HelpOfAnUnknownCommand", {"help", "frobnicate"}, "unbekannter Befehl: frobnicate"},
+        UsageCase{
+            "HelpOfTwoCommands", {"help", "probe", "genkey"}, "unerwartetes Argument: genkey"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

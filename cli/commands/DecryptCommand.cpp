@@ -1,0 +1,67 @@
+// decrypt: each FILE in place, with one key file or the key of a folder that opens it, or one
+// FILE to standard output or a new file.
+
+#include "CommandOptions.h"
+#include "Messages.h"
+
+namespace tresolin::cli {
+namespace {
+
+class DecryptCommand final : public InPlaceCommand {
+public:
+    Command Kind() const override { return Command::Decrypt; }
+    const char* Name() const override { return "decrypt"; }
+    std::string Synopsis() const override { return Tr("decrypt -k KEYFILE [options] FILE..."); }
+    std::string Help() const override {
+        return Tr(R"(Usage: tresolin-cli decrypt -k KEYFILE [options] FILE...
+       tresolin-cli decrypt -K FOLDER [options] FILE...
+       tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+       tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
+
+Decrypts each FILE in place; the header's length comes from the file.
+
+Options:
+  -k, --key FILE         the key file
+  -K, --key-dir FOLDER   for each file the key of FOLDER that opens it with certainty
+  --plain-key            the key file is not encrypted
+  --unchecked-key        use a key file whose tables lack what generated keys have
+  --storage-key FILE     the storage key
+  --no-extended          for files without a header (version 130) only
+  --key-version V        refuse a file whose header this version does not write
+  --other-key-date       decrypt although the key's date differs from the header's
+  --check                only when the result's start is a known file type
+  -r, --recursive        whole folders among the FILEs
+  --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
+  --force                replace an existing OUTPUT; --stdout to a terminal
+  -q, --quiet / -v, --verbose
+
+Examples:
+  tresolin-cli decrypt -k KEY20261215.cpr brief.txt
+  tresolin-cli decrypt -k KEY20261215.cpr - < folder.tar.cpr | tar x
+)");
+    }
+
+    void DefineOptions(CLI::App& command) override {
+        InPlaceCommand::DefineOptions(command);
+        command.add_option("-K,--key-dir", options_.keyDir);
+        command.add_flag("--other-key-date", options_.otherKeyDate);
+        command.add_flag("--no-record", options_.noRecord);
+        command.add_flag("--check", options_.check);
+    }
+
+    std::optional<std::string> Check(const CLI::App& command) override {
+        if (auto problem = CheckCall()) return problem;
+        if (auto problem = CheckFileNames(options_)) return problem;
+        if (auto problem = CheckEncodingAndVersion(command)) return problem;
+        if (auto problem = CheckStorageKeyPath(command, options_)) return problem;
+        return CheckStreams(command);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<BaseCommand> MakeDecryptCommand() {
+    return std::make_unique<DecryptCommand>();
+}
+
+}  // namespace tresolin::cli

@@ -1,0 +1,25 @@
+#pragma once
+// The loop of a command over the items of its call, one after the other.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Session.h"
+
+namespace tresolin::cli {
+
+// What one item's step does, given the item as typed and its full name; what it returns is
+// said of the item with -v once it is done (nothing: nothing to say).
+using ItemStep =
+    std::function<std::optional<std::string>(const std::string& item, const std::string& fullName)>;
+
+// Runs `step` for each of `items` in turn through Session::Attempt: a failure is reported in
+// one line and the next item follows. Between two items a Ctrl-C that an InterruptGuard of the
+// caller caught ends the loop. The call's status: 0 when every item was done and `allDone`
+// (what came before) holds.
+int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
+                const ItemStep& step);
+
+}  // namespace tresolin::cli
