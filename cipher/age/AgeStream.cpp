@@ -129,6 +129,7 @@ void PayloadDecryptor::Fail(AgeFailure failure, const char* what) {
 
 void PayloadDecryptor::Write(std::span<const std::uint8_t> sealed) {
     CheckUsable();
+    if (sealed.empty()) return;  // its data() may be null, which memcpy must not get
     if (nonceSize_ < kPayloadNonceSize) {
         const std::size_t n = std::min(sealed.size(), kPayloadNonceSize - nonceSize_);
         std::memcpy(nonce_.data() + nonceSize_, sealed.data(), n);
