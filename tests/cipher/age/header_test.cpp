@@ -350,6 +350,14 @@ TEST(AgeHeader, ScryptStanzaAloneOpensWithItsPassphraseOnly) {
               AgeFailure::WorkFactorTooHigh);
     // An X25519 identity finds nothing for it.
     EXPECT_EQ(Open(header, TestIdentity()).failure, AgeFailure::NoIdentityMatched);
+    // Given stanzas that no parser checked, the identity keeps the rule itself.
+    const Stanza stanzas[] = {ScryptStanza(), X25519Stanza()};
+    try {
+        ScryptIdentity(SecretBytes(std::string("passphrase"))).Unwrap(stanzas);
+        ADD_FAILURE() << "unwrapped a scrypt stanza beside another";
+    } catch (const AgeError& e) {
+        EXPECT_EQ(e.failure(), AgeFailure::ScryptNotAlone);
+    }
 }
 
 TEST(AgeHeader, MakeHeaderRefusesAPassphraseBesideOthersAndNoRecipient) {
