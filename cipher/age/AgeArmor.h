@@ -51,7 +51,6 @@ private:
     ByteSink sink_;
     State state_ = State::Leading;
     std::string line_;
-    bool begun_ = false;
     bool lastDataLine_ = false;
     bool anyData_ = false;
 };

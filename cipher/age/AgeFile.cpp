@@ -82,9 +82,17 @@ void AgeDecryptor::Binary(std::span<const std::uint8_t> bytes) {
         payload_->Write(bytes);
         return;
     }
+    const bool prefixChecked = headerBytes_.size() >= kVersionPrefix.size();
     headerBytes_.insert(headerBytes_.end(), bytes.begin(), bytes.end());
-    // Parse again only once a new line has come: the header ends with one.
-    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'}) == bytes.end() && !bytes.empty())
+    // The reader holds the header whole, so a header is limited to keep memory bounded: no
+    // real one comes near (a stanza takes about a hundred bytes).
+    if (headerBytes_.size() > kMaxHeaderSize &&
+        !ParseHeader(std::span(headerBytes_).first(kMaxHeaderSize), false)) {
+        throw AgeError(AgeFailure::MalformedHeader, "an age header longer than 16 MiB");
+    }
+    // Parse again only once a new line has come (the header ends with one), and at the start,
+    // where the first bytes already tell another file.
+    if (prefixChecked && std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'}) == bytes.end())
         return;
     header_ = ParseHeader(headerBytes_, false);
     if (header_) OpenHeader();

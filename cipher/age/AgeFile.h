@@ -41,10 +41,14 @@ private:
     bool headerWritten_ = false;
 };
 
+// The longest header a reader takes.
+inline constexpr std::size_t kMaxHeaderSize = 16u << 20;
+
 // A whole age file read from bytes given in any split, binary or armoured (told by its first
 // bytes): the header is parsed and opened, then the payload's chunks go to the sink, each only
 // after its tag checked. Finish throws unless the file was complete and intact. Every failure
-// is an AgeError with its reason. The identities are the caller's and must outlive it.
+// is an AgeError with its reason. Memory stays bounded: one chunk, and a header of at most
+// kMaxHeaderSize. The identities are the caller's and must outlive it.
 class AgeDecryptor {
 public:
     AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink);

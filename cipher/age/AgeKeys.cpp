@@ -39,6 +39,23 @@ void ForEachKeyLine(std::string_view text, Take take) {
     }
 }
 
+// Every key line of a key file parsed as Key; a line that is none is named by its number only,
+// since it may be a damaged secret.
+template <typename Key>
+std::vector<Key> ParseKeyLines(std::string_view text, const char* file, const char* kind) {
+    std::vector<Key> keys;
+    ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
+        try {
+            keys.push_back(Key::Parse(line));
+        } catch (const AgeError&) {
+            throw AgeError(AgeFailure::BadKeyFile,
+                           "line " + std::to_string(number) + " of the " + file + " is no " + kind);
+        }
+    });
+    if (keys.empty()) throw AgeError(AgeFailure::BadKeyFile, std::string("no key in the ") + file);
+    return keys;
+}
+
 }  // namespace
 
 std::string Rfc3339LocalTime(std::time_t moment) {
@@ -75,35 +92,11 @@ SecretBytes FormatIdentityFile(const X25519Identity& identity, std::string_view 
 }
 
 std::vector<X25519Identity> ParseIdentityFile(std::string_view text) {
-    std::vector<X25519Identity> identities;
-    ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
-        try {
-            identities.push_back(X25519Identity::Parse(line));
-        } catch (const AgeError&) {
-            throw AgeError(AgeFailure::BadKeyFile,
-                           "line " + std::to_string(number) +
-                               " of the identity file is no AGE-SECRET-KEY-1… identity");
-        }
-    });
-    if (identities.empty())
-        throw AgeError(AgeFailure::BadKeyFile, "no identity in the identity file");
-    return identities;
+    return ParseKeyLines<X25519Identity>(text, "identity file", "AGE-SECRET-KEY-1… identity");
 }
 
 std::vector<X25519Recipient> ParseRecipientsFile(std::string_view text) {
-    std::vector<X25519Recipient> recipients;
-    ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
-        try {
-            recipients.push_back(X25519Recipient::Parse(line));
-        } catch (const AgeError&) {
-            throw AgeError(
-                AgeFailure::BadKeyFile,
-                "line " + std::to_string(number) + " of the recipients file is no age1… recipient");
-        }
-    });
-    if (recipients.empty())
-        throw AgeError(AgeFailure::BadKeyFile, "no recipient in the recipients file");
-    return recipients;
+    return ParseKeyLines<X25519Recipient>(text, "recipients file", "age1… recipient");
 }
 
 }  // namespace tresolin::age

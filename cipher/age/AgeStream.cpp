@@ -29,6 +29,25 @@ std::uint64_t SealedPayloadSize(std::uint64_t plaintextSize) {
     return kPayloadNonceSize + plaintextSize + chunks * kTagSize;
 }
 
+std::optional<PayloadLayout> LayoutOfSealedPayload(std::uint64_t sealedSize) {
+    if (sealedSize < kPayloadNonceSize + kTagSize) return std::nullopt;
+    const std::uint64_t chunks = sealedSize - kPayloadNonceSize;
+    const std::uint64_t full = chunks / kSealedChunkSize;
+    const std::uint64_t rest = chunks % kSealedChunkSize;
+    PayloadLayout layout;
+    if (rest == 0) {
+        layout.chunks = full;
+        layout.lastSealedSize = kSealedChunkSize;
+    } else {
+        // A rest shorter than a tag is no chunk; a bare tag is an empty chunk, final only alone.
+        if (rest < kTagSize || (rest == kTagSize && full > 0)) return std::nullopt;
+        layout.chunks = full + 1;
+        layout.lastSealedSize = static_cast<std::size_t>(rest);
+    }
+    layout.plaintextSize = chunks - layout.chunks * kTagSize;
+    return layout;
+}
+
 PayloadKey::PayloadKey(const FileKey& fileKey, const PayloadNonce& nonce) {
     HkdfSha256(fileKey.span(), nonce, "payload", key_.span());
 }
@@ -129,6 +148,7 @@ void PayloadDecryptor::Fail(AgeFailure failure, const char* what) {
 
 void PayloadDecryptor::Write(std::span<const std::uint8_t> sealed) {
     CheckUsable();
+    if (sealed.empty()) return;  // its data() may be null, which memcpy must not get
     if (nonceSize_ < kPayloadNonceSize) {
         const std::size_t n = std::min(sealed.size(), kPayloadNonceSize - nonceSize_);
         std::memcpy(nonce_.data() + nonceSize_, sealed.data(), n);

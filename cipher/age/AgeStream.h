@@ -26,6 +26,17 @@ inline constexpr std::size_t kSealedChunkSize = kChunkSize + kTagSize;
 // The bytes a payload of this many plaintext bytes takes, its nonce included.
 std::uint64_t SealedPayloadSize(std::uint64_t plaintextSize);
 
+// How a sealed payload of a known size (its nonce included) is laid out in chunks: the size
+// alone tells where each chunk begins and which one is the final one, so chunks can be opened
+// out of order (on several threads). nullopt for a size no payload has: a chunk shorter than
+// its tag, an empty final chunk after others, or no chunk at all.
+struct PayloadLayout {
+    std::uint64_t chunks = 0;        // chunk i starts at kPayloadNonceSize + i × kSealedChunkSize
+    std::size_t lastSealedSize = 0;  // of the final chunk, its tag included
+    std::uint64_t plaintextSize = 0;
+};
+std::optional<PayloadLayout> LayoutOfSealedPayload(std::uint64_t sealedSize);
+
 using PayloadNonce = std::array<std::uint8_t, kPayloadNonceSize>;
 
 // The payload key of one file. Sealing and opening a chunk by its index need nothing else, so

@@ -127,13 +127,14 @@ Bech32Decoded DecodeBech32(std::string_view text) {
     check.insert(check.end(), expanded.begin(), expanded.end());
     check.insert(check.end(), values.begin(), values.end());
     if (Polymod(check) != 1) Fail("a wrong Bech32 checksum");
-    values.resize(values.size() - 6);
-    decoded.data.reserve(values.size() * 5 / 8);
+    const std::span<const std::uint8_t> groups(values.data(),
+                                               values.size() - 6);  // without the checksum
+    decoded.data.reserve(groups.size() * 5 / 8);
 
     // 5-bit groups back to bytes; what is left over must be fewer than 5 zero bits.
     std::uint32_t acc = 0;
     int bits = 0;
-    for (const std::uint8_t v : values) {
+    for (const std::uint8_t v : groups) {
         acc = ((acc << 5) | v) & 0xfff;
         bits += 5;
         if (bits >= 8) {

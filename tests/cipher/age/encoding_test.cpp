@@ -111,14 +111,15 @@ TEST(AgeBase64, StanzaBodyIsWrappedAt64ColumnsWithAShorterLastLine) {
 
 TEST(Bech32, KnownValidStringsDecodeAndEncodeBack) {
     // BIP 173's valid checksums, and age's own example key pair.
-    const char* valid[] = {"A12UEL5L",
-                           "a12uel5l",
-                           "an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedc"
-                           "haractersbio1tt5tgs",
-                           "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw",
-                           "?1ezyfcl",
-                           "split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w",
-                           "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"};
+    const char* valid[] = {
+        "A12UEL5L",
+        "a12uel5l",
+        ("an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedc"
+         "haractersbio1tt5tgs"),  // one text, split for its length
+        "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw",
+        "?1ezyfcl",
+        "split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w",
+        "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj"};
     for (const char* text : valid) {
         EXPECT_NO_THROW(DecodeBech32(text)) << text;
     }

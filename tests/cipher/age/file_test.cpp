@@ -157,6 +157,33 @@ TEST(AgeFile, DamageAnywhereIsRefusedWithItsReason) {
     }
 }
 
+TEST(AgeFile, OtherFilesAndOverlongHeadersAreRefusedWithoutHoldingThem) {
+    const X25519Identity identity = X25519Identity::Generate();
+    const Identity* identities[] = {&identity};
+    Collector out;
+    // A file of another kind, with no line end to wait for: refused at its first bytes.
+    AgeDecryptor zip(identities, out.Sink());
+    const Bytes start = {'P', 'K', 3, 4, 20, 0, 0, 0};
+    try {
+        zip.Write(start);
+        ADD_FAILURE() << "took a zip file as the start of an age file";
+    } catch (const AgeError& e) {
+        EXPECT_EQ(e.failure(), AgeFailure::NotAgeFile);
+    }
+    // A header that never ends: refused once it passes the limit.
+    std::string huge = "age-encryption.org/v1\n-> example.org/big\n";
+    const std::string line = std::string(64, 'A') + "\n";
+    while (huge.size() <= kMaxHeaderSize) huge += line;
+    AgeDecryptor big(identities, out.Sink());
+    try {
+        big.Write(ToBytes(huge));
+        ADD_FAILURE() << "held a header beyond the limit";
+    } catch (const AgeError& e) {
+        EXPECT_EQ(e.failure(), AgeFailure::MalformedHeader);
+    }
+    EXPECT_TRUE(out.bytes.empty());
+}
+
 TEST(AgeFile, ProbeTellsAgeFilesAndTheirRecipientTypes) {
     const X25519Recipient a = X25519Identity::Generate().ToRecipient();
     const X25519Recipient b = X25519Identity::Generate().ToRecipient();

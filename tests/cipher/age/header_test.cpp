@@ -48,6 +48,19 @@ std::string HeaderOf(std::vector<Stanza> stanzas) {
     return EncodeHeader(stanzas, TestFileKey());
 }
 
+// A header of one stanza of ours, changed before the MAC is made, so that only the identity's
+// own rules can refuse it.
+std::string ScryptHeader(const std::function<void(Stanza&)>& change) {
+    Stanza s = ScryptStanza();
+    change(s);
+    return HeaderOf({s});
+}
+std::string X25519Header(const std::function<void(Stanza&)>& change) {
+    Stanza s = X25519Stanza();
+    change(s);
+    return HeaderOf({s});
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
     if (at == std::string::npos) throw std::logic_error("no " + from + " in the header");
@@ -253,68 +266,30 @@ TEST(AgeHeader, EveryRuleOfTheHeaderIsKept) {
              return HeaderOf({ScryptStanza(), Stanza{"example.org/other", {}, {}}});
          },
          AgeFailure::ScryptNotAlone, true},
-        {"scrypt work factor 23",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args[1] = "23";
-             return HeaderOf({s});
-         },
+        {"scrypt work factor 23", [] { return ScryptHeader([](Stanza& s) { s.args[1] = "23"; }); },
          AgeFailure::WorkFactorTooHigh, true},
         {"scrypt work factor 100",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args[1] = "100";
-             return HeaderOf({s});
-         },
+         [] { return ScryptHeader([](Stanza& s) { s.args[1] = "100"; }); },
          AgeFailure::WorkFactorTooHigh, true},
         {"scrypt work factor with a leading zero",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args[1] = "010";
-             return HeaderOf({s});
-         },
-         AgeFailure::BadStanza, true},
-        {"scrypt work factor 0",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args[1] = "0";
-             return HeaderOf({s});
-         },
+         [] { return ScryptHeader([](Stanza& s) { s.args[1] = "010"; }); }, AgeFailure::BadStanza,
+         true},
+        {"scrypt work factor 0", [] { return ScryptHeader([](Stanza& s) { s.args[1] = "0"; }); },
          AgeFailure::BadStanza, true},
         {"scrypt work factor not decimal",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args[1] = "1e1";
-             return HeaderOf({s});
-         },
-         AgeFailure::BadStanza, true},
+         [] { return ScryptHeader([](Stanza& s) { s.args[1] = "1e1"; }); }, AgeFailure::BadStanza,
+         true},
         {"scrypt without its work factor",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args.pop_back();
-             return HeaderOf({s});
-         },
-         AgeFailure::BadStanza, true},
+         [] { return ScryptHeader([](Stanza& s) { s.args.pop_back(); }); }, AgeFailure::BadStanza,
+         true},
         {"scrypt with a salt of 15 bytes",
-         [] {
-             Stanza s = ScryptStanza();
-             s.args[0] = EncodeBase64(Bytes(15, 1));
-             return HeaderOf({s});
-         },
+         [] { return ScryptHeader([](Stanza& s) { s.args[0] = EncodeBase64(Bytes(15, 1)); }); },
          AgeFailure::BadStanza, true},
         {"scrypt with a body of 33 bytes",
-         [] {
-             Stanza s = ScryptStanza();
-             s.body.push_back(0);
-             return HeaderOf({s});
-         },
-         AgeFailure::BadStanza, true},
+         [] { return ScryptHeader([](Stanza& s) { s.body.push_back(0); }); }, AgeFailure::BadStanza,
+         true},
         {"X25519 all-zero share",
-         [] {
-             Stanza s = X25519Stanza();
-             s.args[0] = EncodeBase64(Bytes(32, 0));
-             return HeaderOf({s});
-         },
+         [] { return X25519Header([](Stanza& s) { s.args[0] = EncodeBase64(Bytes(32, 0)); }); },
          AgeFailure::ZeroSharedSecret},
         {"X25519 share of order 8",
          [] {
@@ -322,39 +297,19 @@ TEST(AgeHeader, EveryRuleOfTheHeaderIsKept) {
              const Bytes point = {0xe0, 0xeb, 0x7a, 0x7c, 0x3b, 0x41, 0xb8, 0xae, 0x16, 0x56, 0xe3,
                                   0xfa, 0xf1, 0x9f, 0xc4, 0x6a, 0xda, 0x09, 0x8d, 0xeb, 0x9c, 0x32,
                                   0xb1, 0xfd, 0x86, 0x62, 0x05, 0x16, 0x5f, 0x49, 0xb8, 0x00};
-             Stanza s = X25519Stanza();
-             s.args[0] = EncodeBase64(point);
-             return HeaderOf({s});
+             return X25519Header([&](Stanza& s) { s.args[0] = EncodeBase64(point); });
          },
          AgeFailure::ZeroSharedSecret},
-        {"X25519 without its share",
-         [] {
-             Stanza s = X25519Stanza();
-             s.args.clear();
-             return HeaderOf({s});
-         },
+        {"X25519 without its share", [] { return X25519Header([](Stanza& s) { s.args.clear(); }); },
          AgeFailure::BadStanza},
         {"X25519 with an argument too many",
-         [] {
-             Stanza s = X25519Stanza();
-             s.args.push_back("extra");
-             return HeaderOf({s});
-         },
+         [] { return X25519Header([](Stanza& s) { s.args.push_back("extra"); }); },
          AgeFailure::BadStanza},
         {"X25519 share of 31 bytes",
-         [] {
-             Stanza s = X25519Stanza();
-             s.args[0] = EncodeBase64(Bytes(31, 9));
-             return HeaderOf({s});
-         },
+         [] { return X25519Header([](Stanza& s) { s.args[0] = EncodeBase64(Bytes(31, 9)); }); },
          AgeFailure::BadStanza},
         {"X25519 body of 31 bytes",
-         [] {
-             Stanza s = X25519Stanza();
-             s.body.pop_back();
-             return HeaderOf({s});
-         },
-         AgeFailure::BadStanza},
+         [] { return X25519Header([](Stanza& s) { s.body.pop_back(); }); }, AgeFailure::BadStanza},
         {"X25519 stanza for another key",
          [] { return HeaderOf({X25519Identity::Generate().ToRecipient().Wrap(TestFileKey())}); },
          AgeFailure::NoIdentityMatched},
@@ -395,6 +350,14 @@ TEST(AgeHeader, ScryptStanzaAloneOpensWithItsPassphraseOnly) {
               AgeFailure::WorkFactorTooHigh);
     // An X25519 identity finds nothing for it.
     EXPECT_EQ(Open(header, TestIdentity()).failure, AgeFailure::NoIdentityMatched);
+    // Given stanzas that no parser checked, the identity keeps the rule itself.
+    const Stanza stanzas[] = {ScryptStanza(), X25519Stanza()};
+    try {
+        ScryptIdentity(SecretBytes(std::string("passphrase"))).Unwrap(stanzas);
+        ADD_FAILURE() << "unwrapped a scrypt stanza beside another";
+    } catch (const AgeError& e) {
+        EXPECT_EQ(e.failure(), AgeFailure::ScryptNotAlone);
+    }
 }
 
 TEST(AgeHeader, MakeHeaderRefusesAPassphraseBesideOthersAndNoRecipient) {

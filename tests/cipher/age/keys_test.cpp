@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
 
 #include "AgeError.h"
 #include "AgeKeys.h"
@@ -16,6 +18,23 @@ using testing::ToText;
 const char* const kSecretKey =
     "AGE-SECRET-KEY-1GFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPYYSJZGFPQ4EGAEX";
 const char* const kRecipient = "age1zvkyg2lqzraa2lnjvqej32nkuu0ues2s82hzrye869xeexvn73equnujwj";
+
+// Whether text matches a shape in which kDigit stands for a digit, kBech32 for a character of
+// the Bech32 charset (in either case) and everything else for itself.
+constexpr char kDigit = '\x01';
+constexpr char kBech32 = '\x02';
+bool Matches(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    const std::string_view charset =
+        "qpzry9x8gf2tvdw0s3jn54khce6mua7lQPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = shape[i] == kDigit    ? (text[i] >= '0' && text[i] <= '9')
+                        : shape[i] == kBech32 ? charset.find(text[i]) != std::string_view::npos
+                                              : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 TEST(AgeKeys, TheFormatsExampleKeyPairBelongsTogether) {
     const X25519Identity identity = X25519Identity::Parse(kSecretKey);
@@ -43,10 +62,13 @@ TEST(AgeKeys, IdentityFileHasAgeKeygensThreeLines) {
     const X25519Identity identity = X25519Identity::Generate();
     const std::string text =
         ToText(FormatIdentityFile(identity, "2027-01-03T22:30:00+01:00").span());
-    const std::regex shape(
-        "# created: 2027-01-03T22:30:00\\+01:00\n# public key: age1[02-9ac-hj-np-z]{58}\n"
-        "AGE-SECRET-KEY-1[02-9AC-HJ-NP-Z]{58}\n");
-    EXPECT_TRUE(std::regex_match(text, shape)) << "not age-keygen's shape";
+    const std::string b58(58, kBech32);
+    EXPECT_TRUE(Matches(text, "# created: 2027-01-03T22:30:00+01:00\n# public key: age1" + b58 +
+                                  "\nAGE-SECRET-KEY-1" + b58 + "\n"))
+        << "not age-keygen's shape";
+    // The public key in lower case, the secret one in upper case.
+    EXPECT_EQ(text.find_first_of("abcdefghijklmnopqrstuvwxyz", text.find("AGE-SECRET-KEY-1")),
+              std::string::npos);
     EXPECT_NE(text.find(identity.ToRecipient().ToString()), std::string::npos);
     const auto parsed = ParseIdentityFile(text);
     ASSERT_EQ(parsed.size(), 1u);
@@ -57,12 +79,40 @@ TEST(AgeKeys, IdentityFileHasAgeKeygensThreeLines) {
 }
 
 TEST(AgeKeys, CreatedTimeIsRfc3339) {
-    const std::regex rfc3339("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})");
     for (const std::time_t moment : {std::time_t{0}, std::time_t{1136214245}, std::time(nullptr)}) {
-        EXPECT_TRUE(std::regex_match(Rfc3339LocalTime(moment), rfc3339))
-            << Rfc3339LocalTime(moment);
+        const std::string text = Rfc3339LocalTime(moment);
+        std::string date = "0000-00-00T00:00:00";
+        for (char& c : date) c = c == '0' ? kDigit : c;
+        const std::string offset = std::string(2, kDigit) + ":" + std::string(2, kDigit);
+        EXPECT_TRUE(Matches(text, date + "Z") || Matches(text, date + "+" + offset) ||
+                    Matches(text, date + "-" + offset))
+            << text;
     }
 }
+
+#ifndef _WIN32
+TEST(AgeKeys, CreatedTimeIsLocalTimeWithItsOffset) {
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    const struct {
+        const char* zone;
+        const char* text;
+    } cases[] = {{"UTC0", "2006-01-02T22:04:05Z"},
+                 {"XST-5:30", "2006-01-03T03:34:05+05:30"},  // POSIX zones count west
+                 {"MST7", "2006-01-02T15:04:05-07:00"}};
+    for (const auto& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(Rfc3339LocalTime(1136239445), c.text) << c.zone;
+    }
+    if (saved) {
+        setenv("TZ", before.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+#endif
 
 TEST(AgeKeys, ReadingSkipsCommentsAndEmptyLinesAndTakesCrlf) {
     const std::string second = ToText(X25519Identity::Generate().ToString().span());

@@ -131,6 +131,19 @@ TEST(AgeStream, ChunksSealedByIndexOnSeveralThreadsMakeTheSamePayload) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(parallel, sealed);
+
+    // Opened back to front, each chunk found from the payload's size alone.
+    const auto layout = LayoutOfSealedPayload(sealed.size());
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->chunks, chunks);
+    Bytes opened(layout->plaintextSize);
+    for (std::size_t i = chunks; i-- > 0;) {
+        const bool last = i + 1 == chunks;
+        const std::size_t n = last ? layout->lastSealedSize : kSealedChunkSize;
+        ASSERT_TRUE(key.OpenChunk(i, last, std::span(sealed).subspan(16 + i * kSealedChunkSize, n),
+                                  std::span(opened).subspan(i * kChunkSize, n - kTagSize)));
+    }
+    EXPECT_EQ(opened, plain);
 }
 
 TEST(AgeStream, EveryDamageCutOrAdditionIsRefused) {
@@ -210,6 +223,26 @@ TEST(AgeStream, EveryDamageCutOrAdditionIsRefused) {
             // Only whole chunks that checked were released, never a byte of the failing one.
             EXPECT_EQ(opened.plain.size(), row.released) << row.name;
         }
+    }
+}
+
+TEST(AgeStream, TheSizeAloneTellsTheChunksOfAPayload) {
+    // Every size the encryptor writes is laid out as it wrote it.
+    for (const std::size_t size : kSizes) {
+        const auto layout = LayoutOfSealedPayload(SealedPayloadSize(size));
+        ASSERT_TRUE(layout) << size;
+        EXPECT_EQ(layout->plaintextSize, size);
+        EXPECT_EQ(layout->chunks, size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize) << size;
+        EXPECT_EQ(layout->lastSealedSize,
+                  size == 0 ? kTagSize : (size - 1) % kChunkSize + 1 + kTagSize)
+            << size;
+    }
+    // And no payload has these sizes.
+    for (const std::uint64_t size :
+         {std::uint64_t{0}, std::uint64_t{16}, std::uint64_t{31},
+          std::uint64_t{16 + kSealedChunkSize + 15}, std::uint64_t{16 + kSealedChunkSize + 16},
+          std::uint64_t{16 + 2 * kSealedChunkSize + 1}}) {
+        EXPECT_FALSE(LayoutOfSealedPayload(size)) << size;
     }
 }
 
