@@ -3,9 +3,12 @@
 // and file names that a list row cannot show as they are.
 
 #include <QAbstractItemDelegate>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolTip>
@@ -19,6 +22,7 @@
 #include "RunFixture.h"
 #include "browser/FileListBox.h"
 #include "platform/RunProgress.h"
+#include "window/Info.h"
 #include "window/SpeedButton.h"
 
 using namespace tresolin;
@@ -200,23 +204,23 @@ private slots:
     // name too long for its row shows whole in a tool tip; the row still means the file.
     void unusualNamesShowWhole() {
         RunFixture f;
-        const QString withLineEnd = QStringLiteral("neu\nzeile.txt");
         const QString longName =
             QStringLiteral("ein sehr langer Dateiname, der nicht in die Zeile passt.txt");
-        f.add(withLineEnd, "x");
         f.add(longName, "y");
         f.add(QStringLiteral("kurz.txt"), "z");
+#ifndef Q_OS_WIN
+        // Windows allows no control characters in names.
+        const QString withLineEnd = QStringLiteral("neu\nzeile.txt");
+        f.add(withLineEnd, "x");
+#endif
         f.browse();
         FileListBox* list = f.form->FileListBox1;
-        QVERIFY(f.row(withLineEnd) >= 0);
         QVERIFY(f.row(longName) >= 0);
 
-        QAbstractItemDelegate* delegate = list->itemDelegate();
-        auto* styled = qobject_cast<QStyledItemDelegate*>(delegate);
+        auto* styled = qobject_cast<QStyledItemDelegate*>(list->itemDelegate());
         QVERIFY(styled);
-        const QString shown = styled->displayText(withLineEnd, QLocale());
-        QVERIFY2(!shown.contains(QLatin1Char('\n')), qPrintable(shown));
-        QCOMPARE(shown, QStringLiteral("neu\u240Azeile.txt"));
+        QCOMPARE(styled->displayText(QStringLiteral("tab\there\x7f"), QLocale()),
+                 QStringLiteral("tab\u2409here\u2421"));
 
         const auto tipAt = [&](const QString& name) {
             QToolTip::hideText();
@@ -231,9 +235,51 @@ private slots:
         // A name that fits keeps the list's hint.
         QCOMPARE(tipAt(QStringLiteral("kurz.txt")), list->toolTip());
 
+#ifndef Q_OS_WIN
+        QVERIFY(f.row(withLineEnd) >= 0);
+        const QString shown = styled->displayText(withLineEnd, QLocale());
+        QCOMPARE(shown, QStringLiteral("neu\u240Azeile.txt"));
         // Selecting the row still names the real file.
         f.click(withLineEnd);
         QCOMPARE(QFileInfo(list->fileName()).fileName(), withLineEnd);
+#endif
+    }
+
+    // The about box's texts fit their places whatever font stands in for Arial: a larger one
+    // (Wine's) cut the comment at its top and bottom. Shown here with a wide font put in
+    // Arial's place, and with the platform's own.
+    void aboutBoxTextsFit_data() {
+        QTest::addColumn<QString>("arial");
+        QTest::newRow("the platform's") << QString();
+        QTest::newRow("a wide stand-in") << QStringLiteral("DejaVu Sans");
+    }
+
+    void aboutBoxTextsFit() {
+        QFETCH(QString, arial);
+        if (!arial.isEmpty()) {
+            if (QFontDatabase::hasFamily(QStringLiteral("Arial")))
+                QSKIP("Arial itself is installed");
+            QFont::insertSubstitution(QStringLiteral("Arial"), arial);
+        }
+        const auto keepArial =
+            qScopeGuard([] { QFont::removeSubstitutions(QStringLiteral("Arial")); });
+        TAboutBox box;
+        auto* comments = box.findChild<QLabel*>(QStringLiteral("Comments"));
+        QVERIFY(comments);
+        if (!arial.isEmpty()) QCOMPARE(QFontInfo(comments->font()).family(), arial);
+        for (const char* name : {"ProductName", "Version", "Comments"}) {
+            auto* label = box.findChild<QLabel*>(QLatin1String(name));
+            QVERIFY(label);
+            const QSize room = label->size();
+            if (label->wordWrap()) {
+                QVERIFY2(label->heightForWidth(room.width()) <= room.height(), name);
+            } else {
+                QVERIFY2(label->sizeHint().width() <= room.width(), name);
+                QVERIFY2(label->sizeHint().height() <= room.height(), name);
+            }
+            // Still a text that can be read.
+            QVERIFY2(QFontInfo(label->font()).pixelSize() >= 9, name);
+        }
     }
 
 #ifndef Q_OS_WIN
