@@ -3,6 +3,7 @@
 // and file names that a list row cannot show as they are.
 
 #include <QAbstractItemDelegate>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHelpEvent>
@@ -20,6 +21,7 @@
 
 #include "AppTestSupport.h"
 #include "RunFixture.h"
+#include "browser/DriveComboBox.h"
 #include "browser/FileListBox.h"
 #include "platform/RunProgress.h"
 #include "window/Info.h"
@@ -243,6 +245,20 @@ private slots:
         f.click(withLineEnd);
         QCOMPARE(QFileInfo(list->fileName()).fileName(), withLineEnd);
 #endif
+    }
+
+    // The drive list shows the drives as the system spells them ("C:\\" on Windows).
+    void drivesInTheSystemsSpelling() {
+        RunFixture f;
+        QComboBox* drives = f.form->DriveComboBox1;
+        QVERIFY(drives->count() > 0);
+        for (int i = 0; i < drives->count(); ++i) {
+            QCOMPARE(drives->itemText(i), QDir::toNativeSeparators(drives->itemData(i).toString()));
+#ifdef Q_OS_WIN
+            QVERIFY2(!drives->itemText(i).contains(QLatin1Char('/')),
+                     qPrintable(drives->itemText(i)));
+#endif
+        }
     }
 
     // The about box's texts fit their places whatever font stands in for Arial: a larger one
