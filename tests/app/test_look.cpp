@@ -21,6 +21,7 @@
 
 #include "AppTestSupport.h"
 #include "RunFixture.h"
+#include "browser/DirectoryListBox.h"
 #include "browser/DriveComboBox.h"
 #include "browser/FileListBox.h"
 #include "platform/RunProgress.h"
@@ -259,6 +260,15 @@ private slots:
                      qPrintable(drives->itemText(i)));
 #endif
         }
+        // The folder list's first row, the drive, likewise.
+        f.browse();
+        const QListWidgetItem* drive = f.form->DirectoryListBox1->item(0);
+        QVERIFY(drive);
+        QCOMPARE(drive->text(),
+                 QDir::toNativeSeparators(f.form->DirectoryListBox1->directoryAt(0)));
+#ifdef Q_OS_WIN
+        QVERIFY2(!drive->text().contains(QLatin1Char('/')), qPrintable(drive->text()));
+#endif
     }
 
     // The about box's texts fit their places whatever font stands in for Arial: a larger one
