@@ -71,7 +71,9 @@ void DirectoryListBox::fill() {
     }
     int level = 0;
     for (const QString& p : chain) {
-        auto* it = new QListWidgetItem(openIcon_, level == 0 ? p : p.section(QLatin1Char('/'), -1));
+        // The drive as the system spells it ("C:\\"); the path itself stays the toolkit's.
+        auto* it = new QListWidgetItem(
+            openIcon_, level == 0 ? QDir::toNativeSeparators(p) : p.section(QLatin1Char('/'), -1));
         it->setData(kLevelRole, level++);
         it->setData(kPathRole, p);
         addItem(it);

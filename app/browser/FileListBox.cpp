@@ -249,8 +249,7 @@ QString FileListBox::fileName() const {
     if (row < 0 || !isSelected(row) || item(row) == unlistedNote_) return {};
     QString dir = directory_;
     if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    // The system's spelling: the path reaches boxes and records that the user reads.
-    return QDir::toNativeSeparators(dir + item(row)->text());
+    return dir + item(row)->text();
 }
 
 int FileListBox::selectedCount() const {

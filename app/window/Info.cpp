@@ -16,6 +16,20 @@ QFont arial(int pixels, bool bold, bool italic = false) {
     f.setItalic(italic);
     return f;
 }
+
+// Where Arial is missing (Wine, a bare Linux), the font that stands in may be larger: the
+// text is made smaller until it fits its place, rather than cut at its top and bottom.
+void fitInPlace(QLabel* label) {
+    QFont f = label->font();
+    const auto fits = [&] {
+        label->setFont(f);
+        const QSize room = label->size();
+        if (label->wordWrap()) return label->heightForWidth(room.width()) <= room.height();
+        const QSize needed = label->sizeHint();
+        return needed.width() <= room.width() && needed.height() <= room.height();
+    };
+    while (!fits() && f.pixelSize() > 8) f.setPixelSize(f.pixelSize() - 1);
+}
 }  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent)
@@ -68,6 +82,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     Comments->setFont(arial(13, true, true));
     Comments->setWordWrap(true);
     Comments->setGeometry(8, 160, 244, 48);
+
+    for (QLabel* label : {ProductName, Version, Comments}) fitInPlace(label);
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));

@@ -348,6 +348,11 @@ void TForm1::NameControlsForScreenReaders() {
     name(Animate1, QStringLiteral("Animation"));
     name(RunProgress1, QStringLiteral("Fortschritt"));
     name(CancelButton1, CancelButton1->text());
+    name(ToolBar1, QStringLiteral("Werkzeugleiste"));
+    // The tool bar's own button for what does not fit; hidden while everything does.
+    for (QToolButton* more : ToolBar1->findChildren<QToolButton*>(
+             QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly))
+        name(more, QStringLiteral("Weitere Schaltflächen"));
     // Screen readers on Linux take a field's name from the label tied to it, a combo box's
     // name being its text: each field gets one, unseen beside it, with its heading.
     for (QWidget* field : std::initializer_list<QWidget*>{Edit1, DriveComboBox1, FilterComboBox1}) {
@@ -400,6 +405,7 @@ int TForm1::ImageIndex(const QAction* action) const {
 void TForm1::buildMenu() {
     MainMenu1 = new QMenuBar(this);
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    MainMenu1->setAccessibleName(QStringLiteral("Menüleiste"));
     MainMenu1->setPalette(QApplication::palette());
     MainMenu1->setAutoFillBackground(true);
     setMenuBar(MainMenu1);

@@ -26,7 +26,8 @@
 namespace tresolin::app {
 
 void TForm1::Setcryptioncode(QObject* /*sender*/) {
-    const std::string path = FileListBox1->fileName().toStdString();
+    // In the system's spelling: an error of the probe shows it.
+    const std::string path = NativePath(FileListBox1->fileName().toStdString());
     const int code = baseCryption1_->ProbeFileHeader(path);
     QColor colour = Qt::black;
     if (code == 1 || code == 3) colour = QColor(0, 0, 255);
@@ -214,6 +215,8 @@ void TForm1::RecordDecryption(const std::string&) {
         if (!keyRescued_) RescueKey();
         key.keyFile = rescueCopy_;
     }
+    // As the user reads it in the records and in undo's lines.
+    key.keyFile = NativePath(key.keyFile);
     baseCryption1_->SetRecordedKey(key);
 }
 

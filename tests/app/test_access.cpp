@@ -126,6 +126,8 @@ private slots:
             {w.CancelButton1, "Abbrechen", "Vorgang abbrechen"},
             {w.RunProgress1, "Fortschritt", ""},
             {w.Animate1, "Animation", ""},
+            {w.ToolBar1, "Werkzeugleiste", ""},
+            {w.MainMenu1, "Menüleiste", ""},
         };
         for (const auto& e : expected) {
             QCOMPARE(e.control->accessibleName(), e.name);
@@ -141,6 +143,19 @@ private slots:
             QVERIFY2(labels(field).contains(field->accessibleName()),
                      qPrintable(field->objectName() + QLatin1String(": ") +
                                 labels(field).join(QLatin1Char(','))));
+        // Nothing a screen reader reaches in the window is without a name.
+        QStringList unnamed;
+        for (QWidget* child : w.findChildren<QWidget*>()) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(child);
+            const QAccessible::Role role = face ? face->role() : QAccessible::NoRole;
+            const bool control = role == QAccessible::Button || role == QAccessible::EditableText ||
+                                 role == QAccessible::ComboBox || role == QAccessible::List ||
+                                 role == QAccessible::ToolBar || role == QAccessible::MenuBar;
+            if (control && child->window() == &w && face->text(QAccessible::Name).isEmpty())
+                unnamed << child->objectName() + QLatin1Char('/') +
+                               child->metaObject()->className();
+        }
+        QCOMPARE(unnamed, QStringList());
         // The visible texts stay as they are.
         QCOMPARE(w.Edit1->text(), QStringLiteral("*.*"));
         QVERIFY(w.SpeedButton3->text().isEmpty());

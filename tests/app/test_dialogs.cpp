@@ -59,6 +59,15 @@ struct DialogDriver {
     }
 };
 
+// The window shown, its boxes and dialogs the toolkit's own.
+struct ShownWithRealDialogs : WindowFixture {
+    ShownWithRealDialogs() {
+        platform.setScripted(false);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+};
+
 QLineEdit* nameField(QFileDialog* dialog) {
     return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
@@ -85,10 +94,7 @@ private slots:
     // "a.cpr" typed, then the filter "Alle Dateien" chosen: the toolkit would make the name
     // "a.*" and the key would be written under it.
     void theTypedNameSurvivesAFilterChange() {
-        WindowFixture f;
-        f.platform.setScripted(false);
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        ShownWithRealDialogs f;
         const QString typed = f.programDir.filePath(QStringLiteral("a.cpr"));
         QString afterFilter;
         DialogDriver driver;
@@ -115,10 +121,7 @@ private slots:
 
     // A name with a wildcard, typed as such, is refused in the dialog, which stays open.
     void aWildcardNameIsRefused() {
-        WindowFixture f;
-        f.platform.setScripted(false);
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        ShownWithRealDialogs f;
         int tries = 0;
         DialogDriver driver;
         driver.onDialog = [&](QFileDialog* dialog) {
@@ -140,10 +143,7 @@ private slots:
     // Saving the key again over its own file: the bytes are the same, and no question comes,
     // neither the program's nor the toolkit's.
     void oneQuestionAtMostPerReplacedFile() {
-        WindowFixture f;
-        f.platform.setScripted(false);
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        ShownWithRealDialogs f;
         const QString file = f.programDir.filePath(QStringLiteral("k.CPR"));
         DialogDriver driver;
         driver.onDialog = [&](QFileDialog* dialog) {
@@ -161,10 +161,7 @@ private slots:
     // The dialog's columns show their German texts whole, dates in German, and it writes no
     // settings file with the folders where keys were saved.
     void germanColumnsAndNoSettingsFile() {
-        WindowFixture f;
-        f.platform.setScripted(false);
-        f.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(f.form.get()));
+        ShownWithRealDialogs f;
         const QString file = f.programDir.filePath(QStringLiteral("vorhanden.cpr"));
         writeAll(file, QByteArray(65540, 'k'));
         const QDateTime modified = QFileInfo(file).lastModified();

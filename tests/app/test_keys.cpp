@@ -630,6 +630,10 @@ private slots:
         const QString keyFile =
             QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(record->keyFile)));
         QCOMPARE(keyFile.startsWith(rescue + QLatin1Char('/'), Qt::CaseInsensitive), !keyInAFile);
+#ifdef Q_OS_WIN
+        // Spelled as the system spells paths.
+        QVERIFY2(record->keyFile.find('/') == std::string::npos, record->keyFile.c_str());
+#endif
 
         TBaseCryption again(nullptr, TestStorageKey(), f.platform);
         again.SetFileoption(TFunction::MANUAL);

@@ -3,9 +3,13 @@
 // and file names that a list row cannot show as they are.
 
 #include <QAbstractItemDelegate>
+#include <QComboBox>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QToolTip>
@@ -17,8 +21,11 @@
 
 #include "AppTestSupport.h"
 #include "RunFixture.h"
+#include "browser/DirectoryListBox.h"
+#include "browser/DriveComboBox.h"
 #include "browser/FileListBox.h"
 #include "platform/RunProgress.h"
+#include "window/Info.h"
 #include "window/SpeedButton.h"
 
 using namespace tresolin;
@@ -200,23 +207,23 @@ private slots:
     // name too long for its row shows whole in a tool tip; the row still means the file.
     void unusualNamesShowWhole() {
         RunFixture f;
-        const QString withLineEnd = QStringLiteral("neu\nzeile.txt");
         const QString longName =
             QStringLiteral("ein sehr langer Dateiname, der nicht in die Zeile passt.txt");
-        f.add(withLineEnd, "x");
         f.add(longName, "y");
         f.add(QStringLiteral("kurz.txt"), "z");
+#ifndef Q_OS_WIN
+        // Windows allows no control characters in names.
+        const QString withLineEnd = QStringLiteral("neu\nzeile.txt");
+        f.add(withLineEnd, "x");
+#endif
         f.browse();
         FileListBox* list = f.form->FileListBox1;
-        QVERIFY(f.row(withLineEnd) >= 0);
         QVERIFY(f.row(longName) >= 0);
 
-        QAbstractItemDelegate* delegate = list->itemDelegate();
-        auto* styled = qobject_cast<QStyledItemDelegate*>(delegate);
+        auto* styled = qobject_cast<QStyledItemDelegate*>(list->itemDelegate());
         QVERIFY(styled);
-        const QString shown = styled->displayText(withLineEnd, QLocale());
-        QVERIFY2(!shown.contains(QLatin1Char('\n')), qPrintable(shown));
-        QCOMPARE(shown, QStringLiteral("neu\u240Azeile.txt"));
+        QCOMPARE(styled->displayText(QStringLiteral("tab\there\x7f"), QLocale()),
+                 QStringLiteral("tab\u2409here\u2421"));
 
         const auto tipAt = [&](const QString& name) {
             QToolTip::hideText();
@@ -231,9 +238,74 @@ private slots:
         // A name that fits keeps the list's hint.
         QCOMPARE(tipAt(QStringLiteral("kurz.txt")), list->toolTip());
 
+#ifndef Q_OS_WIN
+        QVERIFY(f.row(withLineEnd) >= 0);
+        const QString shown = styled->displayText(withLineEnd, QLocale());
+        QCOMPARE(shown, QStringLiteral("neu\u240Azeile.txt"));
         // Selecting the row still names the real file.
         f.click(withLineEnd);
         QCOMPARE(QFileInfo(list->fileName()).fileName(), withLineEnd);
+#endif
+    }
+
+    // The drive list shows the drives as the system spells them ("C:\\" on Windows).
+    void drivesInTheSystemsSpelling() {
+        RunFixture f;
+        QComboBox* drives = f.form->DriveComboBox1;
+        QVERIFY(drives->count() > 0);
+        for (int i = 0; i < drives->count(); ++i) {
+            QCOMPARE(drives->itemText(i), QDir::toNativeSeparators(drives->itemData(i).toString()));
+#ifdef Q_OS_WIN
+            QVERIFY2(!drives->itemText(i).contains(QLatin1Char('/')),
+                     qPrintable(drives->itemText(i)));
+#endif
+        }
+        // The folder list's first row, the drive, likewise.
+        f.browse();
+        const QListWidgetItem* drive = f.form->DirectoryListBox1->item(0);
+        QVERIFY(drive);
+        QCOMPARE(drive->text(),
+                 QDir::toNativeSeparators(f.form->DirectoryListBox1->directoryAt(0)));
+#ifdef Q_OS_WIN
+        QVERIFY2(!drive->text().contains(QLatin1Char('/')), qPrintable(drive->text()));
+#endif
+    }
+
+    // The about box's texts fit their places whatever font stands in for Arial: a larger one
+    // (Wine's) cut the comment at its top and bottom. Shown here with a wide font put in
+    // Arial's place, and with the platform's own.
+    void aboutBoxTextsFit_data() {
+        QTest::addColumn<QString>("arial");
+        QTest::newRow("the platform's") << QString();
+        QTest::newRow("a wide stand-in") << QStringLiteral("DejaVu Sans");
+    }
+
+    void aboutBoxTextsFit() {
+        QFETCH(QString, arial);
+        if (!arial.isEmpty()) {
+            if (QFontDatabase::hasFamily(QStringLiteral("Arial")))
+                QSKIP("Arial itself is installed");
+            QFont::insertSubstitution(QStringLiteral("Arial"), arial);
+        }
+        const auto keepArial =
+            qScopeGuard([] { QFont::removeSubstitutions(QStringLiteral("Arial")); });
+        TAboutBox box;
+        auto* comments = box.findChild<QLabel*>(QStringLiteral("Comments"));
+        QVERIFY(comments);
+        if (!arial.isEmpty()) QCOMPARE(QFontInfo(comments->font()).family(), arial);
+        for (const char* name : {"ProductName", "Version", "Comments"}) {
+            auto* label = box.findChild<QLabel*>(QLatin1String(name));
+            QVERIFY(label);
+            const QSize room = label->size();
+            if (label->wordWrap()) {
+                QVERIFY2(label->heightForWidth(room.width()) <= room.height(), name);
+            } else {
+                QVERIFY2(label->sizeHint().width() <= room.width(), name);
+                QVERIFY2(label->sizeHint().height() <= room.height(), name);
+            }
+            // Still a text that can be read.
+            QVERIFY2(QFontInfo(label->font()).pixelSize() >= 9, name);
+        }
     }
 
 #ifndef Q_OS_WIN
