@@ -28,7 +28,7 @@
 namespace tresolin {
 namespace {
 
-constexpr std::size_t kKeyFileSize = 65540;
+using keyfiles::kKeyFileSize;
 constexpr std::size_t kAuxTablesOffset = 32768;
 constexpr std::size_t kTrailerOffsetInFile = 65532;
 constexpr std::size_t kTablesPerColumn = 16;  // KeyTable 1..8, then AuxBlock tables 1..8

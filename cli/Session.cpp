@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kKeyFileBytes = 65540;
-
-// The random generator is one for the process; lanes draw their positions in turn.
-std::mutex g_positionsMutex;
-
 std::string VersionNumber(TKeyVersion version) {
     switch (version) {
         case TKeyVersion::Ver100_110:
@@ -314,7 +309,7 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
         case Command::GenKey:
         case Command::CopyKey:
             g_newFileSize = [](const std::string&) -> std::optional<std::uint64_t> {
-                return kKeyFileBytes;
+                return keyfiles::kKeyFileSize;
             };
             break;
         default:
@@ -491,16 +486,9 @@ void Session::SetPositions(TBaseCryption& component) {
         case PositionSource::Zero:
             for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
             break;
-        case PositionSource::Random: {
-            // As the window's batch run draws them: a fresh seed for every file, then
-            // eight draws of 0..254.
-            const std::lock_guard lock(g_positionsMutex);
-            SeedRandom(platform);
-            for (int t = 1; t <= 8; ++t) {
-                positions.SetPos(t, static_cast<std::uint8_t>(RandomBelow(255)));
-            }
+        case PositionSource::Random:
+            DrawKeyPositions(platform, positions);
             break;
-        }
     }
 }
 // The file type judge of --check, made once; libmagic's handles serve one thread at a time.

@@ -303,15 +303,7 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 } else if (encrypt) {
                     TBaseCryptionPos& positions = c.KeyOption();
                     if (SchlsselpositionperZufallfestlegen1->isChecked()) {
-                        SeedRandom(platform_);
-                        positions.SetPos1(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos2(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos3(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos4(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos5(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos6(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos7(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos8(static_cast<std::uint8_t>(RandomBelow(255)));
+                        DrawKeyPositions(platform_, positions);
                     } else {
                         for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
                     }

@@ -16,8 +16,7 @@
 namespace tresolin::cli {
 namespace {
 
-
-constexpr std::uintmax_t kKeyFileSize = 65540;
+using keyfiles::kKeyFileSize;
 
 // Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
 bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
