@@ -7,6 +7,7 @@
 
 #include "FileFormat.h"
 #include "FileIO.h"
+#include "KeyFileNames.h"
 #include "RescueKeys.h"
 #include "StateFolder.h"
 #include "StreamDigest.h"
@@ -189,6 +190,32 @@ NotRecorded::NotRecorded(const std::string& file, const io::IoError& cause)
                       "); nichts wurde geändert. Mit XDG_STATE_HOME einen eigenen Ordner "
                       "angeben"),
       cause_(cause) {}
+
+Recorder::Recorder(const std::string& file, const std::string& keyFile, bool plainKey,
+                   std::uint64_t encryptedSize)
+    : held_(file) {
+    try {
+        CheckWritable();
+    } catch (const io::IoError& error) {
+        throw NotRecorded(file, error);
+    }
+    record_.keyFile = keyFile;
+    record_.plainKey = plainKey;
+    record_.keyDigest = DigestOfFile(keyfiles::ExistingNameIgnoringCase(keyFile).value_or(keyFile));
+    record_.file = io::OnDiskPath(file);
+    if (record_.file.empty()) record_.file = file;
+    record_.encryptedSize = encryptedSize;
+}
+
+void Recorder::Write(const std::uint8_t* header, std::size_t length) {
+    record_.header.assign(header, header + length);
+    record_.writtenDigest = written_.Value();
+    try {
+        Append(record_);
+    } catch (const io::IoError& error) {
+        throw NotRecorded(held_, error);
+    }
+}
 
 std::string RecordsFile() {
     const std::string folder = rescue::RescueFolder();

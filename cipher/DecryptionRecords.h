@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FileIO.h"
+#include "StreamDigest.h"
 
 namespace tresolin::records {
 
@@ -57,6 +58,24 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line);
 // records is dropped, under the same lock.
 inline constexpr std::uint64_t kKeptBytes = 4u << 20;
 void Append(DecryptionRecord record);
+
+// The record of one decryption in place while it runs: the records are tried before anything
+// is decrypted, what the decryption writes is summed up, and the record is on disk before the
+// decrypted file replaces the encrypted one. Throws NotRecorded where it cannot be written.
+class Recorder {
+public:
+    // `file`: the file held, `encryptedSize` its size; the key file as the key was read from.
+    Recorder(const std::string& file, const std::string& keyFile, bool plainKey,
+             std::uint64_t encryptedSize);
+    void Add(const std::uint8_t* bytes, std::size_t count) { written_.Add(bytes, count); }
+    // The header the decryption removed; synced before it returns.
+    void Write(const std::uint8_t* header, std::size_t length);
+
+private:
+    std::string held_;
+    DecryptionRecord record_;
+    io::StreamDigest written_;
+};
 
 // Throws io::IoError unless the records can be written: the rescue folder is made where
 // missing and must be the user's own.

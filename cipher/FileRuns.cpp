@@ -15,8 +15,6 @@
 #include "DecryptionRecords.h"
 #include "FileFormat.h"
 #include "FileIO.h"
-#include "KeyFileNames.h"
-#include "StreamDigest.h"
 
 namespace tresolin {
 namespace {
@@ -207,22 +205,9 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     }
     got = std::min(got, headerLength);
     // What undo needs is on disk before the file is replaced, or the file is not replaced.
-    const bool recorded = !fromStream && recordedKey_ && headerLength > 0;
-    records::DecryptionRecord record;
-    io::StreamDigest written;
-    if (recorded) {
-        try {
-            records::CheckWritable();
-        } catch (const io::IoError& error) {
-            throw records::NotRecorded(in->Path(), error);
-        }
-        record.keyFile = recordedKey_->keyFile;
-        record.plainKey = recordedKey_->plain;
-        record.keyDigest = records::DigestOfFile(
-            keyfiles::ExistingNameIgnoringCase(record.keyFile).value_or(record.keyFile));
-        record.file = io::OnDiskPath(in->Path());
-        if (record.file.empty()) record.file = in->Path();
-        record.encryptedSize = total;
+    std::optional<records::Recorder> recorder;
+    if (!fromStream && recordedKey_ && headerLength > 0) {
+        recorder.emplace(in->Path(), recordedKey_->keyFile, recordedKey_->plain, total);
     }
 
     const io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
@@ -246,21 +231,13 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     };
 
     DecryptBody(readAt, got, total, extended, [&](const std::uint8_t* bytes, std::size_t n) {
-        if (recorded) written.Add(bytes, n);
+        if (recorder) recorder->Add(bytes, n);
         out->WriteAll(bytes, n);
     });
 
     if (!fromStream) {
         in->CheckUnchanged();
-        if (recorded) {
-            record.header.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(got));
-            record.writtenDigest = written.Value();
-            try {
-                records::Append(record);
-            } catch (const io::IoError& error) {
-                throw records::NotRecorded(in->Path(), error);
-            }
-        }
+        if (recorder) recorder->Write(header.data(), got);
         if (!DeleteSourceFile(*in)) return;
     }
     try {

@@ -133,6 +133,18 @@ void RemoveLeftoversBeside(const std::string& folder, const std::vector<std::str
     }
 }
 
+// The key files of the session, the storage key and the rescue copies are never encrypted,
+// nor are byte-identical copies of them; the run decides on the file it holds.
+ProtectedFiles KeysOfTheSession(const std::vector<std::string>& keyFiles,
+                                const std::string& keyFile, const std::string& storageKey) {
+    ProtectedFiles keys;
+    for (const std::string& key : keyFiles) keys.Add(ProtectedFiles::Kind::KeyFile, key);
+    keys.Add(ProtectedFiles::Kind::KeyFile, keyFile);
+    keys.Add(ProtectedFiles::Kind::StorageKey, storageKey);
+    keys.AddRescueCopies();
+    return keys;
+}
+
 QString files(int n) {
     return n == 1 ? QStringLiteral("1 Datei") : QStringLiteral("%1 Dateien").arg(n);
 }
@@ -256,17 +268,8 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         ~Disconnect() { QObject::disconnect(c); }
     } disconnectOnExit{progress};
 
-    // The key files of the session, the storage key and the rescue copies are never
-    // encrypted, nor are byte-identical copies of them; the run decides on the file it holds.
-    ProtectedFiles protectedFiles;
-    if (encrypt) {
-        for (const std::string& key : keyFiles_) {
-            protectedFiles.Add(ProtectedFiles::Kind::KeyFile, key);
-        }
-        protectedFiles.Add(ProtectedFiles::Kind::KeyFile, c.KeyFileName());
-        protectedFiles.Add(ProtectedFiles::Kind::StorageKey, storageKeyPath_);
-        protectedFiles.AddRescueCopies();
-    }
+    const ProtectedFiles protectedFiles =
+        encrypt ? KeysOfTheSession(keyFiles_, c.KeyFileName(), storageKeyPath_) : ProtectedFiles();
     c.SetProtectedFiles(&protectedFiles);
     struct Unprotect {
         TBaseCryption& c;
