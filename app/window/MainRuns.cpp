@@ -116,23 +116,6 @@ bool TForm1::CancelRunClick() {
 }
 
 namespace {
-// What killed runs left beside the selected files (their named new files) is removed before
-// the runs start, unless a run still holds it, as tresolin-cli does. A selected file is never
-// taken for one, and a folder where a selected name bears the mark is left as it is (on
-// exFAT another spelling of that name has a number of its own). A folder that cannot be read
-// is left to the runs, which say what is wrong with it.
-void RemoveLeftoversBeside(const std::string& folder, const std::vector<std::string>& selected) {
-    std::vector<io::FileKey> spare;
-    for (const std::string& path : selected) {
-        if (io::MayBeMarkedTempName(io::BaseNameOf(path))) return;
-        if (const auto key = io::FileKeyOf(path)) spare.push_back(*key);
-    }
-    try {
-        io::RemoveLeftovers(folder, spare);
-    } catch (const io::IoError&) {
-    }
-}
-
 // The key files of the session, the storage key and the rescue copies are never encrypted,
 // nor are byte-identical copies of them; the run decides on the file it holds.
 ProtectedFiles KeysOfTheSession(const std::vector<std::string>& keyFiles,
@@ -258,7 +241,11 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         }
     }
     const int selected = static_cast<int>(sources.size());
-    RemoveLeftoversBeside(FileListBox1->directory().toStdString(), sources);
+    // What killed runs left beside the selected files is removed before the runs start, as
+    // tresolin-cli does.
+    std::vector<io::FileToSpare> spare;
+    for (const std::string& path : sources) spare.push_back({path, io::FileKeyOf(path)});
+    io::RemoveLeftoversBeside(spare);
     RunProgress1->start(selected);
     CancelButton1->setFocus();
     const auto progress = connect(&platform_, &QtPlatform::progressChanged, RunProgress1,

@@ -442,6 +442,18 @@ struct Leftovers {
 // Removes them, but none of the files in `spare` (those a call was asked to work on). Throws
 // IoError when the folder cannot be read.
 Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare = {});
+// A file a call is to work on: its path and, where known, what tells it from others.
+struct FileToSpare {
+    std::string path;
+    std::optional<FileKey> key;
+};
+// Before the runs of a call start: what killed runs left in the folders of `files` (and in
+// `folders`), each folder once, none of `files` removed. A folder where one of `files` bears
+// the mark of a new file is left as it is (on exFAT another spelling of that name has a
+// number of its own); a folder that cannot be read is left to the runs, which say what is
+// wrong with it. The paths removed.
+std::vector<std::string> RemoveLeftoversBeside(const std::vector<FileToSpare>& files,
+                                               std::vector<std::string> folders = {});
 
 // Makes renames in `folder` durable (where the platform needs a step of its own for that).
 // A folder that cannot be synced is left as it is: the renames in it are already done.

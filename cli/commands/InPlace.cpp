@@ -106,31 +106,19 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
 // A folder that cannot be read is left to the runs, which say what is wrong with it; a file
 // of the call is never removed, whatever its name.
 void RemoveLeftoversBeside(Session& s, const FileList& list) {
-    const std::vector<ListedFile>& files = list.files;
-    std::set<std::string> folders = list.leftoverFolders;
-    std::vector<io::FileKey> spare;
-    std::set<std::string> untouched;
-    for (const ListedFile& file : files) {
-        const std::string folder = io::FolderOf(file.name);
-        folders.insert(folder);
-        if (file.identity) spare.emplace_back(file.identity->device, file.identity->inode);
-        // Named by the user though it bears the mark: its folder is left as it is, since on
-        // exFAT another spelling of its name has a number of its own.
-        if (io::MayBeMarkedTempName(io::BaseNameOf(file.name))) untouched.insert(folder);
+    std::vector<io::FileToSpare> files;
+    for (const ListedFile& file : list.files) {
+        files.push_back({file.name, file.identity
+                                        ? std::optional<io::FileKey>(io::FileKey(
+                                              file.identity->device, file.identity->inode))
+                                        : std::nullopt});
     }
-    for (const std::string& folder : folders) {
-        if (untouched.count(folder) != 0) continue;
-        io::Leftovers left;
-        try {
-            left = io::RemoveLeftovers(folder, spare);
-        } catch (const io::IoError&) {
-            continue;
-        }
-        if (!s.options.verbose) continue;
-        for (const std::string& path : left.removed) {
-            s.err << "tresolin-cli: " << EscapedName(path) << ": "
-                  << Tr("removed: left behind by a run that was stopped") << '\n';
-        }
+    const std::vector<std::string> removed = io::RemoveLeftoversBeside(
+        files, {list.leftoverFolders.begin(), list.leftoverFolders.end()});
+    if (!s.options.verbose) return;
+    for (const std::string& path : removed) {
+        s.err << "tresolin-cli: " << EscapedName(path) << ": "
+              << Tr("removed: left behind by a run that was stopped") << '\n';
     }
 }
 
