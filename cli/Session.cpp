@@ -442,12 +442,11 @@ std::optional<std::string> Session::DecryptRefusal(TBaseCryption& component,
                          longHeader ? Tr("--key-version 111 or 120") : "--key-version 100"});
         }
     }
-    if (const auto date = fileformat::HeaderDate(bytes, got)) {
-        if (fileformat::KeyDateContradicts(component.KeyDate(), *date) && !options.otherKeyDate) {
-            return Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
-                           "%2; nothing changed (--other-key-date decrypts it all the same)"),
-                        {*date, component.KeyDate()});
-        }
+    if (const auto date = fileformat::ContradictedKeyDate(component.KeyDate(), bytes, got);
+        date && !options.otherKeyDate) {
+        return Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
+                       "%2; nothing changed (--other-key-date decrypts it all the same)"),
+                    {*date, component.KeyDate()});
     }
     if (options.check) {
         std::optional<std::string> type;

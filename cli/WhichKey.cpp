@@ -13,7 +13,6 @@
 namespace tresolin::cli {
 namespace {
 
-
 // Judged are the first 4096 plain bytes: enough for every signature libmagic knows and for its
 // text checks, and cheap enough to try twenty keys on a thousand files.
 constexpr std::size_t kJudgedBytes = 4096;
@@ -22,17 +21,6 @@ constexpr std::size_t kReadBytes = kFileStartBytes;
 static_assert(kReadBytes == fileformat::kLongHeaderLength + kEncodedJudgedBytes);
 
 }  // namespace
-
-// Through the file layer's read-only file: a FIFO is refused instead of waited on, and the
-// access time stays as it was.
-FileStart ReadFileStart(const std::string& file) {
-    FileStart start;
-    start.bytes.resize(kReadBytes);
-    io::ReadingFile in(file);
-    start.bytes.resize(in.ReadAt(0, start.bytes.data(), start.bytes.size()));
-    start.reachesEnd = start.bytes.size() < kReadBytes;
-    return start;
-}
 
 std::optional<std::string> JudgeDecryptedStart(TBaseCryption& key, ContentJudge& judge,
                                                const FileStart& start) {

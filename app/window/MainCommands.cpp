@@ -111,18 +111,6 @@ bool TForm1::IsKeyOfThisSession(const std::string& path) const {
 }
 
 namespace {
-// Up to a 36-byte header from the start of the file at `path`; nothing when it cannot be read.
-std::optional<std::vector<std::uint8_t>> HeaderStartOf(const std::string& path) {
-    std::vector<std::uint8_t> header(fileformat::kLongHeaderLength);
-    try {
-        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
-        header.resize(file.Read(header.data(), header.size()));
-    } catch (const io::IoError&) {
-        return std::nullopt;
-    }
-    return header;
-}
-
 // "20261201" as "01.12.2026"; other text as it is.
 std::string ShownDate(const std::string& date) {
     if (date.size() != 8) return date;
@@ -212,11 +200,16 @@ void TForm1::RecordDecryption(const std::string&) {
 }
 
 bool TForm1::ConfirmKeyDate(const std::string& path) {
-    const auto header = HeaderStartOf(path);
-    if (!header) return true;  // the run itself reports what is wrong with the file
-    const auto date = fileformat::HeaderDate(header->data(), header->size());
+    fileformat::FileStart start;
+    try {
+        start = fileformat::ReadFileStart(path, fileformat::kLongHeaderLength);
+    } catch (const io::IoError&) {
+        return true;  // the run itself reports what is wrong with the file
+    }
     const std::string& keyDate = baseCryption1_->KeyDate();
-    if (!date || !fileformat::KeyDateContradicts(keyDate, *date)) return true;
+    const auto date =
+        fileformat::ContradictedKeyDate(keyDate, start.bytes.data(), start.bytes.size());
+    if (!date) return true;
     const std::string question =
         "Die Datei\n\n" + path + "\n\nwurde laut ihrem Dateikopf mit einem Tresolin vom " +
         ShownDate(*date) + " verschlüsselt, der geladene Tresolin ist vom " + ShownDate(keyDate) +
