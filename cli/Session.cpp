@@ -320,7 +320,7 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
 bool Session::ReadStorageKey() {
     storageKeyPath = options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
                                                     : options.storageKeyFile;
-    storageKeyIdentity = IdentityOf(storageKeyPath);
+    storageKeyIdentity = io::FileIdOf(storageKeyPath);
     try {
         storageKey = LoadStorageKey(platform.ProgramDir(), options.storageKeyFile);
     } catch (const StorageKeyError& error) {

@@ -102,9 +102,11 @@ void TForm1::NoteKeyFile(const std::string& path) {
 }
 
 bool TForm1::IsKeyOfThisSession(const std::string& path) const {
-    const auto identity = os::FileKeyOf(path);
+    const auto identity = io::FileIdOf(path);
     if (!identity) return false;
-    const auto same = [&](const std::string& other) { return os::FileKeyOf(other) == identity; };
+    const auto same = [&](const std::string& other) {
+        return io::SameFile(identity, io::FileIdOf(other));
+    };
     return std::any_of(keyFiles_.begin(), keyFiles_.end(), same) ||
            same(baseCryption1_->KeyFileName()) ||
            (!storageKeyPath_.empty() && same(storageKeyPath_));

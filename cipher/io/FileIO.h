@@ -291,6 +291,20 @@ EntryStatus StatusOf(const std::string& path);
 // The key of what the name leads to, links followed; nothing where there is nothing.
 std::optional<FileKey> FileKeyOf(const std::string& path);
 
+// What makes two names one file, the one answer to "is this the key file, the storage key,
+// the file listed". Device and inode (on Windows: volume and file index) are enough where those
+// numbers are stable; FUSE drivers of removable media (exFAT) give every spelling of a name a
+// number of its own, so the stored spelling (OnDiskPath) counts as well.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string storedPath;
+};
+bool SameFile(const FileId& a, const FileId& b);
+bool SameFile(const std::optional<FileId>& a, const std::optional<FileId>& b);
+// Of what the name leads to, links followed; nothing when the name names nothing.
+std::optional<FileId> FileIdOf(const std::string& path);
+
 // What makes two names one file where inode numbers do not (FUSE drivers of removable media
 // give every spelling of a name a number of its own): the absolute path with links resolved
 // and each part spelled as its folder entry spells it; empty when the path names nothing.

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "io/FileIO.h"
 
@@ -41,11 +41,6 @@ std::string ProgramFolder();
 // system knows it), without a separator at the end; empty when the system cannot say.
 std::string ProgramDataFolder();
 #endif
-
-// What tells one file from another, whatever names it has: the file layer's identity (device
-// and inode, volume and file index), links followed. Nothing when the file cannot be looked at.
-using io::FileKey;
-using io::FileKeyOf;
 
 // The local calendar time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);

@@ -34,12 +34,12 @@ std::string DoneText(Session& s) {
     return s.options.command == Command::Encrypt ? Tr("encrypted") : Tr("decrypted");
 }
 
-void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<FileIdentity>& listed) {
+void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<io::FileId>& listed) {
     if (listed) {
         const io::FileIdentity& opened = held.Identity();
         const bool same =
             opened.device == listed->device &&
-            (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->onDiskPath);
+            (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->storedPath);
         if (!same) {
             throw std::runtime_error(
                 Tr("is another file than the one listed (its name was changed meanwhile); "
@@ -57,18 +57,18 @@ void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<FileIde
 
 // One file of an encryption or decryption, on `component`.
 void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
-             const std::optional<FileIdentity>& identity) {
+             const std::optional<io::FileId>& identity) {
     component.SetFileSource(fullName);
     if (s.options.command == Command::Encrypt) {
         // Encrypted with itself, the key could never be read again, nor anything it
         // encrypted: easy to do with a wildcard over the key's own folder. The same goes
         // for the storage key. Any name of the file counts.
-        if (SameFile(identity, s.keyFileIdentity)) {
+        if (io::SameFile(identity, s.keyFileIdentity)) {
             throw std::runtime_error(
                 Tr("is the key file; it is not encrypted with itself "
                    "(it could never be opened again)"));
         }
-        if (SameFile(identity, s.storageKeyIdentity)) {
+        if (io::SameFile(identity, s.storageKeyIdentity)) {
             throw std::runtime_error(
                 Tr("is the storage key; it is not encrypted (without it no key file could be "
                    "opened again)"));
@@ -156,7 +156,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     if (s.options.check && !s.StartJudge()) return kExitFailed;
     if (s.options.keyDate) component.SetKeyDate(*s.options.keyDate);
     component.SetExtendedkey(s.options.extended);
-    s.keyFileIdentity = IdentityOf(
+    s.keyFileIdentity = io::FileIdOf(
         keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
     if (s.options.toStdout || !s.options.outputFile.empty()) return RunToOutput(s, component);
     if (s.options.command == Command::Encrypt) {
