@@ -241,8 +241,10 @@ public:
                    const ResultWriter& write);
 
     // --- Key files ---
-    void SaveKey();
-    void LoadKey();
+    // The full name of the key file written or read; nothing where no file was (a cancelled
+    // dialog, a declined replacement, a refusal shown in its box). Failures throw io::IoError.
+    std::optional<std::string> SaveKey();
+    std::optional<std::string> LoadKey();
     bool ExecuteSaveKeyDialog(TBaseLoadSaveDialog& record, const std::string& proposedName);
     bool ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record);
 

@@ -80,15 +80,6 @@ private:
 };
 }  // namespace
 
-namespace {
-// A key file operation read or wrote its file: its dialog was confirmed and neither a
-// declined replacement nor a refusal followed.
-bool keyFileDone(const QtPlatform::Interactions& before, const QtPlatform::Interactions& after) {
-    return after.confirmedDialogs > before.confirmedDialogs &&
-           after.declinedQuestions == before.declinedQuestions && after.messages == before.messages;
-}
-}  // namespace
-
 void TForm1::NoteNewKey(bool onDisk) {
     keyOnDisk_ = onDisk;
     encryptedWithKeyNotOnDisk_ = false;
@@ -121,13 +112,13 @@ std::string ShownDate(const std::string& date) {
 }  // namespace
 
 void TForm1::LoadKeyCommand() {
-    const auto before = platform_.interactions();
     const TBaseCryption::KeySnapshot previous = baseCryption1_->TakeKeySnapshot();
+    std::optional<std::string> read;
     {
         ExtendedkeyOff off(*baseCryption1_);
-        baseCryption1_->LoadKey();
+        read = baseCryption1_->LoadKey();
     }
-    if (keyFileDone(before, platform_.interactions())) {
+    if (read) {
         // Nothing in a key file says how it was stored; read with the other setting it gives
         // tables of noise, which turn every file into garbage. Generation leaves a mark in
         // every table that noise lacks.
@@ -144,7 +135,7 @@ void TForm1::LoadKeyCommand() {
         if (use) {
             NoteNewKey(true);
             keyFilePlain_ = !baseCryption1_->Cryptkey();
-            NoteKeyFile(baseCryption1_->KeyFileName());
+            NoteKeyFile(*read);
         } else {
             baseCryption1_->RestoreKeySnapshot(previous);
         }
@@ -154,15 +145,15 @@ void TForm1::LoadKeyCommand() {
 }
 
 bool TForm1::SaveKeyCommand() {
-    const auto before = platform_.interactions();
+    std::optional<std::string> written;
     {
         ExtendedkeyOff off(*baseCryption1_);
-        baseCryption1_->SaveKey();
+        written = baseCryption1_->SaveKey();
     }
-    if (!keyFileDone(before, platform_.interactions())) return false;
+    if (!written) return false;
     keyOnDisk_ = true;
     keyFilePlain_ = !baseCryption1_->Cryptkey();
-    NoteKeyFile(baseCryption1_->KeyFileName());
+    NoteKeyFile(*written);
     return true;
 }
 
