@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FileIO.h"
+#include "StateFolder.h"
 #include "StreamDigest.h"
 
 namespace tresolin::records {
@@ -64,22 +65,24 @@ void Append(DecryptionRecord record);
 // decrypted file replaces the encrypted one. Throws NotRecorded where it cannot be written.
 class Recorder {
 public:
-    // `file`: the file held, `encryptedSize` its size; the key file as the key was read from.
+    // `file`: the file held, `encryptedSize` its size; the key file as the key was read from,
+    // and the digest of its bytes (DigestOfFile).
     Recorder(const std::string& file, const std::string& keyFile, bool plainKey,
-             std::uint64_t encryptedSize);
+             std::optional<std::uint64_t> keyDigest, std::uint64_t encryptedSize);
     void Add(const std::uint8_t* bytes, std::size_t count) { written_.Add(bytes, count); }
-    // The header the decryption removed; synced before it returns.
+    // Adds the record, with the header the decryption removed, once all is written.
     void Write(const std::uint8_t* header, std::size_t length);
+    // Makes it durable; the replacement calls it right before the decrypted file takes the
+    // name (after the new file's own sync, which has mostly written the record already).
+    void Sync();
 
 private:
     std::string held_;
+    std::optional<io::StateFolder> folder_;  // held from the start, checked once
     DecryptionRecord record_;
     io::StreamDigest written_;
+    io::File records_;
 };
-
-// Throws io::IoError unless the records can be written: the rescue folder is made where
-// missing and must be the user's own.
-void CheckWritable();
 
 // The digest of a whole file's bytes as a record keeps it; nothing when it cannot be read.
 std::optional<std::uint64_t> DigestOfFile(const std::string& path);

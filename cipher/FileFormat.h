@@ -61,6 +61,19 @@ std::optional<std::string> HeaderDate(const std::uint8_t* bytes, std::size_t ava
 // digits and differ. A key named otherwise tells nothing.
 bool KeyDateContradicts(const std::string& keyDate, const std::string& headerDate);
 
+// The sizes of the two forms of a file's body: the extended encoding writes 4 bytes as 6 and
+// leaves the last (size mod 4) as they are, and its decoding gives back 4 bytes for 6 and the
+// rest as it is. An encoding never ends 4 or 5 bytes over a multiple of 6.
+constexpr std::uint64_t ExtendedBodySize(std::uint64_t plain) {
+    return 6 * (plain / 4) + plain % 4;
+}
+constexpr std::uint64_t PlainBodySize(std::uint64_t extended) {
+    return 4 * (extended / 6) + extended % 6;
+}
+constexpr bool IsExtendedBodySize(std::uint64_t extended) {
+    return extended % 6 < 4;
+}
+
 // The header date of a file's start (`bytes`) where it contradicts the key's date name:
 // the one check a decryption makes before it uses a key on the file; nothing otherwise.
 std::optional<std::string> ContradictedKeyDate(const std::string& keyDate,

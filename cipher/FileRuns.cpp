@@ -15,6 +15,7 @@
 #include "DecryptionRecords.h"
 #include "FileFormat.h"
 #include "FileIO.h"
+#include "KeyFileNames.h"
 
 namespace tresolin {
 namespace {
@@ -64,6 +65,15 @@ bool TBaseCryption::SettleRunNames(const char* dialogTitle, const char* dialogFi
     }
     destination = fileformat::TemporaryName(destination);
     return true;
+}
+
+void TBaseCryption::SetRecordedKey(std::optional<RecordedKey> key) {
+    const bool sameFile = key && recordedKey_ && key->keyFile == recordedKey_->keyFile;
+    if (key && !sameFile) {
+        recordedKeyDigest_ = records::DigestOfFile(
+            keyfiles::ExistingNameIgnoringCase(key->keyFile).value_or(key->keyFile));
+    }
+    recordedKey_ = std::move(key);
 }
 
 void TBaseCryption::Encrypt() {
@@ -207,10 +217,12 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     // What undo needs is on disk before the file is replaced, or the file is not replaced.
     std::optional<records::Recorder> recorder;
     if (!fromStream && recordedKey_ && headerLength > 0) {
-        recorder.emplace(in->Path(), recordedKey_->keyFile, recordedKey_->plain, total);
+        recorder.emplace(in->Path(), recordedKey_->keyFile, recordedKey_->plain, recordedKeyDigest_,
+                         total);
     }
 
-    const io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
+    io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
+    if (recorder) options.beforeTakingName = [&recorder] { recorder->Sync(); };
     std::optional<io::ReplacementFile> out;
     if (fromStream) {
         out.emplace(source, options);
@@ -242,6 +254,8 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     }
     try {
         out->Commit();
+    } catch (const records::NotRecorded&) {
+        throw;  // refused, not failed: the file is as it was
     } catch (const io::IoError& error) {
         platform_.NoteError(error);
         ShowCryptionError(4);

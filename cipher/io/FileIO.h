@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -374,6 +375,10 @@ public:
         // Never replace anything: the target must not exist, neither now nor when the new
         // file takes its name (IoError with EEXIST, and the other file is left alone).
         bool mustBeNew = false;
+        // Called by Commit() once the new file is complete and on disk, right before it takes
+        // a name; what it throws leaves the target as it was. (A decryption syncs its record
+        // here: made durable after the new file's data, it costs little more.)
+        std::function<void()> beforeTakingName = {};
     };
 
     // `held`: the run's source when it is the target; otherwise an existing target is held

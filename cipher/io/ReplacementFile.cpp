@@ -368,6 +368,7 @@ void ReplacementFile::Commit() {
             markedForDeletion_ = false;
         }
         file_.Sync();
+        if (options_.beforeTakingName) options_.beforeTakingName();
         if (options_.mustBeNew) {
             if (held_ != nullptr) {
                 held_->CheckContentUnchanged();
