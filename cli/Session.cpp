@@ -174,7 +174,7 @@ std::optional<std::uint64_t> RunResultSize(const Options& options, const std::st
         io::ReadingFile file(fullName);
         const std::uint64_t size = file.Identity().size;
         if (options.command == Command::Encrypt) {
-            const std::uint64_t body = options.extended ? 6 * (size / 4) + size % 4 : size;
+            const std::uint64_t body = options.extended ? fileformat::ExtendedBodySize(size) : size;
             return fileformat::HeaderLength(options.keyVersion) + body;
         }
         std::uint8_t head[fileformat::kLongHeaderLength];
@@ -183,8 +183,7 @@ std::optional<std::uint64_t> RunResultSize(const Options& options, const std::st
         const std::uint64_t header =
             code == 0 ? 0 : fileformat::HeaderLengthOfFile(head, got, options.keyVersion);
         const std::uint64_t body = size > header ? size - header : 0;
-        // Six extended bytes hold four plain ones.
-        return code == 2 || code == 4 ? 4 * (body / 6) + body % 6 : body;
+        return code == 2 || code == 4 ? fileformat::PlainBodySize(body) : body;
     } catch (const io::IoError&) {
         return std::nullopt;
     }
