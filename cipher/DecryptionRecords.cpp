@@ -228,9 +228,9 @@ Recorder::Recorder(const std::string& file, const std::string& keyFile, bool pla
     record_.encryptedSize = encryptedSize;
 }
 
-void Recorder::Write(const std::uint8_t* header, std::size_t length) {
+void Recorder::Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest) {
     record_.header.assign(header, header + length);
-    record_.writtenDigest = written_.Value();
+    record_.writtenDigest = writtenDigest;
     try {
         records_ = AppendUnsynced(folder_, record_);
     } catch (const io::IoError& error) {

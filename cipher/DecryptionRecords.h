@@ -20,7 +20,6 @@
 
 #include "FileIO.h"
 #include "StateFolder.h"
-#include "StreamDigest.h"
 
 namespace tresolin::records {
 
@@ -61,17 +60,17 @@ inline constexpr std::uint64_t kKeptBytes = 4u << 20;
 void Append(DecryptionRecord record);
 
 // The record of one decryption in place while it runs: the records are tried before anything
-// is decrypted, what the decryption writes is summed up, and the record is on disk before the
-// decrypted file replaces the encrypted one. Throws NotRecorded where it cannot be written.
+// is decrypted, and the record is on disk before the decrypted file replaces the encrypted one.
+// Throws NotRecorded where it cannot be written.
 class Recorder {
 public:
     // `file`: the file held, `encryptedSize` its size; the key file as the key was read from,
     // and the digest of its bytes (DigestOfFile).
     Recorder(const std::string& file, const std::string& keyFile, bool plainKey,
              std::optional<std::uint64_t> keyDigest, std::uint64_t encryptedSize);
-    void Add(const std::uint8_t* bytes, std::size_t count) { written_.Add(bytes, count); }
-    // Adds the record, with the header the decryption removed, once all is written.
-    void Write(const std::uint8_t* header, std::size_t length);
+    // Adds the record, with the header the decryption removed and the digest of what it wrote
+    // (StreamDigest.h), once all is written.
+    void Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest);
     // Makes it durable; the replacement calls it right before the decrypted file takes the
     // name (after the new file's own sync, which has mostly written the record already).
     void Sync();
@@ -80,7 +79,6 @@ private:
     std::string held_;
     std::optional<io::StateFolder> folder_;  // held from the start, checked once
     DecryptionRecord record_;
-    io::StreamDigest written_;
     io::File records_;
 };
 

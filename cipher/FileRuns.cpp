@@ -222,7 +222,10 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     }
 
     io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
-    if (recorder) options.beforeTakingName = [&recorder] { recorder->Sync(); };
+    if (recorder) {
+        options.digestWritten = true;
+        options.beforeTakingName = [&recorder] { recorder->Sync(); };
+    }
     std::optional<io::ReplacementFile> out;
     if (fromStream) {
         out.emplace(source, options);
@@ -242,14 +245,12 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         return available;
     };
 
-    DecryptBody(readAt, got, total, extended, [&](const std::uint8_t* bytes, std::size_t n) {
-        if (recorder) recorder->Add(bytes, n);
-        out->WriteAll(bytes, n);
-    });
+    DecryptBody(readAt, got, total, extended,
+                [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
 
     if (!fromStream) {
         in->CheckUnchanged();
-        if (recorder) recorder->Write(header.data(), got);
+        if (recorder) recorder->Write(header.data(), got, out->WrittenDigest());
         if (!DeleteSourceFile(*in)) return;
     }
     try {

@@ -379,6 +379,8 @@ public:
         // a name; what it throws leaves the target as it was. (A decryption syncs its record
         // here: made durable after the new file's data, it costs little more.)
         std::function<void()> beforeTakingName = {};
+        // Sum up what is written (StreamDigest.h), on the thread that writes it.
+        bool digestWritten = false;
     };
 
     // `held`: the run's source when it is the target; otherwise an existing target is held
@@ -396,6 +398,9 @@ public:
     bool Unnamed() const { return unnamed_; }
 
     void WriteAll(const void* buffer, std::size_t count);
+    // With Options::digestWritten: the sum of all that was written, once it is written (waits
+    // for the writing thread; throws what failed there).
+    std::uint64_t WrittenDigest();
     void Commit();
     // Removes the new file now; the target is not touched.
     void Discard() noexcept;
@@ -436,8 +441,9 @@ private:
     static constexpr std::uint64_t kWritebackRange = std::uint64_t{4} << 20;
     static constexpr std::size_t kWritebackLag = 2;
     std::uint64_t written_ = 0;
-    std::uint64_t writebackStarted_ = 0;                          // end of the ranges started
-    std::uint64_t writebackWaited_ = 0;                           // end of the ranges waited for
+    StreamDigest digest_;                 // of what is written, with Options::digestWritten
+    std::uint64_t writebackStarted_ = 0;  // end of the ranges started
+    std::uint64_t writebackWaited_ = 0;   // end of the ranges waited for
     std::array<std::uint64_t, kWritebackLag + 1> startedEnds_{};  // of those not waited for
     std::size_t startedCount_ = 0;
     bool writeback_ = true;
