@@ -140,6 +140,11 @@ std::string IoReasonText(const io::IoError& error) {
                 "is not an encrypted file (no whole header with the mark \"CP\"); nothing "
                 "changed");
         case io::IoReason::ForeignFolder: {
+            if (error.code().value() == ELOOP || error.code().value() == ENOTDIR) {
+                return Tr(
+                    "is a link or a file where a folder of this program's state belongs; "
+                    "it is not followed");
+            }
             const auto owner = io::OwnerOf(error.Path());
             const auto running = RunningUser();
             if (owner && running && *owner != *running) {

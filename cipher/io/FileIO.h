@@ -36,7 +36,8 @@ enum class IoReason {
     ReadOnly,           // write-protected (Windows keeps such a file)
     NotEncrypted,       // a decryption's source has no whole header
     Refused,            // any other refusal, said by its text
-    ForeignFolder,      // a folder of the program's state that another user owns or may write
+    ForeignFolder,      // a folder of the program's state that another user owns or may write,
+                        // or a link or file in its place (code() ELOOP, ENOTDIR)
 };
 
 // Every failed file operation: our reason, the system's error code, what was being done, and

@@ -78,7 +78,7 @@ std::optional<StateFolder> StateFolder::Open(const std::string& base,
         if (next == kNoHandle) {
             const SysError error = Sys().LastError();
             if (error.code == ELOOP || error.code == ENOTDIR) {
-                throw IoError(IoReason::Refused, error.code, kOperation, path,
+                throw IoError(IoReason::ForeignFolder, error.code, kOperation, path,
                               "Hier steht ein Verweis oder eine Datei statt eines Ordners; "
                               "ihn entfernen oder mit XDG_STATE_HOME einen anderen Ordner "
                               "angeben");

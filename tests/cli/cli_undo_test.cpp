@@ -265,6 +265,30 @@ TEST_P(KilledDecryptionTest, EveryFileIsAsItWasOrDecryptedWithItsRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledDecryptionTest, ::testing::Values(1u, 2u, 3u));
 
+// A link planted where a folder of the state belongs is not followed: the decryption is
+// refused, in English without German words, and nothing is made where the link leads.
+TEST_F(CliTest, ALinkInPlaceOfTheStateFolderIsNotFollowed) {
+    if (WindowsProgram())
+        GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
+    GenerateKey("k.cpr");
+    Write("a.txt", RandomBytes(2000, 96));
+    ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
+    fs::create_directories(base_ / "state");
+    fs::create_directory(base_ / "elsewhere");
+    fs::create_directory_symlink(base_ / "elsewhere", base_ / "state" / "tresolin");
+    locale_ = {{"LANG", "C"}};
+    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "a.txt",
+                       "the decryption cannot be recorded for undo (" +
+                           (base_ / "state" / "tresolin").string() +
+                           ": is a link or a file where a folder of this program's state "
+                           "belongs; it is not followed); nothing changed");
+    EXPECT_EQ(Read("a.txt"), encrypted);
+    EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
+}
+
 // Without a state folder to record in, a decryption in place is refused, not done without
 // the way back: the line says why and how to go on, in the run's language, and --no-record
 // goes on.
