@@ -45,7 +45,7 @@ const std::vector<std::uint8_t>& Sealed(const FileKey& key) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-    std::vector<std::uint8_t> out(kBig, 1);  // touched once, so no page faults are timed
+    std::vector<std::uint8_t> out(kBig, 1);            // touched once, so no page faults are timed
     const std::vector<std::uint8_t>& plain = Plain();  // made before the clock runs
     for (auto _ : state) {
         std::memcpy(out.data(), plain.data(), kBig);

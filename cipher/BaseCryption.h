@@ -221,7 +221,7 @@ public:
         std::string keyFile;  // the file the key came from, or its rescue copy
         bool plain = false;
     };
-    void SetRecordedKey(std::optional<RecordedKey> key) { recordedKey_ = std::move(key); }
+    void SetRecordedKey(std::optional<RecordedKey> key);
     // An encryption in place refuses (ProtectedFileError) a file that is one of these or a
     // byte-identical copy of one, decided on the file it holds. Owned by the caller.
     void SetProtectedFiles(const ProtectedFiles* files) { protectedFiles_ = files; }
@@ -241,8 +241,10 @@ public:
                    const ResultWriter& write);
 
     // --- Key files ---
-    void SaveKey();
-    void LoadKey();
+    // The full name of the key file written or read; nothing where no file was (a cancelled
+    // dialog, a declined replacement, a refusal shown in its box). Failures throw io::IoError.
+    std::optional<std::string> SaveKey();
+    std::optional<std::string> LoadKey();
     bool ExecuteSaveKeyDialog(TBaseLoadSaveDialog& record, const std::string& proposedName);
     bool ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record);
 
@@ -348,6 +350,8 @@ private:
     std::unique_ptr<TMemoryStream> cryptStream_;
     SourceCheck sourceCheck_;
     std::optional<RecordedKey> recordedKey_;
+    // Of the key file's bytes, taken once for all the files a key decrypts.
+    std::optional<std::uint64_t> recordedKeyDigest_;
     const ProtectedFiles* protectedFiles_ = nullptr;
 
     // Per-position constants of the block transform, kept between blocks of a stream and

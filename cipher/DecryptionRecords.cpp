@@ -179,6 +179,28 @@ std::optional<std::optional<std::uint64_t>> DigestOf(const std::string& text) {
     return value;
 }
 
+// Adds `record` (its time set here) under the lock every run of ours takes, and trims the
+// records past their bound under the same lock; returns the records file for the caller to
+// sync outside the lock, so that the runs of a batch wait for their syncs side by side, not
+// one after another (a trim meanwhile takes the line into its own synced file).
+io::File AppendUnsynced(const std::optional<io::StateFolder>& folder, DecryptionRecord record) {
+    record.time = UtcNow();
+    // One writer at a time among all our runs: a trim by one must not drop what another
+    // appends meanwhile.
+    io::File lock = folder->Lock(kLockName);
+    std::uint64_t size = 0;
+    io::File records = folder->AppendLine(kFileName, LineOf(record) + '\n', size);
+    if (size > 2 * kKeptBytes) {
+        // Housekeeping: the record is in the file already, and the next append tries again.
+        try {
+            DropOlderHalf(*folder);
+        } catch (const io::IoError&) {
+        }
+    }
+    lock.Close();
+    return records;
+}
+
 }  // namespace
 
 NotRecorded::NotRecorded(const std::string& file, const io::IoError& cause)
@@ -189,6 +211,41 @@ NotRecorded::NotRecorded(const std::string& file, const io::IoError& cause)
                       "); nichts wurde geändert. Mit XDG_STATE_HOME einen eigenen Ordner "
                       "angeben"),
       cause_(cause) {}
+
+Recorder::Recorder(const std::string& file, const std::string& keyFile, bool plainKey,
+                   std::optional<std::uint64_t> keyDigest, std::uint64_t encryptedSize)
+    : held_(file) {
+    try {
+        folder_ = rescue::OpenFolder(/*create=*/true);
+    } catch (const io::IoError& error) {
+        throw NotRecorded(file, error);
+    }
+    record_.keyFile = keyFile;
+    record_.plainKey = plainKey;
+    record_.keyDigest = keyDigest;
+    record_.file = io::OnDiskPath(file);
+    if (record_.file.empty()) record_.file = file;
+    record_.encryptedSize = encryptedSize;
+}
+
+void Recorder::Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest) {
+    record_.header.assign(header, header + length);
+    record_.writtenDigest = writtenDigest;
+    try {
+        records_ = AppendUnsynced(folder_, record_);
+    } catch (const io::IoError& error) {
+        throw NotRecorded(held_, error);
+    }
+}
+
+void Recorder::Sync() {
+    try {
+        records_.Sync();
+        records_.Close();
+    } catch (const io::IoError& error) {
+        throw NotRecorded(held_, error);
+    }
+}
 
 std::string RecordsFile() {
     const std::string folder = rescue::RescueFolder();
@@ -241,25 +298,9 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line) {
 }
 
 void Append(DecryptionRecord record) {
-    record.time = UtcNow();
-    const std::optional<io::StateFolder> folder = rescue::OpenFolder(/*create=*/true);
-    // One writer at a time among all our runs: a trim by one must not drop what another
-    // appends meanwhile.
-    io::File lock = folder->Lock(kLockName);
-    const std::uint64_t size = folder->AppendLine(kFileName, LineOf(record) + '\n');
-    if (size > 2 * kKeptBytes) {
-        // Housekeeping: the record is on disk already, and the next append tries again.
-        try {
-            DropOlderHalf(*folder);
-        } catch (const io::IoError&) {
-        }
-    }
-    lock.Close();
-}
-
-void CheckWritable() {
-    const std::optional<io::StateFolder> folder = rescue::OpenFolder(/*create=*/true);
-    folder->Lock(kLockName).Close();
+    io::File records = AppendUnsynced(rescue::OpenFolder(/*create=*/true), std::move(record));
+    records.Sync();
+    records.Close();
 }
 
 std::optional<std::uint64_t> DigestOfFile(const std::string& path) {
@@ -307,9 +348,8 @@ std::optional<std::uint64_t> DecryptedSize(const DecryptionRecord& record) {
     if (record.encryptedSize < record.header.size()) return std::nullopt;
     const std::uint64_t body = record.encryptedSize - record.header.size();
     if (record.header.size() < 3 || record.header[2] != fileformat::kModeExtended) return body;
-    // 4 plain bytes become 6; the last (size mod 4) stay as they are.
-    if (body % 6 >= 4) return std::nullopt;
-    return 4 * (body / 6) + body % 6;
+    if (!fileformat::IsExtendedBodySize(body)) return std::nullopt;
+    return fileformat::PlainBodySize(body);
 }
 
 }  // namespace tresolin::records

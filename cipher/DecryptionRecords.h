@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FileIO.h"
+#include "StateFolder.h"
 
 namespace tresolin::records {
 
@@ -58,9 +59,28 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line);
 inline constexpr std::uint64_t kKeptBytes = 4u << 20;
 void Append(DecryptionRecord record);
 
-// Throws io::IoError unless the records can be written: the rescue folder is made where
-// missing and must be the user's own.
-void CheckWritable();
+// The record of one decryption in place while it runs: the records are tried before anything
+// is decrypted, and the record is on disk before the decrypted file replaces the encrypted one.
+// Throws NotRecorded where it cannot be written.
+class Recorder {
+public:
+    // `file`: the file held, `encryptedSize` its size; the key file as the key was read from,
+    // and the digest of its bytes (DigestOfFile).
+    Recorder(const std::string& file, const std::string& keyFile, bool plainKey,
+             std::optional<std::uint64_t> keyDigest, std::uint64_t encryptedSize);
+    // Adds the record, with the header the decryption removed and the digest of what it wrote
+    // (StreamDigest.h), once all is written.
+    void Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest);
+    // Makes it durable; the replacement calls it right before the decrypted file takes the
+    // name (after the new file's own sync, which has mostly written the record already).
+    void Sync();
+
+private:
+    std::string held_;
+    std::optional<io::StateFolder> folder_;  // held from the start, checked once
+    DecryptionRecord record_;
+    io::File records_;
+};
 
 // The digest of a whole file's bytes as a record keeps it; nothing when it cannot be read.
 std::optional<std::uint64_t> DigestOfFile(const std::string& path);

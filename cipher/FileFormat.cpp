@@ -62,6 +62,22 @@ bool KeyDateContradicts(const std::string& keyDate, const std::string& headerDat
     return digits(keyDate) && digits(headerDate) && keyDate != headerDate;
 }
 
+std::optional<std::string> ContradictedKeyDate(const std::string& keyDate,
+                                               const std::uint8_t* bytes, std::size_t available) {
+    const auto date = HeaderDate(bytes, available);
+    if (!date || !KeyDateContradicts(keyDate, *date)) return std::nullopt;
+    return date;
+}
+
+FileStart ReadFileStart(const std::string& path, std::size_t count) {
+    FileStart start;
+    start.bytes.resize(count);
+    io::ReadingFile in(path);
+    start.bytes.resize(in.ReadAt(0, start.bytes.data(), start.bytes.size()));
+    start.reachesEnd = start.bytes.size() < count;
+    return start;
+}
+
 bool HasSignature(const std::uint8_t* bytes, std::size_t available) {
     return available >= 2 && bytes[0] == 'C' && bytes[1] == 'P';
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BaseCryption.h"
 
@@ -59,6 +60,33 @@ std::optional<std::string> HeaderDate(const std::uint8_t* bytes, std::size_t ava
 // Whether a key's date name (KeyDate) contradicts the date a header carries: both are eight
 // digits and differ. A key named otherwise tells nothing.
 bool KeyDateContradicts(const std::string& keyDate, const std::string& headerDate);
+
+// The sizes of the two forms of a file's body: the extended encoding writes 4 bytes as 6 and
+// leaves the last (size mod 4) as they are, and its decoding gives back 4 bytes for 6 and the
+// rest as it is. An encoding never ends 4 or 5 bytes over a multiple of 6.
+constexpr std::uint64_t ExtendedBodySize(std::uint64_t plain) {
+    return 6 * (plain / 4) + plain % 4;
+}
+constexpr std::uint64_t PlainBodySize(std::uint64_t extended) {
+    return 4 * (extended / 6) + extended % 6;
+}
+constexpr bool IsExtendedBodySize(std::uint64_t extended) {
+    return extended % 6 < 4;
+}
+
+// The header date of a file's start (`bytes`) where it contradicts the key's date name:
+// the one check a decryption makes before it uses a key on the file; nothing otherwise.
+std::optional<std::string> ContradictedKeyDate(const std::string& keyDate,
+                                               const std::uint8_t* bytes, std::size_t available);
+
+// The first bytes of a file, read through the file layer's read-only file (a FIFO is refused
+// instead of waited on, and the access time stays as it was): what every look at a file's
+// header before a run reads. Throws io::IoError.
+struct FileStart {
+    std::vector<std::uint8_t> bytes;
+    bool reachesEnd = false;  // the file ends within them
+};
+FileStart ReadFileStart(const std::string& path, std::size_t count);
 
 // "C" "P" at the start; all a decryption run looks for.
 bool HasSignature(const std::uint8_t* bytes, std::size_t available);

@@ -16,7 +16,6 @@
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "KeyFileNames.h"
-#include "StreamDigest.h"
 
 namespace tresolin {
 namespace {
@@ -66,6 +65,15 @@ bool TBaseCryption::SettleRunNames(const char* dialogTitle, const char* dialogFi
     }
     destination = fileformat::TemporaryName(destination);
     return true;
+}
+
+void TBaseCryption::SetRecordedKey(std::optional<RecordedKey> key) {
+    const bool sameFile = key && recordedKey_ && key->keyFile == recordedKey_->keyFile;
+    if (key && !sameFile) {
+        recordedKeyDigest_ = records::DigestOfFile(
+            keyfiles::ExistingNameIgnoringCase(key->keyFile).value_or(key->keyFile));
+    }
+    recordedKey_ = std::move(key);
 }
 
 void TBaseCryption::Encrypt() {
@@ -207,25 +215,17 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
     }
     got = std::min(got, headerLength);
     // What undo needs is on disk before the file is replaced, or the file is not replaced.
-    const bool recorded = !fromStream && recordedKey_ && headerLength > 0;
-    records::DecryptionRecord record;
-    io::StreamDigest written;
-    if (recorded) {
-        try {
-            records::CheckWritable();
-        } catch (const io::IoError& error) {
-            throw records::NotRecorded(in->Path(), error);
-        }
-        record.keyFile = recordedKey_->keyFile;
-        record.plainKey = recordedKey_->plain;
-        record.keyDigest = records::DigestOfFile(
-            keyfiles::ExistingNameIgnoringCase(record.keyFile).value_or(record.keyFile));
-        record.file = io::OnDiskPath(in->Path());
-        if (record.file.empty()) record.file = in->Path();
-        record.encryptedSize = total;
+    std::optional<records::Recorder> recorder;
+    if (!fromStream && recordedKey_ && headerLength > 0) {
+        recorder.emplace(in->Path(), recordedKey_->keyFile, recordedKey_->plain, recordedKeyDigest_,
+                         total);
     }
 
-    const io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
+    io::ReplacementFile::Options options{.preferredName = fromStream ? "" : destination};
+    if (recorder) {
+        options.digestWritten = true;
+        options.beforeTakingName = [&recorder] { recorder->Sync(); };
+    }
     std::optional<io::ReplacementFile> out;
     if (fromStream) {
         out.emplace(source, options);
@@ -245,26 +245,18 @@ void TBaseCryption::RunDecryption(const std::string& source, const std::string& 
         return available;
     };
 
-    DecryptBody(readAt, got, total, extended, [&](const std::uint8_t* bytes, std::size_t n) {
-        if (recorded) written.Add(bytes, n);
-        out->WriteAll(bytes, n);
-    });
+    DecryptBody(readAt, got, total, extended,
+                [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
 
     if (!fromStream) {
         in->CheckUnchanged();
-        if (recorded) {
-            record.header.assign(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(got));
-            record.writtenDigest = written.Value();
-            try {
-                records::Append(record);
-            } catch (const io::IoError& error) {
-                throw records::NotRecorded(in->Path(), error);
-            }
-        }
+        if (recorder) recorder->Write(header.data(), got, out->WrittenDigest());
         if (!DeleteSourceFile(*in)) return;
     }
     try {
         out->Commit();
+    } catch (const records::NotRecorded&) {
+        throw;  // refused, not failed: the file is as it was
     } catch (const io::IoError& error) {
         platform_.NoteError(error);
         ShowCryptionError(4);

@@ -3,11 +3,16 @@
 // that treat names without regard to letter case, as the file systems the key files come
 // from do.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tresolin::keyfiles {
+
+// Every key file is this large: the 16 tables of 2048 bytes and the 8-byte trailer, at their
+// places in the file layout (KeyFiles.cpp), 4 bytes of fill between.
+inline constexpr std::size_t kKeyFileSize = 65540;
 
 // Letters a-z become A-Z; every other byte stays as it is.
 std::string UpperAscii(std::string text);

@@ -28,7 +28,7 @@
 namespace tresolin {
 namespace {
 
-constexpr std::size_t kKeyFileSize = 65540;
+using keyfiles::kKeyFileSize;
 constexpr std::size_t kAuxTablesOffset = 32768;
 constexpr std::size_t kTrailerOffsetInFile = 65532;
 constexpr std::size_t kTablesPerColumn = 16;  // KeyTable 1..8, then AuxBlock tables 1..8
@@ -128,14 +128,14 @@ bool TBaseCryption::ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record) {
     return ConfirmKeyFileDialog(request, platform_.ExecuteFileDialog(request), record);
 }
 
-void TBaseCryption::SaveKey() {
+std::optional<std::string> TBaseCryption::SaveKey() {
     const BusyGuard busy(*this);
 
     // The new date name stays even when the user backs out below.
     keyDate_ = keyfiles::KeyDateFromShortDate(platform_.ShortDateToday());
 
     TBaseLoadSaveDialog record;
-    if (!ExecuteSaveKeyDialog(record, "KEY" + keyDate_)) return;
+    if (!ExecuteSaveKeyDialog(record, "KEY" + keyDate_)) return std::nullopt;
 
     const std::string& chosen = record.FileName;
     std::string name = chosen;
@@ -156,11 +156,11 @@ void TBaseCryption::SaveKey() {
                                      named + "\r\n\r\nSoll Sie ersetzt werden?";
         // Only an explicit Ja replaces: Escape or the close box keep the file.
         platform_.NoteMessageReason(MessageReason::KeyFileExists, named);
-        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
+        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return std::nullopt;
     }
     if (DriveRuleRefuses(name, cryptkey_, /*saving=*/true)) {
         ShowCryptionError(2);
-        return;
+        return std::nullopt;
     }
 
     const std::vector<std::uint8_t> buffer = KeyFileBytes(cryptkey_);
@@ -178,7 +178,7 @@ void TBaseCryption::SaveKey() {
             question = question.substr(0, at) + existingName + question.substr(at + 2);
         }
         platform_.NoteMessageReason(MessageReason::KeyFileHoldsOtherKey, existingName);
-        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return;
+        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return std::nullopt;
         break;
     }
 
@@ -192,6 +192,7 @@ void TBaseCryption::SaveKey() {
     file.WriteAll(buffer.data(), buffer.size());
     file.Commit();
     keyFileName_ = name;
+    return name;
 }
 
 std::vector<std::uint8_t> TBaseCryption::KeyFileBytes(bool encrypted) {
@@ -236,17 +237,17 @@ void TBaseCryption::RestoreKeySnapshot(const KeySnapshot& snapshot) {
     keyFileName_ = snapshot.keyFileName;
 }
 
-void TBaseCryption::LoadKey() {
+std::optional<std::string> TBaseCryption::LoadKey() {
     const BusyGuard busy(*this);
     std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
 
     TBaseLoadSaveDialog record;
-    if (!ExecuteLoadKeyDialog(record)) return;
+    if (!ExecuteLoadKeyDialog(record)) return std::nullopt;
 
     const std::string& chosen = record.FileName;
     if (DriveRuleRefuses(chosen, cryptkey_, /*saving=*/false)) {
         ShowCryptionError(2);
-        return;
+        return std::nullopt;
     }
     keyDate_ = keyfiles::KeyDateFromFileName(chosen);
 
@@ -270,6 +271,7 @@ void TBaseCryption::LoadKey() {
         keyBlock_[kKeyTrailerOffset + k] = buffer[kTrailerOffsetInFile + k];
     }
     keyFileName_ = existing;
+    return existing;
 }
 
 }  // namespace tresolin

@@ -14,9 +14,9 @@ namespace {
 using walk::EntryKind;
 using walk::EntryStatus;
 
-std::optional<FileIdentity> IdentityFrom(const EntryStatus& status, const std::string& onDisk) {
+std::optional<io::FileId> IdentityFrom(const EntryStatus& status, const std::string& onDisk) {
     if (!status.key) return std::nullopt;
-    return FileIdentity{status.key->first, status.key->second, onDisk};
+    return io::FileId{status.key->first, status.key->second, onDisk};
 }
 
 struct Walker {
@@ -33,10 +33,10 @@ struct Walker {
     }
 
     // A file is worked on once, under the first name it was met by.
-    void Add(const std::string& path, const std::optional<FileIdentity>& identity) {
+    void Add(const std::string& path, const std::optional<io::FileId>& identity) {
         if (identity) {
             const bool newNumber = seenNumbers.insert({identity->device, identity->inode}).second;
-            const bool newPath = seenPaths.insert(identity->onDiskPath).second;
+            const bool newPath = seenPaths.insert(identity->storedPath).second;
             if (!newNumber || !newPath) return;
         }
         list.files.push_back({path, identity});
@@ -87,29 +87,16 @@ struct Walker {
             return;
         }
         const auto identity = IdentityFrom(status, status.link ? OnDiskPath(path) : onDisk);
-        if (status.link && (!identity || identity->onDiskPath.rfind(root, 0) != 0)) {
+        if (status.link && (!identity || identity->storedPath.rfind(root, 0) != 0)) {
             return Skip(SkipKind::LinkOutsideTree, path);
         }
-        if (SameFile(identity, rules.keyFile)) return Skip(SkipKind::KeyFile, path);
-        if (SameFile(identity, rules.storageKey)) return Skip(SkipKind::StorageKey, path);
+        if (io::SameFile(identity, rules.keyFile)) return Skip(SkipKind::KeyFile, path);
+        if (io::SameFile(identity, rules.storageKey)) return Skip(SkipKind::StorageKey, path);
         Add(path, identity);
     }
 };
 
 }  // namespace
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && (a.inode == b.inode || a.onDiskPath == b.onDiskPath);
-}
-
-bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b) {
-    return a && b && SameFile(*a, *b);
-}
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-    const EntryStatus status = walk::StatusOf(path);
-    return status.key ? IdentityFrom(status, OnDiskPath(path)) : std::nullopt;
-}
 
 std::string OnDiskPath(const std::string& path) {
     return io::OnDiskPath(path);
@@ -130,9 +117,9 @@ FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& ru
         const EntryStatus status = walk::StatusOf(name);
         const auto identity = status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt;
         if (rules.recursive && identity && status.kind == EntryKind::Folder) {
-            walker.root = walk::Join(identity->onDiskPath, "");
+            walker.root = walk::Join(identity->storedPath, "");
             try {
-                walker.Walk(io::WalkFolder::Open(name), identity->onDiskPath);
+                walker.Walk(io::WalkFolder::Open(name), identity->storedPath);
             } catch (const io::IoError& error) {
                 walker.list.failures.push_back(error);
             }

@@ -16,19 +16,6 @@
 
 namespace tresolin::cli {
 
-// What makes two names one file. Device and inode (on Windows: volume and file index) are
-// enough where those numbers are stable; FUSE drivers of removable media (exFAT) give every
-// spelling of a name a number of its own, so the path as it is stored on the disk (links resolved,
-// every part in the letter case of its folder entry) counts as well.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::string onDiskPath;
-};
-bool SameFile(const FileIdentity& a, const FileIdentity& b);
-bool SameFile(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
-// Nothing when the name names nothing.
-std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The absolute path with links resolved and each part spelled as in its folder; empty when
 // the path names nothing.
 std::string OnDiskPath(const std::string& path);
@@ -48,8 +35,8 @@ struct Skipped {
 };
 
 struct ListedFile {
-    std::string name;                      // as the messages call it
-    std::optional<FileIdentity> identity;  // nothing when it did not exist when listed
+    std::string name;                    // as the messages call it
+    std::optional<io::FileId> identity;  // nothing when it did not exist when listed
 };
 
 struct FileList {
@@ -64,8 +51,8 @@ struct FileList {
 
 struct WalkRules {
     bool recursive = false;
-    std::optional<FileIdentity> keyFile;
-    std::optional<FileIdentity> storageKey;
+    std::optional<io::FileId> keyFile;
+    std::optional<io::FileId> storageKey;
 };
 
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules);

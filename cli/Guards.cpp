@@ -1,13 +1,10 @@
 #include "Guards.h"
 
+#include "KeyFileNames.h"
 #include "Messages.h"
 
 namespace tresolin::cli {
-namespace {
-
-constexpr std::uintmax_t kKeyFileSize = 65540;
-
-}  // namespace
+using keyfiles::kKeyFileSize;
 
 std::optional<std::string> HeaderRefusal(const Options& options, int probeCode) {
     if (probeCode < 1 || probeCode > 4) return std::nullopt;

@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kKeyFileBytes = 65540;
-
-// The random generator is one for the process; lanes draw their positions in turn.
-std::mutex g_positionsMutex;
-
 std::string VersionNumber(TKeyVersion version) {
     switch (version) {
         case TKeyVersion::Ver100_110:
@@ -148,6 +143,11 @@ std::string IoReasonText(const io::IoError& error) {
                 "is not an encrypted file (no whole header with the mark \"CP\"); nothing "
                 "changed");
         case io::IoReason::ForeignFolder: {
+            if (error.code().value() == ELOOP || error.code().value() == ENOTDIR) {
+                return Tr(
+                    "is a link or a file where a folder of this program's state belongs; "
+                    "it is not followed");
+            }
             const auto owner = io::OwnerOf(error.Path());
             const auto running = RunningUser();
             if (owner && running && *owner != *running) {
@@ -182,7 +182,7 @@ std::optional<std::uint64_t> RunResultSize(const Options& options, const std::st
         io::ReadingFile file(fullName);
         const std::uint64_t size = file.Identity().size;
         if (options.command == Command::Encrypt) {
-            const std::uint64_t body = options.extended ? 6 * (size / 4) + size % 4 : size;
+            const std::uint64_t body = options.extended ? fileformat::ExtendedBodySize(size) : size;
             return fileformat::HeaderLength(options.keyVersion) + body;
         }
         std::uint8_t head[fileformat::kLongHeaderLength];
@@ -191,8 +191,7 @@ std::optional<std::uint64_t> RunResultSize(const Options& options, const std::st
         const std::uint64_t header =
             code == 0 ? 0 : fileformat::HeaderLengthOfFile(head, got, options.keyVersion);
         const std::uint64_t body = size > header ? size - header : 0;
-        // Six extended bytes hold four plain ones.
-        return code == 2 || code == 4 ? 4 * (body / 6) + body % 6 : body;
+        return code == 2 || code == 4 ? fileformat::PlainBodySize(body) : body;
     } catch (const io::IoError&) {
         return std::nullopt;
     }
@@ -316,7 +315,7 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
         case Command::GenKey:
         case Command::CopyKey:
             g_newFileSize = [](const std::string&) -> std::optional<std::uint64_t> {
-                return kKeyFileBytes;
+                return keyfiles::kKeyFileSize;
             };
             break;
         default:
@@ -327,7 +326,7 @@ Session::Session(const Options& options, std::ostream& out, std::ostream& err)
 bool Session::ReadStorageKey() {
     storageKeyPath = options.storageKeyFile.empty() ? StorageKeyPath(platform.ProgramDir())
                                                     : options.storageKeyFile;
-    storageKeyIdentity = IdentityOf(storageKeyPath);
+    storageKeyIdentity = io::FileIdOf(storageKeyPath);
     try {
         storageKey = LoadStorageKey(platform.ProgramDir(), options.storageKeyFile);
     } catch (const StorageKeyError& error) {
@@ -449,12 +448,11 @@ std::optional<std::string> Session::DecryptRefusal(TBaseCryption& component,
                          longHeader ? Tr("--key-version 111 or 120") : "--key-version 100"});
         }
     }
-    if (const auto date = fileformat::HeaderDate(bytes, got)) {
-        if (fileformat::KeyDateContradicts(component.KeyDate(), *date) && !options.otherKeyDate) {
-            return Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
-                           "%2; nothing changed (--other-key-date decrypts it all the same)"),
-                        {*date, component.KeyDate()});
-        }
+    if (const auto date = fileformat::ContradictedKeyDate(component.KeyDate(), bytes, got);
+        date && !options.otherKeyDate) {
+        return Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
+                       "%2; nothing changed (--other-key-date decrypts it all the same)"),
+                    {*date, component.KeyDate()});
     }
     if (options.check) {
         std::optional<std::string> type;
@@ -493,16 +491,9 @@ void Session::SetPositions(TBaseCryption& component) {
         case PositionSource::Zero:
             for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
             break;
-        case PositionSource::Random: {
-            // As the window's batch run draws them: a fresh seed for every file, then
-            // eight draws of 0..254.
-            const std::lock_guard lock(g_positionsMutex);
-            SeedRandom(platform);
-            for (int t = 1; t <= 8; ++t) {
-                positions.SetPos(t, static_cast<std::uint8_t>(RandomBelow(255)));
-            }
+        case PositionSource::Random:
+            DrawKeyPositions(platform, positions);
             break;
-        }
     }
 }
 // The file type judge of --check, made once; libmagic's handles serve one thread at a time.

@@ -90,8 +90,8 @@ public:
     std::ostream& err;
     CliPlatform platform;
     StorageKeyBytes storageKey{};
-    std::optional<FileIdentity> storageKeyIdentity;
-    std::optional<FileIdentity> keyFileIdentity;
+    std::optional<io::FileId> storageKeyIdentity;
+    std::optional<io::FileId> keyFileIdentity;
     std::string storageKeyPath;
     // What an encryption in place never works on, by identity and by content.
     ProtectedFiles protectedFiles;

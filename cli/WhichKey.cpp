@@ -22,17 +22,6 @@ static_assert(kReadBytes == fileformat::kLongHeaderLength + kEncodedJudgedBytes)
 
 }  // namespace
 
-// Through the file layer's read-only file: a FIFO is refused instead of waited on, and the
-// access time stays as it was.
-FileStart ReadFileStart(const std::string& file) {
-    FileStart start;
-    start.bytes.resize(kReadBytes);
-    io::ReadingFile in(file);
-    start.bytes.resize(in.ReadAt(0, start.bytes.data(), start.bytes.size()));
-    start.reachesEnd = start.bytes.size() < kReadBytes;
-    return start;
-}
-
 std::optional<std::string> JudgeDecryptedStart(TBaseCryption& key, ContentJudge& judge,
                                                const FileStart& start) {
     const std::vector<std::uint8_t>& bytes = start.bytes;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BaseCryption.h"
+#include "FileFormat.h"
 
 namespace tresolin::cli {
 
@@ -37,13 +38,12 @@ private:
 };
 
 // The first bytes of a file, as much as a judge needs (a header and 4 KiB of body), read only.
-struct FileStart {
-    std::vector<std::uint8_t> bytes;
-    bool reachesEnd = false;  // the file ends within them
-};
+using fileformat::FileStart;
 inline constexpr std::size_t kFileStartBytes = 36 + 4096 / 4 * 6;
 // Throws std::exception when the file cannot be read.
-FileStart ReadFileStart(const std::string& file);
+inline FileStart ReadFileStart(const std::string& file) {
+    return fileformat::ReadFileStart(file, kFileStartBytes);
+}
 
 // Decrypts the first 4 KiB of the body in memory, as a decryption run with `key` and its
 // KeyVersion would (header length from the file, positions from its header), and returns the

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Console.h"
 #include "EscapedName.h"
+#include "FileIO.h"
 #include "FileWalk.h"
 #include "Messages.h"
 #include "Wording.h"
@@ -28,8 +29,9 @@ bool ExpandFiles(Options& options) {
     bool allMatched = true;
     // The key file that a pattern meets is skipped as -r skips it: it was not named.
     const bool inPlace = options.command == Command::Encrypt || options.command == Command::Decrypt;
-    const auto keyFile = inPlace && !options.keyFile.empty() ? IdentityOf(options.keyFile)
-                                                             : std::nullopt;
+    const auto keyFile = inPlace && !options.keyFile.empty()
+                             ? tresolin::io::FileIdOf(options.keyFile)
+                             : std::nullopt;
     for (const std::string& name : options.files) {
         const std::vector<std::string> names = ExpandFileName(name);
         if (names.empty()) {
@@ -38,7 +40,8 @@ bool ExpandFiles(Options& options) {
         }
         const bool pattern = names.size() != 1 || names.front() != name;
         for (const std::string& found : names) {
-            if (pattern && keyFile && SameFile(IdentityOf(found), keyFile)) {
+            if (pattern && keyFile &&
+                tresolin::io::SameFile(tresolin::io::FileIdOf(found), keyFile)) {
                 if (options.verbose) {
                     std::cerr << NamedLine(found, Tr("skipped: ") + SkipKindText(SkipKind::KeyFile))
                               << '\n';

@@ -84,15 +84,6 @@ private:
 };
 }  // namespace
 
-namespace {
-// A key file operation read or wrote its file: its dialog was confirmed and neither a
-// declined replacement nor a refusal followed.
-bool keyFileDone(const QtPlatform::Interactions& before, const QtPlatform::Interactions& after) {
-    return after.confirmedDialogs > before.confirmedDialogs &&
-           after.declinedQuestions == before.declinedQuestions && after.messages == before.messages;
-}
-}  // namespace
-
 void TForm1::NoteNewKey(bool onDisk) {
     keyOnDisk_ = onDisk;
     encryptedWithKeyNotOnDisk_ = false;
@@ -106,27 +97,17 @@ void TForm1::NoteKeyFile(const std::string& path) {
 }
 
 bool TForm1::IsKeyOfThisSession(const std::string& path) const {
-    const auto identity = os::FileKeyOf(path);
+    const auto identity = io::FileIdOf(path);
     if (!identity) return false;
-    const auto same = [&](const std::string& other) { return os::FileKeyOf(other) == identity; };
+    const auto same = [&](const std::string& other) {
+        return io::SameFile(identity, io::FileIdOf(other));
+    };
     return std::any_of(keyFiles_.begin(), keyFiles_.end(), same) ||
            same(baseCryption1_->KeyFileName()) ||
            (!storageKeyPath_.empty() && same(storageKeyPath_));
 }
 
 namespace {
-// Up to a 36-byte header from the start of the file at `path`; nothing when it cannot be read.
-std::optional<std::vector<std::uint8_t>> HeaderStartOf(const std::string& path) {
-    std::vector<std::uint8_t> header(fileformat::kLongHeaderLength);
-    try {
-        io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
-        header.resize(file.Read(header.data(), header.size()));
-    } catch (const io::IoError&) {
-        return std::nullopt;
-    }
-    return header;
-}
-
 // "20261201" as "01.12.2026"; other text as it is.
 std::string ShownDate(const std::string& date) {
     if (date.size() != 8) return date;
@@ -135,13 +116,13 @@ std::string ShownDate(const std::string& date) {
 }  // namespace
 
 void TForm1::LoadKeyCommand() {
-    const auto before = platform_.interactions();
     const TBaseCryption::KeySnapshot previous = baseCryption1_->TakeKeySnapshot();
+    std::optional<std::string> read;
     {
         ExtendedkeyOff off(*baseCryption1_);
-        baseCryption1_->LoadKey();
+        read = baseCryption1_->LoadKey();
     }
-    if (keyFileDone(before, platform_.interactions())) {
+    if (read) {
         // Nothing in a key file says how it was stored; read with the other setting it gives
         // tables of noise, which turn every file into garbage. Generation leaves a mark in
         // every table that noise lacks.
@@ -158,7 +139,7 @@ void TForm1::LoadKeyCommand() {
         if (use) {
             NoteNewKey(true);
             keyFilePlain_ = !baseCryption1_->Cryptkey();
-            NoteKeyFile(baseCryption1_->KeyFileName());
+            NoteKeyFile(*read);
         } else {
             baseCryption1_->RestoreKeySnapshot(previous);
         }
@@ -168,15 +149,15 @@ void TForm1::LoadKeyCommand() {
 }
 
 bool TForm1::SaveKeyCommand() {
-    const auto before = platform_.interactions();
+    std::optional<std::string> written;
     {
         ExtendedkeyOff off(*baseCryption1_);
-        baseCryption1_->SaveKey();
+        written = baseCryption1_->SaveKey();
     }
-    if (!keyFileDone(before, platform_.interactions())) return false;
+    if (!written) return false;
     keyOnDisk_ = true;
     keyFilePlain_ = !baseCryption1_->Cryptkey();
-    NoteKeyFile(baseCryption1_->KeyFileName());
+    NoteKeyFile(*written);
     return true;
 }
 
@@ -221,11 +202,16 @@ void TForm1::RecordDecryption(const std::string&) {
 }
 
 bool TForm1::ConfirmKeyDate(const std::string& path) {
-    const auto header = HeaderStartOf(path);
-    if (!header) return true;  // the run itself reports what is wrong with the file
-    const auto date = fileformat::HeaderDate(header->data(), header->size());
+    fileformat::FileStart start;
+    try {
+        start = fileformat::ReadFileStart(path, fileformat::kLongHeaderLength);
+    } catch (const io::IoError&) {
+        return true;  // the run itself reports what is wrong with the file
+    }
     const std::string& keyDate = baseCryption1_->KeyDate();
-    if (!date || !fileformat::KeyDateContradicts(keyDate, *date)) return true;
+    const auto date =
+        fileformat::ContradictedKeyDate(keyDate, start.bytes.data(), start.bytes.size());
+    if (!date) return true;
     const std::string question =
         "Die Datei\n\n" + path + "\n\nwurde laut ihrem Dateikopf mit einem Tresolin vom " +
         ShownDate(*date) + " verschlüsselt, der geladene Tresolin ist vom " + ShownDate(keyDate) +

@@ -117,21 +117,16 @@ bool TForm1::CancelRunClick() {
 }
 
 namespace {
-// What killed runs left beside the selected files (their named new files) is removed before
-// the runs start, unless a run still holds it, as tresolin-cli does. A selected file is never
-// taken for one, and a folder where a selected name bears the mark is left as it is (on
-// exFAT another spelling of that name has a number of its own). A folder that cannot be read
-// is left to the runs, which say what is wrong with it.
-void RemoveLeftoversBeside(const std::string& folder, const std::vector<std::string>& selected) {
-    std::vector<io::FileKey> spare;
-    for (const std::string& path : selected) {
-        if (io::MayBeMarkedTempName(io::BaseNameOf(path))) return;
-        if (const auto key = io::FileKeyOf(path)) spare.push_back(*key);
-    }
-    try {
-        io::RemoveLeftovers(folder, spare);
-    } catch (const io::IoError&) {
-    }
+// The key files of the session, the storage key and the rescue copies are never encrypted,
+// nor are byte-identical copies of them; the run decides on the file it holds.
+ProtectedFiles KeysOfTheSession(const std::vector<std::string>& keyFiles,
+                                const std::string& keyFile, const std::string& storageKey) {
+    ProtectedFiles keys;
+    for (const std::string& key : keyFiles) keys.Add(ProtectedFiles::Kind::KeyFile, key);
+    keys.Add(ProtectedFiles::Kind::KeyFile, keyFile);
+    keys.Add(ProtectedFiles::Kind::StorageKey, storageKey);
+    keys.AddRescueCopies();
+    return keys;
 }
 
 QString files(int n) {
@@ -248,7 +243,11 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         }
     }
     const int selected = static_cast<int>(sources.size());
-    RemoveLeftoversBeside(FileListBox1->directory().toStdString(), sources);
+    // What killed runs left beside the selected files is removed before the runs start, as
+    // tresolin-cli does.
+    std::vector<io::FileToSpare> spare;
+    for (const std::string& path : sources) spare.push_back({path, io::FileKeyOf(path)});
+    io::RemoveLeftoversBeside(spare);
     RunProgress1->start(selected);
     CancelButton1->setFocus();
     const auto progress = connect(&platform_, &QtPlatform::progressChanged, RunProgress1,
@@ -258,17 +257,8 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         ~Disconnect() { QObject::disconnect(c); }
     } disconnectOnExit{progress};
 
-    // The key files of the session, the storage key and the rescue copies are never
-    // encrypted, nor are byte-identical copies of them; the run decides on the file it holds.
-    ProtectedFiles protectedFiles;
-    if (encrypt) {
-        for (const std::string& key : keyFiles_) {
-            protectedFiles.Add(ProtectedFiles::Kind::KeyFile, key);
-        }
-        protectedFiles.Add(ProtectedFiles::Kind::KeyFile, c.KeyFileName());
-        protectedFiles.Add(ProtectedFiles::Kind::StorageKey, storageKeyPath_);
-        protectedFiles.AddRescueCopies();
-    }
+    const ProtectedFiles protectedFiles =
+        encrypt ? KeysOfTheSession(keyFiles_, c.KeyFileName(), storageKeyPath_) : ProtectedFiles();
     c.SetProtectedFiles(&protectedFiles);
     struct Unprotect {
         TBaseCryption& c;
@@ -305,15 +295,7 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 } else if (encrypt) {
                     TBaseCryptionPos& positions = c.KeyOption();
                     if (SchlsselpositionperZufallfestlegen1->isChecked()) {
-                        SeedRandom(platform_);
-                        positions.SetPos1(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos2(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos3(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos4(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos5(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos6(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos7(static_cast<std::uint8_t>(RandomBelow(255)));
-                        positions.SetPos8(static_cast<std::uint8_t>(RandomBelow(255)));
+                        DrawKeyPositions(platform_, positions);
                     } else {
                         for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
                     }

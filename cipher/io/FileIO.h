@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ enum class IoReason {
     ReadOnly,           // write-protected (Windows keeps such a file)
     NotEncrypted,       // a decryption's source has no whole header
     Refused,            // any other refusal, said by its text
-    ForeignFolder,      // a folder of the program's state that another user owns or may write
+    ForeignFolder,      // a folder of the program's state that another user owns or may write,
+                        // or a link or file in its place (code() ELOOP, ENOTDIR)
 };
 
 // Every failed file operation: our reason, the system's error code, what was being done, and
@@ -291,6 +293,20 @@ EntryStatus StatusOf(const std::string& path);
 // The key of what the name leads to, links followed; nothing where there is nothing.
 std::optional<FileKey> FileKeyOf(const std::string& path);
 
+// What makes two names one file, the one answer to "is this the key file, the storage key,
+// the file listed". Device and inode (on Windows: volume and file index) are enough where those
+// numbers are stable; FUSE drivers of removable media (exFAT) give every spelling of a name a
+// number of its own, so the stored spelling (OnDiskPath) counts as well.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string storedPath;
+};
+bool SameFile(const FileId& a, const FileId& b);
+bool SameFile(const std::optional<FileId>& a, const std::optional<FileId>& b);
+// Of what the name leads to, links followed; nothing when the name names nothing.
+std::optional<FileId> FileIdOf(const std::string& path);
+
 // What makes two names one file where inode numbers do not (FUSE drivers of removable media
 // give every spelling of a name a number of its own): the absolute path with links resolved
 // and each part spelled as its folder entry spells it; empty when the path names nothing.
@@ -360,6 +376,12 @@ public:
         // Never replace anything: the target must not exist, neither now nor when the new
         // file takes its name (IoError with EEXIST, and the other file is left alone).
         bool mustBeNew = false;
+        // Called by Commit() once the new file is complete and on disk, right before it takes
+        // a name; what it throws leaves the target as it was. (A decryption syncs its record
+        // here: made durable after the new file's data, it costs little more.)
+        std::function<void()> beforeTakingName = {};
+        // Sum up what is written (StreamDigest.h), on the thread that writes it.
+        bool digestWritten = false;
     };
 
     // `held`: the run's source when it is the target; otherwise an existing target is held
@@ -377,6 +399,9 @@ public:
     bool Unnamed() const { return unnamed_; }
 
     void WriteAll(const void* buffer, std::size_t count);
+    // With Options::digestWritten: the sum of all that was written, once it is written (waits
+    // for the writing thread; throws what failed there).
+    std::uint64_t WrittenDigest();
     void Commit();
     // Removes the new file now; the target is not touched.
     void Discard() noexcept;
@@ -417,8 +442,9 @@ private:
     static constexpr std::uint64_t kWritebackRange = std::uint64_t{4} << 20;
     static constexpr std::size_t kWritebackLag = 2;
     std::uint64_t written_ = 0;
-    std::uint64_t writebackStarted_ = 0;                          // end of the ranges started
-    std::uint64_t writebackWaited_ = 0;                           // end of the ranges waited for
+    StreamDigest digest_;                 // of what is written, with Options::digestWritten
+    std::uint64_t writebackStarted_ = 0;  // end of the ranges started
+    std::uint64_t writebackWaited_ = 0;   // end of the ranges waited for
     std::array<std::uint64_t, kWritebackLag + 1> startedEnds_{};  // of those not waited for
     std::size_t startedCount_ = 0;
     bool writeback_ = true;
@@ -442,6 +468,18 @@ struct Leftovers {
 // Removes them, but none of the files in `spare` (those a call was asked to work on). Throws
 // IoError when the folder cannot be read.
 Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare = {});
+// A file a call is to work on: its path and, where known, what tells it from others.
+struct FileToSpare {
+    std::string path;
+    std::optional<FileKey> key;
+};
+// Before the runs of a call start: what killed runs left in the folders of `files` (and in
+// `folders`), each folder once, none of `files` removed. A folder where one of `files` bears
+// the mark of a new file is left as it is (on exFAT another spelling of that name has a
+// number of its own); a folder that cannot be read is left to the runs, which say what is
+// wrong with it. The paths removed.
+std::vector<std::string> RemoveLeftoversBeside(const std::vector<FileToSpare>& files,
+                                               std::vector<std::string> folders = {});
 
 // Makes renames in `folder` durable (where the platform needs a step of its own for that).
 // A folder that cannot be synced is left as it is: the renames in it are already done.

@@ -41,4 +41,28 @@ Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>&
     return result;
 }
 
+std::vector<std::string> RemoveLeftoversBeside(const std::vector<FileToSpare>& files,
+                                               std::vector<std::string> folders) {
+    std::vector<FileKey> spare;
+    std::vector<std::string> untouched;
+    for (const FileToSpare& file : files) {
+        const std::string folder = FolderOf(file.path);
+        folders.push_back(folder);
+        if (file.key) spare.push_back(*file.key);
+        if (MayBeMarkedTempName(BaseNameOf(file.path))) untouched.push_back(folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<std::string> removed;
+    for (const std::string& folder : folders) {
+        if (std::find(untouched.begin(), untouched.end(), folder) != untouched.end()) continue;
+        try {
+            const Leftovers left = RemoveLeftovers(folder, spare);
+            removed.insert(removed.end(), left.removed.begin(), left.removed.end());
+        } catch (const IoError&) {
+        }
+    }
+    return removed;
+}
+
 }  // namespace tresolin::io

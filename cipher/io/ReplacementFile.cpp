@@ -301,6 +301,11 @@ void ReplacementFile::WriteAll(const void* buffer, std::size_t count) {
     }
 }
 
+std::uint64_t ReplacementFile::WrittenDigest() {
+    FinishWriting();
+    return digest_.Value();
+}
+
 void ReplacementFile::FinishWriting() {
     if (behind_) behind_->Finish();
 }
@@ -310,6 +315,7 @@ void ReplacementFile::StopWriting() noexcept {
 }
 
 void ReplacementFile::WriteNow(const void* buffer, std::size_t count) {
+    if (options_.digestWritten) digest_.Add(buffer, count);
     file_.WriteAll(buffer, count);
     written_ += count;
     if (writeback_ && written_ - writebackStarted_ >= kWritebackRange) WriteBack();
@@ -368,6 +374,7 @@ void ReplacementFile::Commit() {
             markedForDeletion_ = false;
         }
         file_.Sync();
+        if (options_.beforeTakingName) options_.beforeTakingName();
         if (options_.mustBeNew) {
             if (held_ != nullptr) {
                 held_->CheckContentUnchanged();

@@ -78,7 +78,7 @@ std::optional<StateFolder> StateFolder::Open(const std::string& base,
         if (next == kNoHandle) {
             const SysError error = Sys().LastError();
             if (error.code == ELOOP || error.code == ENOTDIR) {
-                throw IoError(IoReason::Refused, error.code, kOperation, path,
+                throw IoError(IoReason::ForeignFolder, error.code, kOperation, path,
                               "Hier steht ein Verweis oder eine Datei statt eines Ordners; "
                               "ihn entfernen oder mit XDG_STATE_HOME einen anderen Ordner "
                               "angeben");
@@ -153,7 +153,8 @@ void StateFolder::WriteWhole(const std::string& name, const std::vector<std::uin
     }
 }
 
-std::uint64_t StateFolder::AppendLine(const std::string& name, const std::string& line) const {
+File StateFolder::AppendLine(const std::string& name, const std::string& line,
+                             std::uint64_t& sizeAfter) const {
     const std::string path = PathOf(name);
     const Handle handle = Sys().OpenEntry(folder_.handle_, path, System::EntryOpening::Append);
     if (handle == kNoHandle) Fail("Öffnen", path);
@@ -167,10 +168,8 @@ std::uint64_t StateFolder::AppendLine(const std::string& name, const std::string
         if (file.Read(&last, 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
     }
     file.WriteAll(text.data(), text.size());
-    file.Sync();
-    const std::uint64_t after = file.Size();
-    file.Close();
-    return after;
+    sizeAfter = file.Size();
+    return file;
 }
 
 File StateFolder::Lock(const std::string& name) const {

@@ -39,10 +39,11 @@ public:
     // folder synced. A failure leaves `name` as it was. Throws IoError.
     void WriteWhole(const std::string& name, const std::vector<std::uint8_t>& bytes,
                     bool replace) const;
-    // Appends `line` to `name` (made owner-only where missing) and syncs it; a line left
-    // unended by a killed run is ended first, so that this one is not lost with it. Returns the
-    // file's size afterwards. Throws IoError.
-    std::uint64_t AppendLine(const std::string& name, const std::string& line) const;
+    // Appends `line` to `name` (made owner-only where missing); a line left unended by a killed
+    // run is ended first, so that this one is not lost with it. Returns the file, still open,
+    // for the caller to sync (File::Sync), and its size afterwards. Throws IoError.
+    File AppendLine(const std::string& name, const std::string& line,
+                    std::uint64_t& sizeAfter) const;
     // The lock of `name` (a file that holds nothing else, so that renaming another file over
     // the one it guards does not drop it), taken by every run of this program, waited for,
     // and held while the returned file is open. Throws IoError.

@@ -57,6 +57,20 @@ std::string OnDiskPath(const std::string& path) {
     return Sys().OnDiskPath(path);
 }
 
+bool SameFile(const FileId& a, const FileId& b) {
+    return a.device == b.device && (a.inode == b.inode || a.storedPath == b.storedPath);
+}
+
+bool SameFile(const std::optional<FileId>& a, const std::optional<FileId>& b) {
+    return a && b && SameFile(*a, *b);
+}
+
+std::optional<FileId> FileIdOf(const std::string& path) {
+    const EntryStatus status = StatusOf(path);
+    if (!status.key) return std::nullopt;
+    return FileId{status.key->first, status.key->second, OnDiskPath(path)};
+}
+
 std::string WithStoredName(const std::string& path) {
     return Sys().WithStoredName(path);
 }

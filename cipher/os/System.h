@@ -42,11 +42,6 @@ std::string ProgramFolder();
 std::string ProgramDataFolder();
 #endif
 
-// What tells one file from another, whatever names it has: the file layer's identity (device
-// and inode, volume and file index), links followed. Nothing when the file cannot be looked at.
-using io::FileKey;
-using io::FileKeyOf;
-
 // The local calendar time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);
 

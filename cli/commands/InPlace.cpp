@@ -33,12 +33,12 @@ std::string DoneText(Session& s) {
     return s.options.command == Command::Encrypt ? Tr("encrypted") : Tr("decrypted");
 }
 
-void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<FileIdentity>& listed) {
+void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<io::FileId>& listed) {
     if (listed) {
         const io::FileIdentity& opened = held.Identity();
         const bool same =
             opened.device == listed->device &&
-            (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->onDiskPath);
+            (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->storedPath);
         if (!same) {
             throw std::runtime_error(
                 Tr("is another file than the one listed (its name was changed meanwhile); "
@@ -56,18 +56,18 @@ void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<FileIde
 
 // One file of an encryption or decryption, on `component`.
 void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
-             const std::optional<FileIdentity>& identity) {
+             const std::optional<io::FileId>& identity) {
     component.SetFileSource(fullName);
     if (s.options.command == Command::Encrypt) {
         // Encrypted with itself, the key could never be read again, nor anything it
         // encrypted: easy to do with a wildcard over the key's own folder. The same goes
         // for the storage key. Any name of the file counts.
-        if (SameFile(identity, s.keyFileIdentity)) {
+        if (io::SameFile(identity, s.keyFileIdentity)) {
             throw std::runtime_error(
                 Tr("is the key file; it is not encrypted with itself "
                    "(it could never be opened again)"));
         }
-        if (SameFile(identity, s.storageKeyIdentity)) {
+        if (io::SameFile(identity, s.storageKeyIdentity)) {
             throw std::runtime_error(
                 Tr("is the storage key; it is not encrypted (without it no key file could be "
                    "opened again)"));
@@ -105,31 +105,19 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
 // A folder that cannot be read is left to the runs, which say what is wrong with it; a file
 // of the call is never removed, whatever its name.
 void RemoveLeftoversBeside(Session& s, const FileList& list) {
-    const std::vector<ListedFile>& files = list.files;
-    std::set<std::string> folders = list.leftoverFolders;
-    std::vector<io::FileKey> spare;
-    std::set<std::string> untouched;
-    for (const ListedFile& file : files) {
-        const std::string folder = io::FolderOf(file.name);
-        folders.insert(folder);
-        if (file.identity) spare.emplace_back(file.identity->device, file.identity->inode);
-        // Named by the user though it bears the mark: its folder is left as it is, since on
-        // exFAT another spelling of its name has a number of its own.
-        if (io::MayBeMarkedTempName(io::BaseNameOf(file.name))) untouched.insert(folder);
+    std::vector<io::FileToSpare> files;
+    for (const ListedFile& file : list.files) {
+        files.push_back({file.name, file.identity
+                                        ? std::optional<io::FileKey>(io::FileKey(
+                                              file.identity->device, file.identity->inode))
+                                        : std::nullopt});
     }
-    for (const std::string& folder : folders) {
-        if (untouched.count(folder) != 0) continue;
-        io::Leftovers left;
-        try {
-            left = io::RemoveLeftovers(folder, spare);
-        } catch (const io::IoError&) {
-            continue;
-        }
-        if (!s.options.verbose) continue;
-        for (const std::string& path : left.removed) {
-            s.err << "tresolin-cli: " << EscapedName(path) << ": "
-                  << Tr("removed: left behind by a run that was stopped") << '\n';
-        }
+    const std::vector<std::string> removed = io::RemoveLeftoversBeside(
+        files, {list.leftoverFolders.begin(), list.leftoverFolders.end()});
+    if (!s.options.verbose) return;
+    for (const std::string& path : removed) {
+        s.err << "tresolin-cli: " << EscapedName(path) << ": "
+              << Tr("removed: left behind by a run that was stopped") << '\n';
     }
 }
 
@@ -167,7 +155,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     if (s.options.check && !s.StartJudge()) return kExitFailed;
     if (s.options.keyDate) component.SetKeyDate(*s.options.keyDate);
     component.SetExtendedkey(s.options.extended);
-    s.keyFileIdentity = IdentityOf(
+    s.keyFileIdentity = io::FileIdOf(
         keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
     if (s.options.toStdout || !s.options.outputFile.empty()) return RunToOutput(s, component);
     if (s.options.command == Command::Encrypt) {

@@ -33,7 +33,7 @@ std::vector<KeyCandidate> LoadKeyDir(Session& s) {
     // are always encrypted with the storage key.
     std::vector<std::string> copies;
     const std::string rescueFolder = rescue::RescueFolder();
-    if (!SameFile(IdentityOf(rescueFolder), IdentityOf(s.options.keyDir))) {
+    if (!io::SameFile(io::FileIdOf(rescueFolder), io::FileIdOf(s.options.keyDir))) {
         copies = rescue::Copies();
     }
     for (const std::string& path : paths) {

@@ -3,6 +3,7 @@
 
 #include "CommandRuns.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,18 +16,15 @@
 namespace tresolin::cli {
 namespace {
 
-constexpr std::uintmax_t kKeyFileSize = 65540;
-
 // Saves the component's key, always encrypted with the storage key, to exactly `outFile`.
 bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
     component.SetCryptkey(true);
     return s.Attempt(outFile, [&](const std::string& fullName) {
         s.platform.SetDialogAnswer(fullName);
-        component.SaveKey();
+        const std::optional<std::string> written = component.SaveKey();
         s.platform.SetDialogAnswer(std::nullopt);
-        // The component returns normally also when it wrote nothing (a refusal it has
-        // reported, or a question answered No); then there is nothing to check.
-        if (io::StatusOf(fullName).size != kKeyFileSize && !s.platform.ItemFailed()) {
+        // Nothing written: said here unless the component's box has said why.
+        if (!written && !s.platform.ItemFailed()) {
             throw std::runtime_error(Tr("the key file was not written"));
         }
     });

@@ -164,14 +164,14 @@ int RunToOutput(Session& s, TBaseCryption& component) {
             }
             return;
         }
-        const auto outIdentity = IdentityOf(outFile);
-        if (SameFile(outIdentity, IdentityOf(fullName))) {
+        const auto outIdentity = io::FileIdOf(outFile);
+        if (io::SameFile(outIdentity, io::FileIdOf(fullName))) {
             throw std::runtime_error(Fill(Tr("-o %1: is the FILE itself; nothing written "
                                              "(without -o it is worked on in place)"),
                                           {shownOut}));
         }
-        if (SameFile(outIdentity, s.keyFileIdentity) ||
-            SameFile(outIdentity, s.storageKeyIdentity)) {
+        if (io::SameFile(outIdentity, s.keyFileIdentity) ||
+            io::SameFile(outIdentity, s.storageKeyIdentity)) {
             throw std::runtime_error(
                 Fill(Tr("-o %1: is a key of this call; nothing written"), {shownOut}));
         }

@@ -67,9 +67,9 @@ records::DecryptionRecord RecordToUndo(
 // another program, may have changed it meanwhile.
 void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fullName,
                      const records::DecryptionRecord& record) {
-    const std::optional<FileIdentity> identity = IdentityOf(fullName);
-    if (SameFile(identity, IdentityOf(record.keyFile)) ||
-        SameFile(identity, s.storageKeyIdentity)) {
+    const std::optional<io::FileId> identity = io::FileIdOf(fullName);
+    if (io::SameFile(identity, io::FileIdOf(record.keyFile)) ||
+        io::SameFile(identity, s.storageKeyIdentity)) {
         throw std::runtime_error(Tr("is a key file or the storage key; nothing changed"));
     }
     const std::vector<std::uint8_t>& header = record.header;

@@ -266,6 +266,7 @@ struct RecordFault {
     bool overBound;  // the records past their bound, so the append trims them
     bool refused;    // Append throws: the decryption does not go on
     bool kept;       // the line is in the records
+    bool trimmed;    // the older records are gone
 };
 void PrintTo(const RecordFault& c, std::ostream* os) {
     *os << c.name;
@@ -295,12 +296,10 @@ TEST_P(RecordFaultTest, LeavesTheRecordsWhole) {
             EXPECT_NO_THROW(records::Append(Sample("/a/last")));
         }
     }
-    EXPECT_EQ(faulty.Count(c.call), c.nth) << "the fault was not met";
+    EXPECT_GE(faulty.Count(c.call), c.nth) << "the fault was not met";
     EXPECT_EQ(records::LatestFor("/a/last").has_value(), c.kept);
     if (c.name != std::string("FolderNotMade")) {
-        // Dropped only by a trim that took place (its folder sync failing after the rename).
-        const bool trimmed = c.overBound && c.call == Call::SyncHeldFolder;
-        EXPECT_EQ(records::LatestFor("/a/first").has_value(), !trimmed);
+        EXPECT_EQ(records::LatestFor("/a/first").has_value(), !c.trimmed);
     }
     EXPECT_FALSE(fs::exists(Rescue() / "decryptions.tsv.new"));
     // The next record goes where it belongs.
@@ -310,22 +309,25 @@ TEST_P(RecordFaultTest, LeavesTheRecordsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RecordFaultTest,
-    ::testing::Values(RecordFault{"FolderNotMade", Call::MakeFolder, 1, false, true, false},
-                      RecordFault{"FolderNotOpened", Call::OpenFolder, 2, false, true, false},
-                      RecordFault{"LockNotOpened", Call::OpenEntry, 1, false, true, false},
-                      RecordFault{"LockNotTaken", Call::LockWaiting, 1, false, true, false},
-                      RecordFault{"RecordsNotOpened", Call::OpenEntry, 2, false, true, false},
-                      RecordFault{"LineNotWritten", Call::Write, 1, false, true, false},
-                      // Written but not known to be on disk: the run is refused; undo would refuse
-                      // the file, which is not what the line says its decryption wrote.
-                      RecordFault{"LineNotSynced", Call::Fsync, 1, false, true, true},
-                      // The trim is housekeeping: the record is on disk before it starts.
-                      RecordFault{"TrimNotRead", Call::OpenEntry, 3, true, false, true},
-                      RecordFault{"ShorterNotMade", Call::OpenEntry, 4, true, false, true},
-                      RecordFault{"ShorterNotWritten", Call::Write, 2, true, false, true},
-                      RecordFault{"ShorterNotSynced", Call::Fsync, 2, true, false, true},
-                      RecordFault{"ShorterNotRenamed", Call::RenameEntry, 1, true, false, true},
-                      RecordFault{"RenameNotSynced", Call::SyncHeldFolder, 1, true, false, true}),
+    ::testing::Values(
+        RecordFault{"FolderNotMade", Call::MakeFolder, 1, false, true, false, false},
+        RecordFault{"FolderNotOpened", Call::OpenFolder, 2, false, true, false, false},
+        RecordFault{"LockNotOpened", Call::OpenEntry, 1, false, true, false, false},
+        RecordFault{"LockNotTaken", Call::LockWaiting, 1, false, true, false, false},
+        RecordFault{"RecordsNotOpened", Call::OpenEntry, 2, false, true, false, false},
+        RecordFault{"LineNotWritten", Call::Write, 1, false, true, false, false},
+        // Written but not known to be on disk: the run is refused; undo would refuse
+        // the file, which is not what the line says its decryption wrote.
+        RecordFault{"LineNotSynced", Call::Fsync, 1, false, true, true, false},
+        // The trim is housekeeping: the record is on disk before it starts.
+        RecordFault{"TrimNotRead", Call::OpenEntry, 3, true, false, true, false},
+        RecordFault{"ShorterNotMade", Call::OpenEntry, 4, true, false, true, false},
+        RecordFault{"ShorterNotWritten", Call::Write, 2, true, false, true, false},
+        RecordFault{"ShorterNotSynced", Call::Fsync, 1, true, false, true, false},
+        // The line's own sync comes after the trim, outside the lock.
+        RecordFault{"LineNotSyncedAfterTheTrim", Call::Fsync, 2, true, true, true, true},
+        RecordFault{"ShorterNotRenamed", Call::RenameEntry, 1, true, false, true, false},
+        RecordFault{"RenameNotSynced", Call::SyncHeldFolder, 1, true, false, true, true}),
     [](const ::testing::TestParamInfo<RecordFault>& info) { return std::string(info.param.name); });
 
 // A rescue copy is never written over another, and a failing step leaves no copy and no

@@ -214,6 +214,81 @@ TEST_F(CliTest, RootRefusesAStateFolderThatAnotherUserPrepared) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A batch of decryptions killed at some moment: each file is as it was, or decrypted with a
+// record on disk that takes it back, since the record is synced before the decrypted file
+// takes the name.
+class KilledDecryptionTest : public CliTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(KilledDecryptionTest, EveryFileIsAsItWasOrDecryptedWithItsRecord) {
+    GenerateKey("key.cpr");
+    std::map<std::string, Bytes> plain;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        plain[name] = RandomBytes(100000, 700 + i);
+        Write(name, plain[name]);
+        names.push_back(name);
+    }
+    std::vector<std::string> encrypt = {"encrypt", "-k", "key.cpr"};
+    encrypt.insert(encrypt.end(), names.begin(), names.end());
+    ASSERT_EQ(Run(encrypt).status, 0);
+    std::map<std::string, Bytes> encrypted;
+    for (const std::string& name : names) encrypted[name] = Read(name);
+
+    std::vector<std::string> decrypt = {"decrypt", "-k", "key.cpr"};
+    decrypt.insert(decrypt.end(), names.begin(), names.end());
+    std::mt19937 random(GetParam());
+    const pid_t pid = Start(decrypt);
+    for (int i = 0; i < 60000 && Read("f0.bin") == encrypted["f0.bin"]; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+    ::kill(pid, SIGKILL);
+    const Result r = Finish(pid);
+    ASSERT_TRUE(EndedBySignal(r.status, SIGKILL))
+        << r.status << ": the batch ended before the signal; make it longer";
+
+    std::vector<std::string> decrypted;
+    for (const std::string& name : names) {
+        const Bytes now = Read(name);
+        if (now == encrypted[name]) continue;
+        ASSERT_EQ(now, plain[name]) << name << " is neither as it was nor decrypted";
+        decrypted.push_back(name);
+    }
+    ASSERT_FALSE(decrypted.empty());
+    std::vector<std::string> undo = {"undo"};
+    undo.insert(undo.end(), decrypted.begin(), decrypted.end());
+    const Result back = Run(undo);
+    EXPECT_EQ(back.status, 0) << back.err;
+    for (const std::string& name : decrypted) EXPECT_EQ(Read(name), encrypted[name]) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledDecryptionTest, ::testing::Values(1u, 2u, 3u));
+
+// A link planted where a folder of the state belongs is not followed: the decryption is
+// refused, in English without German words, and nothing is made where the link leads.
+TEST_F(CliTest, ALinkInPlaceOfTheStateFolderIsNotFollowed) {
+    if (WindowsProgram())
+        GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
+    GenerateKey("k.cpr");
+    Write("a.txt", RandomBytes(2000, 96));
+    ASSERT_EQ(Run({"encrypt", "-k", "k.cpr", "a.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
+    fs::create_directories(base_ / "state");
+    fs::create_directory(base_ / "elsewhere");
+    fs::create_directory_symlink(base_ / "elsewhere", base_ / "state" / "tresolin");
+    locale_ = {{"LANG", "C"}};
+    const Result r = Run({"decrypt", "-k", "k.cpr", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "a.txt",
+                       "the decryption cannot be recorded for undo (" +
+                           (base_ / "state" / "tresolin").string() +
+                           ": is a link or a file where a folder of this program's state "
+                           "belongs; it is not followed); nothing changed");
+    EXPECT_EQ(Read("a.txt"), encrypted);
+    EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
+}
+
 // Without a state folder to record in, a decryption in place is refused, not done without
 // the way back: the line says why and how to go on, in the run's language, and --no-record
 // goes on.

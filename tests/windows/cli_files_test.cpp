@@ -110,7 +110,7 @@ TEST(FolderWalkTest, SkipsLinksToFoldersAndTheKeyFile) {
     const bool links =
         cli::NameTaken(dir / "baum\\verweis") && cli::NameTaken(dir / "baum\\zu-b.txt");
 
-    const cli::WalkRules rules{true, cli::IdentityOf(dir / "BAUM\\SCHLüSSEL.CPR"), {}};
+    const cli::WalkRules rules{true, io::FileIdOf(dir / "BAUM\\SCHLüSSEL.CPR"), {}};
     ASSERT_TRUE(rules.keyFile.has_value());
     const cli::FileList list = cli::CollectFiles({dir / "baum"}, rules);
 
