@@ -9,7 +9,7 @@
 namespace tresolin::cli {
 
 // How many terminal columns a UTF-8 text takes: East Asian wide characters two, others one
-// (a combining mark is counted as one: a line is then at most shorter than it could be).
+// (a combining mark counts one too: a line may come out shorter than needed, never wider).
 std::size_t ColumnsOf(std::string_view text);
 
 // `prefix`, `name` and `suffix` as one line of less than `columns` columns (a line as wide as
