@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "RescueKeys.h"
+#include "platform/KeyFolder.h"
 
 namespace tresolin::app {
 
@@ -157,7 +159,10 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         if (answer) ++interactions_.confirmedDialogs;
         return answer;
     }
-    QFileDialog dialog(QApplication::activeWindow(), q(request.title), q(request.initialDir));
+    const QString folder = KeyDialogFolder(
+        q(request.initialDir), q(ProgramDir()),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QFileDialog dialog(QApplication::activeWindow(), q(request.title), folder);
     dialog.setAcceptMode(request.kind == DialogKind::Save ? QFileDialog::AcceptSave
                                                           : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == DialogKind::Save ? QFileDialog::AnyFile
