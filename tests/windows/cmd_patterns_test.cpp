@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,44 @@ TEST(CmdPatternTest, ExpandsToTheMatchingNamesSortedWithoutLetterCase) {
          {folder + "A.txt", folder + "fehlt.txt", folder + "unt*\\d.txt"}) {
         EXPECT_EQ(ExpandFileName(name), std::vector<std::string>{name});
     }
+}
+
+// Redirected in a console of code page 850 (cmd's for /f reads it so): a line whose every
+// character is there is written in 850, any other stays UTF-8, line by line.
+TEST(CmdPatternTest, RedirectedLinesInTheConsolesCodePage) {
+    struct Case {
+        std::string written;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"0\tplain.txt\n", "0\tplain.txt\n"},
+        {"0\t\xC3\x9C"
+         "bersicht.txt\n",
+         "0\t\x9A"
+         "bersicht.txt\n"},                                                          // Ü
+        {"1\t\xE6\x95\xB0\xE6\x8D\xAE.txt\n", "1\t\xE6\x95\xB0\xE6\x8D\xAE.txt\n"},  // 数据
+        // One name of the line without a place in 850: the whole line stays UTF-8.
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x94\x91\n",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x94\x91\n"},
+        // No best fit: the euro sign is not in 850 and is not made a letter like it.
+        {"\xE2\x82\xAC\n", "\xE2\x82\xAC\n"},
+    };
+    std::string expected;
+    std::ostringstream out;
+    {
+        cli::CodePageBuffer buffer(out, 850);
+        for (const Case& c : cases) {
+            out << c.written;
+            expected += c.expected;
+        }
+        // A line not ended yet waits, and is written when the stream is flushed.
+        out << "\xC3\xA4";
+        const std::ostream& stream = out;
+        EXPECT_EQ(stream.rdbuf(), static_cast<std::streambuf*>(&buffer));
+    }
+    EXPECT_EQ(out.str(), expected + "\x84");  // ä
 }
 
 }  // namespace
