@@ -16,6 +16,7 @@
 
 #include "RescueKeys.h"
 #include "platform/KeyFolder.h"
+#include "platform/SaveFileChoice.h"
 
 namespace tresolin::app {
 
@@ -159,17 +160,24 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         if (answer) ++interactions_.confirmedDialogs;
         return answer;
     }
-    const QString folder = KeyDialogFolder(
-        q(request.initialDir), q(ProgramDir()),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString folder =
+        KeyDialogFolder(q(request.initialDir), q(ProgramDir()),
+                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     QFileDialog dialog(QApplication::activeWindow(), q(request.title), folder);
     dialog.setAcceptMode(request.kind == DialogKind::Save ? QFileDialog::AcceptSave
                                                           : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == DialogKind::Save ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
     // The component asks before it replaces N.cpr for a typed name N; a file picked or typed
-    // with its extension is asked about here, so no key file is replaced without a Yes.
+    // with its extension is asked about here, so no key file is replaced without a Yes. On
+    // Windows the system's dialog, with that question asked after it (SaveFileChoice.h).
+#ifdef Q_OS_WIN
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const bool askAfterDialog = request.kind == DialogKind::Save;
+#else
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    const bool askAfterDialog = false;
+#endif
     const QStringList filters = nameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
@@ -185,10 +193,25 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     if (request.kind == DialogKind::Open && request.filter.find("*.cpr") != std::string::npos &&
         !rescueFolder.isEmpty() && QFileInfo(rescueFolder).isDir())
         dialog.setSidebarUrls(dialog.sidebarUrls() << QUrl::fromLocalFile(rescueFolder));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const auto runDialog = [&dialog]() -> std::optional<QString> {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst();
+    };
+    const std::optional<QString> picked =
+        !askAfterDialog
+            ? runDialog()
+            : ChooseSaveFile(
+                  runDialog, [](const QString& name) { return QFileInfo::exists(name); },
+                  [&](const QString& name) {
+                      return AskYesNo(request.title,
+                                      ReplaceQuestion(QFileInfo(name).fileName()).toStdString()) ==
+                             Answer::Yes;
+                  });
+    if (!picked) return std::nullopt;
     ++interactions_.confirmedDialogs;
     FileDialogResult result;
-    result.fileName = dialog.selectedFiles().constFirst().toStdString();
+    result.fileName = picked->toStdString();
     const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
     result.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : request.filterIndex;
     return result;
