@@ -57,6 +57,17 @@ private:
 };
 #endif
 
+// The help as this build has it: on Windows without the content check (--check needs
+// libmagic, which the Windows build has not) and with examples as cmd writes them (backslashes,
+// drive letters, redirections instead of tar); elsewhere the text itself.
+#ifdef _WIN32
+std::string HelpForThisSystem(const std::string& text);
+#else
+inline std::string HelpForThisSystem(const std::string& text) {
+    return text;
+}
+#endif
+
 // Readies standard output and error. On Windows, text that reaches a console is written as
 // UTF-16, so umlauts show whatever the console's code page; output redirected in a console
 // goes through CodePageBuffer.

@@ -27,8 +27,8 @@ bool ExpandFiles(Options& options) {
     bool allMatched = true;
     // The key file that a pattern meets is skipped as -r skips it: it was not named.
     const bool inPlace = options.command == Command::Encrypt || options.command == Command::Decrypt;
-    const auto keyFile = inPlace && !options.keyFile.empty() ? IdentityOf(options.keyFile)
-                                                             : std::nullopt;
+    const auto keyFile =
+        inPlace && !options.keyFile.empty() ? IdentityOf(options.keyFile) : std::nullopt;
     for (const std::string& name : options.files) {
         const std::vector<std::string> names = ExpandFileName(name);
         if (names.empty()) {
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
-            std::cout << (parsed.helpFor ? CommandHelpText(*parsed.helpFor) : HelpText());
+            std::cout << HelpForThisSystem(parsed.helpFor ? CommandHelpText(*parsed.helpFor)
+                                                          : HelpText());
             return kExitOk;
         case ParseResult::Kind::Version:
             std::cout << VersionText(ComponentVersion());

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Console.h"
 #include "FileIO.h"
@@ -176,6 +179,39 @@ void CodePageBuffer::writeLines(bool all) {
         start = pending_.size();
     }
     pending_.erase(0, start);
+}
+
+std::string HelpForThisSystem(const std::string& text) {
+    // The examples' Unix forms, whatever the language, and their forms for cmd.
+    static const std::vector<std::pair<std::string, std::string>> examples = {
+        {"bilder/*.png", "bilder\\*.png"},
+        {"~/keys archive/*", "D:\\Schluessel archiv\\*"},
+        {"/media/stick", "E:\\"},
+    };
+    std::istringstream lines(text);
+    std::string result;
+    bool inCheckOption = false;
+    for (std::string line; std::getline(lines, line);) {
+        // The --check option with the lines that continue its description.
+        if (line.rfind("  --check ", 0) == 0) {
+            inCheckOption = true;
+            continue;
+        }
+        if (inCheckOption && line.find_first_not_of(' ') >= 10) continue;
+        inCheckOption = false;
+        if (line.rfind("  tar c ", 0) == 0) {
+            line = "  tresolin-cli encrypt -k KEY20261215.cpr - < brief.txt > brief.txt.cpr";
+        } else if (line.rfind("  tresolin-cli ", 0) == 0 &&
+                   line.find(" | tar x") != std::string::npos) {
+            line = "  tresolin-cli decrypt -k KEY20261215.cpr - < brief.txt.cpr | more";
+        }
+        for (const auto& [from, to] : examples) {
+            if (const auto at = line.find(from); at != std::string::npos)
+                line.replace(at, from.size(), to);
+        }
+        result += line + '\n';
+    }
+    return result;
 }
 
 bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "os/Utf16.h"
 #include "support/ScratchFolder.h"
@@ -125,6 +126,31 @@ TEST(CmdPatternTest, RedirectedLinesInTheConsolesCodePage) {
         EXPECT_EQ(stream.rdbuf(), static_cast<std::streambuf*>(&buffer));
     }
     EXPECT_EQ(out.str(), expected + "\x84");  // ä
+}
+
+// The help of the Windows build names only what it has, with examples as cmd writes them.
+TEST(CmdPatternTest, HelpShowsWhatThisBuildHas) {
+    using cli::Command;
+    std::vector<std::string> texts = {cli::HelpText()};
+    for (Command command : {Command::Encrypt, Command::Decrypt, Command::Probe, Command::GenKey,
+                            Command::CopyKey, Command::WhichKey, Command::Clean, Command::Undo}) {
+        texts.push_back(cli::CommandHelpText(command));
+    }
+    for (const std::string& text : texts) {
+        const std::string help = cli::HelpForThisSystem(text);
+        const std::string first = text.substr(0, text.find('\n'));
+        for (const char* missing : {"  --check", "bilder/", "tar c", "tar x", "~/", "/media/"}) {
+            EXPECT_EQ(help.find(missing), std::string::npos) << first << ": " << missing;
+        }
+        // Only the option and the examples changed: every other line is still there.
+        EXPECT_NE(help.find(first), std::string::npos);
+        EXPECT_GE(help.size(), text.size() * 8 / 10) << first;
+    }
+    const std::string encrypt = cli::HelpForThisSystem(cli::CommandHelpText(Command::Encrypt));
+    EXPECT_NE(encrypt.find("brief.txt bilder\\*.png"), std::string::npos);
+    EXPECT_NE(encrypt.find("- < brief.txt > brief.txt.cpr"), std::string::npos);
+    const std::string decrypt = cli::HelpForThisSystem(cli::CommandHelpText(Command::Decrypt));
+    EXPECT_NE(decrypt.find("  -r, --recursive"), std::string::npos);  // the line after --check
 }
 
 }  // namespace
