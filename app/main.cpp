@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     app::ChmHelpApi help;
 #endif
     app::QtPlatform platform;
+    platform.setSystemFileDialogs(true);
 
     StorageKeyBytes storageKey{};
     try {

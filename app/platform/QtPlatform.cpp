@@ -172,12 +172,13 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
     // with its extension is asked about here, so no key file is replaced without a Yes. On
     // Windows the system's dialog, with that question asked after it (SaveFileChoice.h).
 #ifdef Q_OS_WIN
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    const bool askAfterDialog = request.kind == DialogKind::Save;
+    const bool systemDialog = systemFileDialogs_;
 #else
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    const bool askAfterDialog = false;
+    const bool systemDialog = false;
 #endif
+    dialog.setOption(systemDialog ? QFileDialog::DontConfirmOverwrite
+                                  : QFileDialog::DontUseNativeDialog);
+    const bool askAfterDialog = systemDialog && request.kind == DialogKind::Save;
     const QStringList filters = nameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
