@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     app::ChmHelpApi help;
 #endif
     app::QtPlatform platform;
+    platform.setSystemFileDialogs(true);
 
     StorageKeyBytes storageKey{};
     try {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +30,47 @@ std::vector<std::string> ExpandFileName(const std::string& name);
 bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name);
 #endif
 
+#ifdef _WIN32
+// Standard output to a file or a pipe that a program of the console reads (cmd's for /f, a
+// redirection opened in an editor): each line in the console's code page where every
+// character of it has one there, otherwise the line as it is (UTF-8). It writes through the
+// stream's own buffer, which makes the line ends CR LF.
+class CodePageBuffer final : public std::streambuf {
+public:
+    // Takes over `stream` until it is destroyed.
+    CodePageBuffer(std::ostream& stream, unsigned codePage);
+    ~CodePageBuffer() override;
+    CodePageBuffer(const CodePageBuffer&) = delete;
+    CodePageBuffer& operator=(const CodePageBuffer&) = delete;
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int sync() override;
+
+private:
+    void writeLines(bool all);
+    std::ostream& stream_;
+    std::streambuf* target_;
+    unsigned codePage_;
+    std::string pending_;
+};
+#endif
+
+// The help as this build has it: on Windows without the content check (--check needs
+// libmagic, which the Windows build has not) and with examples as cmd writes them (backslashes,
+// drive letters, redirections instead of tar); elsewhere the text itself.
+#ifdef _WIN32
+std::string HelpForThisSystem(const std::string& text);
+#else
+inline std::string HelpForThisSystem(const std::string& text) {
+    return text;
+}
+#endif
+
 // Readies standard output and error. On Windows, text that reaches a console is written as
-// UTF-16, so umlauts show whatever the console's code page; redirected output stays UTF-8.
+// UTF-16, so umlauts show whatever the console's code page; output redirected in a console
+// goes through CodePageBuffer.
 void PrepareConsole();
 
 // Reads up to `count` bytes of standard input, unchanged (no line-end translation); 0 at its

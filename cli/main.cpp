@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const ParseResult parsed = ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
-            std::cout << parsed.help;
+            std::cout << HelpForThisSystem(parsed.help);
             return kExitOk;
         case ParseResult::Kind::Version:
             std::cout << VersionText(ComponentVersion());

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +18,7 @@
 
 #include "RescueKeys.h"
 #include "platform/FileDialog.h"
+#include "platform/KeyFolder.h"
 #include "platform/QuestionTexts.h"
 
 namespace tresolin::app {
@@ -165,14 +167,22 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         if (answer) lastResult_ = answer;
         return answer;
     }
-    FileDialog dialog(QApplication::activeWindow(), q(request.title), q(request.initialDir));
+    const QString folder =
+        KeyDialogFolder(q(request.initialDir), q(ProgramDir()),
+                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    FileDialog dialog(QApplication::activeWindow(), q(request.title), folder);
     dialog.setAcceptMode(request.kind == DialogKind::Save ? QFileDialog::AcceptSave
                                                           : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.kind == DialogKind::Save ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
     // The component asks before it replaces a file that holds anything but the key it writes:
-    // the toolkit's own question would be one more on top of it.
+    // the toolkit's own question, or the system's, would be one more on top of it. On Windows
+    // the system's dialog (Quick Access, network, OneDrive, search) where the program asks
+    // for it.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+#ifdef Q_OS_WIN
+    dialog.setOption(QFileDialog::DontUseNativeDialog, !systemFileDialogs_);
+#endif
     const QStringList filters = nameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())

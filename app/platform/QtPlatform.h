@@ -100,6 +100,9 @@ public:
 
     // --- Scripting, for the window tests ---
     void setScripted(bool scripted) { scripted_ = scripted; }
+    // The system's own file dialogs where it has them (Windows), for the program; the tests
+    // drive the toolkit's.
+    void setSystemFileDialogs(bool system) { systemFileDialogs_ = system; }
     bool scripted() const { return scripted_; }
     // Answer of the next file dialog; nullopt cancels it.
     void setNextFileName(std::optional<std::string> fileName, int filterIndex = 1);
@@ -145,6 +148,7 @@ private:
     bool pumpPending_ = false;
 
     bool scripted_ = false;
+    bool systemFileDialogs_ = false;
     std::deque<std::optional<FileDialogResult>> fileAnswers_;
     std::deque<Answer> answers_;
     std::function<void()> onPump_;

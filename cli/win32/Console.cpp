@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Console.h"
 #include "FileIO.h"
@@ -116,7 +119,100 @@ bool ComesBefore(const std::wstring& a, const std::wstring& b) {
     return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
 }
 
+// The line in the code page; empty when a character of it has none there.
+std::string InCodePage(std::string_view line, unsigned codePage) {
+    const std::wstring wide = os::WideFromUtf8(line);
+    if (wide.empty()) return {};
+    BOOL lost = FALSE;
+    const int size =
+        ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+                              static_cast<int>(wide.size()), nullptr, 0, nullptr, &lost);
+    if (size <= 0 || lost) return {};
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+                          static_cast<int>(wide.size()), bytes.data(), size, nullptr, &lost);
+    return lost ? std::string() : bytes;
+}
+
 }  // namespace
+
+CodePageBuffer::CodePageBuffer(std::ostream& stream, unsigned codePage)
+    : stream_(stream), target_(stream.rdbuf()), codePage_(codePage) {
+    stream_.rdbuf(this);
+}
+
+CodePageBuffer::~CodePageBuffer() {
+    sync();
+    stream_.rdbuf(target_);
+}
+
+CodePageBuffer::int_type CodePageBuffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_ += traits_type::to_char_type(c);
+    if (c == '\n') writeLines(false);
+    return c;
+}
+
+std::streamsize CodePageBuffer::xsputn(const char* text, std::streamsize count) {
+    pending_.append(text, static_cast<std::size_t>(count));
+    if (pending_.find('\n') != std::string::npos) writeLines(false);
+    return count;
+}
+
+int CodePageBuffer::sync() {
+    writeLines(true);
+    return target_->pubsync();
+}
+
+// The complete lines, and with `all` the rest too, each converted on its own.
+void CodePageBuffer::writeLines(bool all) {
+    std::size_t start = 0;
+    const auto write = [&](std::string_view line) {
+        const std::string converted = InCodePage(line, codePage_);
+        const std::string_view out = converted.empty() ? line : std::string_view(converted);
+        target_->sputn(out.data(), static_cast<std::streamsize>(out.size()));
+    };
+    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
+        write(std::string_view(pending_).substr(start, end + 1 - start));
+    if (all && start < pending_.size()) {
+        write(std::string_view(pending_).substr(start));
+        start = pending_.size();
+    }
+    pending_.erase(0, start);
+}
+
+std::string HelpForThisSystem(const std::string& text) {
+    // The examples' Unix forms, whatever the language, and their forms for cmd.
+    static const std::vector<std::pair<std::string, std::string>> examples = {
+        {"bilder/*.png", "bilder\\*.png"},
+        {"~/keys archive/*", "D:\\Schluessel archiv\\*"},
+        {"/media/stick", "E:\\"},
+    };
+    std::istringstream lines(text);
+    std::string result;
+    bool inCheckOption = false;
+    for (std::string line; std::getline(lines, line);) {
+        // The --check option with the lines that continue its description.
+        if (line.rfind("  --check ", 0) == 0) {
+            inCheckOption = true;
+            continue;
+        }
+        if (inCheckOption && line.find_first_not_of(' ') >= 10) continue;
+        inCheckOption = false;
+        if (line.rfind("  tar c ", 0) == 0) {
+            line = "  tresolin-cli encrypt -k KEY20261215.cpr - < brief.txt > brief.txt.cpr";
+        } else if (line.rfind("  tresolin-cli ", 0) == 0 &&
+                   line.find(" | tar x") != std::string::npos) {
+            line = "  tresolin-cli decrypt -k KEY20261215.cpr - < brief.txt.cpr | more";
+        }
+        for (const auto& [from, to] : examples) {
+            if (const auto at = line.find(from); at != std::string::npos)
+                line.replace(at, from.size(), to);
+        }
+        result += line + '\n';
+    }
+    return result;
+}
 
 bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name) {
     // A last ".*" also matches no extension at all: "*.*" is every name, "bericht.*" finds
@@ -190,7 +286,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 void PrepareConsole() {
     static ConsoleBuffer outBuffer(::GetStdHandle(STD_OUTPUT_HANDLE));
     static ConsoleBuffer errBuffer(::GetStdHandle(STD_ERROR_HANDLE));
-    if (IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) std::cout.rdbuf(&outBuffer);
+    if (IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE))) {
+        std::cout.rdbuf(&outBuffer);
+    } else if (const UINT codePage = ::GetConsoleOutputCP(); codePage != 0 && codePage != CP_UTF8) {
+        // A console is there (0 without one), but output goes past it.
+        static CodePageBuffer inCodePage(std::cout, codePage);
+    }
     if (IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&errBuffer);
 }
 

@@ -103,7 +103,11 @@ Section "Tresolin"
   SetOutPath "$INSTDIR"
 
 !ifdef WITH_WINDOW
+  ; Started in the user's documents, not in the program's folder (its DLLs, and no key can be
+  ; saved there by a standard user). Explorer expands the variable when it starts the entry.
+  StrCpy $OUTDIR "%USERPROFILE%\Documents"
   CreateShortCut "$SMPROGRAMS\Tresolin.lnk" "$INSTDIR\tresolin.exe"
+  SetOutPath "$INSTDIR"
   ; Key files open in the window.
   WriteRegStr HKLM "Software\Classes\.cpr" "" "${KEY_CLASS}"
   WriteRegStr HKLM "Software\Classes\${KEY_CLASS}" "" "$(KeyFileType)"

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "os/Utf16.h"
 #include "support/ScratchFolder.h"
@@ -86,6 +88,69 @@ TEST(CmdPatternTest, ExpandsToTheMatchingNamesSortedWithoutLetterCase) {
          {folder + "A.txt", folder + "fehlt.txt", folder + "unt*\\d.txt"}) {
         EXPECT_EQ(ExpandFileName(name), std::vector<std::string>{name});
     }
+}
+
+// Redirected in a console of code page 850 (cmd's for /f reads it so): a line whose every
+// character is there is written in 850, any other stays UTF-8, line by line.
+TEST(CmdPatternTest, RedirectedLinesInTheConsolesCodePage) {
+    struct Case {
+        std::string written;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"0\tplain.txt\n", "0\tplain.txt\n"},
+        {"0\t\xC3\x9C"
+         "bersicht.txt\n",
+         "0\t\x9A"
+         "bersicht.txt\n"},                                                          // Ü
+        {"1\t\xE6\x95\xB0\xE6\x8D\xAE.txt\n", "1\t\xE6\x95\xB0\xE6\x8D\xAE.txt\n"},  // 数据
+        // One name of the line without a place in 850: the whole line stays UTF-8.
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x94\x91\n",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xF0\x9F\x94\x91\n"},
+        // No best fit: the euro sign is not in 850 and is not made a letter like it.
+        {"\xE2\x82\xAC\n", "\xE2\x82\xAC\n"},
+    };
+    std::string expected;
+    std::ostringstream out;
+    {
+        cli::CodePageBuffer buffer(out, 850);
+        for (const Case& c : cases) {
+            out << c.written;
+            expected += c.expected;
+        }
+        // A line not ended yet waits, and is written when the stream is flushed.
+        out << "\xC3\xA4";
+        const std::ostream& stream = out;
+        EXPECT_EQ(stream.rdbuf(), static_cast<std::streambuf*>(&buffer));
+    }
+    EXPECT_EQ(out.str(), expected + "\x84");  // ä
+}
+
+// The help of the Windows build names only what it has, with examples as cmd writes them.
+TEST(CmdPatternTest, HelpShowsWhatThisBuildHas) {
+    using cli::Command;
+    std::vector<std::string> texts = {cli::HelpText()};
+    for (Command command : {Command::Encrypt, Command::Decrypt, Command::Probe, Command::GenKey,
+                            Command::CopyKey, Command::WhichKey, Command::Clean, Command::Undo}) {
+        texts.push_back(cli::CommandHelpText(command));
+    }
+    for (const std::string& text : texts) {
+        const std::string help = cli::HelpForThisSystem(text);
+        const std::string first = text.substr(0, text.find('\n'));
+        for (const char* missing : {"  --check", "bilder/", "tar c", "tar x", "~/", "/media/"}) {
+            EXPECT_EQ(help.find(missing), std::string::npos) << first << ": " << missing;
+        }
+        // Only the option and the examples changed: every other line is still there.
+        EXPECT_NE(help.find(first), std::string::npos);
+        EXPECT_GE(help.size(), text.size() * 8 / 10) << first;
+    }
+    const std::string encrypt = cli::HelpForThisSystem(cli::CommandHelpText(Command::Encrypt));
+    EXPECT_NE(encrypt.find("brief.txt bilder\\*.png"), std::string::npos);
+    EXPECT_NE(encrypt.find("- < brief.txt > brief.txt.cpr"), std::string::npos);
+    const std::string decrypt = cli::HelpForThisSystem(cli::CommandHelpText(Command::Decrypt));
+    EXPECT_NE(decrypt.find("  -r, --recursive"), std::string::npos);  // the line after --check
 }
 
 }  // namespace

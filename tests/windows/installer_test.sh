@@ -104,6 +104,10 @@ if ((window)); then
         [[ -f $programs/$file ]] || fail "$file not installed with the window"
     done
     [[ -f $start_menu ]] || fail "no Start-menu entry for the window"
+    # It starts in the user's documents (the link's working folder, in UTF-16).
+    start_in=$(printf '%s' '%USERPROFILE%\Documents' | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n')
+    [[ $(od -An -tx1 "$start_menu" | tr -d ' \n') == *"$start_in"* ]] ||
+        fail "the Start-menu entry does not start in the user's documents"
     command="$("$wine_run" reg query "$open_command" /ve 2>/dev/null | tr -d '\r' || true)"
     [[ $command == *'"C:\Program Files\Tresolin\tresolin.exe" "%1"'* ]] ||
         fail ".cpr files do not open in the installed window: $command"

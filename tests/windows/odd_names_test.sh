@@ -30,7 +30,7 @@ fail() {
 run() {
   (cd "$work/arbeit" && TRESOLIN_WINEPREFIX=$prefix "$wine_run" "$cli" "$@")
 }
-encrypted() { [[ $(head -c 2 "$1") == CP ]]; }
+encrypted() { [[ $(head -c 2 "$1" | tr -d '\0') == CP ]]; }
 plain_is() { [[ $(cat "$1") == "$2" ]]; }
 
 mkdir -p "$work/arbeit" "$work/nas/daten"
