@@ -177,7 +177,10 @@ ParseResult HelpCall(const std::vector<std::string>& arguments,
     }
     result.kind = ParseResult::Kind::Help;
     result.help = HelpText();
-    if (arguments.size() == 1 || arguments[1] == "-h" || arguments[1] == "--help") return result;
+    if (arguments.size() == 1 || arguments[1] == "-h" || arguments[1] == "--help" ||
+        arguments[1] == kHelpCommand) {
+        return result;  // help of help: the program's help, which says what help does
+    }
     std::vector<std::string> names;
     for (const auto& command : commands) {
         if (arguments[1] == command->Name()) {

@@ -229,4 +229,37 @@ TEST_F(CliTest, CopykeyLoadsACutKeyFileAndSaysSo) {
     EXPECT_EQ(Read("cut.cpr").size(), 30000u);
 }
 
+// A key read with the wrong storage-key setting is another key: it never takes the place of a
+// key file, least of all of the one it was read from. A new file is still written (with the
+// warning), and --unchecked-key replaces all the same.
+TEST_F(CliTest, CopykeyNeverReplacesAKeyFileWithAWronglyReadKey) {
+    GenerateKey("key.cpr");
+    GenerateKey("other.cpr");
+    const Bytes key = Read("key.cpr");
+    const Bytes other = Read("other.cpr");
+
+    const Result self = Run({"copykey", "--force", "--plain-key", "key.cpr", "key.cpr"});
+    EXPECT_EQ(self.status, 1);
+    ExpectOneErrorLine(self, "key.cpr", "selbst; nichts geschrieben");
+    // The same file, also when neither setting would read it wrongly.
+    EXPECT_EQ(Run({"copykey", "--force", "key.cpr", "key.cpr"}).status, 1);
+    EXPECT_EQ(Read("key.cpr"), key);
+
+    const Result over = Run({"copykey", "--force", "--plain-key", "key.cpr", "other.cpr"});
+    EXPECT_EQ(over.status, 1);
+    ExpectOneErrorLine(over, "key.cpr", "other.cpr nicht ersetzt (--unchecked-key");
+    EXPECT_EQ(Read("other.cpr"), other);
+
+    const Result fresh = Run({"copykey", "--plain-key", "key.cpr", "new.cpr"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    ExpectOneErrorLine(fresh, "key.cpr", "Warnung: enthält keinen erzeugten Schlüssel");
+    EXPECT_EQ(Read("new.cpr").size(), kKeyFileSize);
+
+    const Result forced =
+        Run({"copykey", "--force", "--plain-key", "--unchecked-key", "key.cpr", "other.cpr"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(Read("other.cpr"), other);
+    EXPECT_EQ(Read("key.cpr"), key);
+}
+
 }  // namespace

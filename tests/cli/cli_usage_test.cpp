@@ -83,6 +83,10 @@ TEST_F(CliTest, HelpIsACommandToo) {
         EXPECT_NE(own.out, help.out) << command;
     }
     EXPECT_NE(help.out.find("tresolin-cli help [BEFEHL] | --help | --version"), std::string::npos);
+    // help is one of the commands the help lists, so it has a help too: the program's.
+    const Result ofHelp = Run({"help", "help"});
+    EXPECT_EQ(ofHelp.status, 0) << ofHelp.err;
+    EXPECT_EQ(ofHelp.out, help.out);
 }
 
 // A wrong call without a command shows every command, the ones added last too.

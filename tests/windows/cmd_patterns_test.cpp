@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "commands/Command.h"
 #include "os/Utf16.h"
 #include "support/ScratchFolder.h"
 
@@ -130,11 +131,13 @@ TEST(CmdPatternTest, RedirectedLinesInTheConsolesCodePage) {
 
 // The help of the Windows build names only what it has, with examples as cmd writes them.
 TEST(CmdPatternTest, HelpShowsWhatThisBuildHas) {
-    using cli::Command;
     std::vector<std::string> texts = {cli::HelpText()};
-    for (Command command : {Command::Encrypt, Command::Decrypt, Command::Probe, Command::GenKey,
-                            Command::CopyKey, Command::WhichKey, Command::Clean, Command::Undo}) {
-        texts.push_back(cli::CommandHelpText(command));
+    std::string encryptHelp;
+    std::string decryptHelp;
+    for (const auto& command : cli::MakeCommands()) {
+        texts.push_back(command->Help());
+        if (command->Kind() == cli::Command::Encrypt) encryptHelp = command->Help();
+        if (command->Kind() == cli::Command::Decrypt) decryptHelp = command->Help();
     }
     for (const std::string& text : texts) {
         const std::string help = cli::HelpForThisSystem(text);
@@ -146,10 +149,10 @@ TEST(CmdPatternTest, HelpShowsWhatThisBuildHas) {
         EXPECT_NE(help.find(first), std::string::npos);
         EXPECT_GE(help.size(), text.size() * 8 / 10) << first;
     }
-    const std::string encrypt = cli::HelpForThisSystem(cli::CommandHelpText(Command::Encrypt));
+    const std::string encrypt = cli::HelpForThisSystem(encryptHelp);
     EXPECT_NE(encrypt.find("brief.txt bilder\\*.png"), std::string::npos);
     EXPECT_NE(encrypt.find("- < brief.txt > brief.txt.cpr"), std::string::npos);
-    const std::string decrypt = cli::HelpForThisSystem(cli::CommandHelpText(Command::Decrypt));
+    const std::string decrypt = cli::HelpForThisSystem(decryptHelp);
     EXPECT_NE(decrypt.find("  -r, --recursive"), std::string::npos);  // the line after --check
 }
 
