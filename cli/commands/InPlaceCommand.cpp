@@ -70,9 +70,7 @@ int InPlaceCommand::Run(Session& s) const {
     // Every command but genkey loads its key from a file before any other use.
     const auto component = s.NewComponent();
     component->SetKeyVersion(s.options.keyVersion);
-    const int status = RunInPlace(s, *component);
-    SayWhenUnrecorded(s);
-    return status;
+    return RunInPlace(s, *component);
 }
 
 }  // namespace tresolin::cli
