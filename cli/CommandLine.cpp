@@ -282,7 +282,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     findChosen();
     if (chosenApp != nullptr) {
         for (const CLI::Option* option : chosenApp->get_options()) {
-            if (!option->get_positional() && TakesValue(option) && option->count() > 1) {
+            // Options that may be repeated say so by taking every value.
+            if (!option->get_positional() && TakesValue(option) && option->count() > 1 &&
+                option->get_multi_option_policy() != CLI::MultiOptionPolicy::TakeAll) {
                 return usageError(Tr("option given more than once: ") + option->get_name());
             }
         }

@@ -1,6 +1,7 @@
 // decrypt: each FILE in place, with one key file or the key of a folder that opens it, or one
 // FILE to standard output or a new file.
 
+#include "AgeOptions.h"
 #include "CommandOptions.h"
 #include "Messages.h"
 
@@ -43,6 +44,7 @@ Examples:
 
     void DefineOptions(CLI::App& command) override {
         InPlaceCommand::DefineOptions(command);
+        AddAgeDecryptOptions(command, options_.age);
         command.add_option("-K,--key-dir", options_.keyDir);
         command.add_flag("--other-key-date", options_.otherKeyDate);
         command.add_flag("--no-record", options_.noRecord);
@@ -50,6 +52,11 @@ Examples:
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
+        if (options_.age.Given()) {
+            if (auto problem = CheckAgeCall(command, options_)) return problem;
+            if (auto problem = CheckStreams(command)) return problem;
+            return CheckAgeNotInPlace(options_);
+        }
         if (auto problem = CheckCall()) return problem;
         if (auto problem = CheckFileNames(options_)) return problem;
         if (auto problem = CheckEncodingAndVersion(command)) return problem;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AgeOptions.h"
 #include "CommandOptions.h"
 #include "EscapedName.h"
 #include "Messages.h"
@@ -44,6 +45,7 @@ Examples:
 
     void DefineOptions(CLI::App& command) override {
         InPlaceCommand::DefineOptions(command);
+        AddAgeEncryptOptions(command, options_.age);
         command.add_option("--positions", positionsText_);
         command.add_flag("--zero-positions", zeroPositions_);
         command.add_option("--key-date", keyDateText_);
@@ -51,6 +53,11 @@ Examples:
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
+        if (options_.age.Given()) {
+            if (auto problem = CheckAgeCall(command, options_)) return problem;
+            if (auto problem = CheckStreams(command)) return problem;
+            return CheckAgeNotInPlace(options_);
+        }
         if (auto problem = CheckCall()) return problem;
         if (auto problem = CheckFileNames(options_)) return problem;
         if (auto problem = CheckPositions(command)) return problem;
