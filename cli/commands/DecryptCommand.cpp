@@ -18,8 +18,13 @@ public:
        tresolin-cli decrypt -K FOLDER [options] FILE...
        tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
        tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
+       tresolin-cli decrypt --identity FILE [age options] --stdout|-o OUTPUT FILE|-
+       tresolin-cli decrypt --passphrase [age options] --stdout|-o OUTPUT FILE|-
 
 Decrypts each FILE in place; the header's length comes from the file.
+With an age option it opens an age file (binary or armoured) instead, for now only with
+--stdout, -o or -. Nothing is released that has not been checked: OUTPUT is made only
+once the whole file checked, and standard output gets each part only after its check.
 
 Options:
   -k, --key FILE         the key file
@@ -36,8 +41,14 @@ Options:
   --force                replace an existing OUTPUT; --stdout to a terminal
   -q, --quiet / -v, --verbose
 
+Age options:
+  --identity FILE        with the identities in FILE (repeatable)
+  --passphrase           with a passphrase, asked on the terminal
+  --passphrase-file FILE with the first line of FILE as the passphrase
+
 Examples:
   tresolin-cli decrypt -k KEY20261215.cpr brief.txt
+  tresolin-cli decrypt --identity key.txt -o brief.txt brief.txt.age
   tresolin-cli decrypt -k KEY20261215.cpr - < folder.tar.cpr | tar x
 )");
     }
