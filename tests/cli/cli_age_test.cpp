@@ -73,8 +73,10 @@ int RunAnsweringPassphrases(const fs::path& folder, std::vector<std::string> arg
     ::close(terminal);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    // The passphrase was typed without echo: the terminal never showed it.
-    if (shown.find(passphrase) != std::string::npos) return -2;
+    // The passphrase was typed without echo: the terminal never showed it. Only ours turns the
+    // echo off before its prompt; age shows its prompt first, so an answer typed at once may
+    // still be echoed there.
+    if (argv[0] == ProgramUnderTest() && shown.find(passphrase) != std::string::npos) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -107,8 +109,11 @@ protected:
         const std::string text = ReadText(PathOf(name + ".pub"));
         return text.substr(0, text.find('\n'));
     }
-    Bytes ReadOr(const std::string& name) const {
-        return fs::exists(PathOf(name)) ? Read(name) : Bytes{};
+    // What the last run wrote on standard output, byte for byte (Result::out has the Windows
+    // program's line ends made Unix ones, which binary output must not be).
+    Bytes RawOut() const {
+        const std::string text = ReadText(OutFile());
+        return Bytes(text.begin(), text.end());
     }
 };
 
@@ -210,7 +215,7 @@ TEST_F(AgeCliTest, AgesFilesOpenHereBinaryAndArmouredAlsoFromStandardInput) {
             const Result s = Run({"decrypt", "--identity", "ours.txt", "--identity", "theirs.txt",
                                   "--stdout", "file.age"});
             ASSERT_EQ(s.status, 0) << s.err;
-            EXPECT_EQ(Bytes(s.out.begin(), s.out.end()), Read("plain"));
+            EXPECT_EQ(RawOut(), Read("plain"));
             fs::remove(PathOf("out"));
             ASSERT_EQ(Shell(Program() + " decrypt --identity theirs.txt - < file.age > out"), 0);
             EXPECT_EQ(Read("out"), Read("plain"));
@@ -367,10 +372,11 @@ TEST_F(AgeCliTest, DamagedCutOrForeignFilesReleaseNothingUnauthenticated) {
         EXPECT_EQ(s.status, 1);
         ExpectOneErrorLine(s, "file.age", c.fragment);
         // Released, then, only what checked: whole chunks from the start, none after the damage.
-        EXPECT_LE(s.out.size(), c.releasedOnStdout);
-        EXPECT_EQ(s.out.size() % kChunk, 0u);
-        EXPECT_EQ(Bytes(s.out.begin(), s.out.end()),
-                  Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(s.out.size())));
+        const Bytes released = RawOut();
+        EXPECT_LE(released.size(), c.releasedOnStdout);
+        EXPECT_EQ(released.size() % kChunk, 0u);
+        EXPECT_EQ(released, Bytes(plain.begin(),
+                                  plain.begin() + static_cast<std::ptrdiff_t>(released.size())));
         // age itself agrees that the file is bad.
         EXPECT_NE(Shell(std::string("age -d -i ") + c.identity + " file.age > /dev/null"), 0);
     }
