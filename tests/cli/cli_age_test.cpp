@@ -407,6 +407,49 @@ TEST_F(AgeCliTest, OutputIsNeverAnExistingFileUnaskedNorAKeyOfTheCall) {
     EXPECT_EQ(Read("taken"), Read("plain"));
 }
 
+// A key file that is none is named, and nothing of what it holds is shown: a damaged line may
+// be a secret.
+TEST_F(AgeCliTest, KeyFilesThatAreNoneAreNamedWithoutTheirContent) {
+    const std::string ours = OurIdentity("ours.txt");
+    Write("plain", RandomBytes(100, 4));
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "-o", "f.age", "plain"}).status, 0);
+    const std::string damaged = "AGE-SECRET-KEY-1QQQQVERSCHRIEBENQQQQ\n";
+    Write("damaged.txt", Bytes(damaged.begin(), damaged.end()));
+    const std::string late = "\nGeheimnis\n";
+    Write("empty-line", Bytes(late.begin(), late.end()));
+    const std::string recipient = "age1kaputt\n";
+    Write("recipients", Bytes(recipient.begin(), recipient.end()));
+    struct Case {
+        std::vector<std::string> call;
+        std::string keyFile;
+        std::string hidden;
+    };
+    const std::vector<Case> cases = {
+        {{"decrypt", "--identity", "damaged.txt", "-o", "out", "f.age"},
+         "damaged.txt",
+         "VERSCHRIEBEN"},
+        {{"decrypt", "--identity", "ours.txt", "--identity", "missing.txt", "-o", "out", "f.age"},
+         "missing.txt",
+         "AGE-SECRET"},
+        {{"decrypt", "--passphrase-file", "empty-line", "-o", "out", "f.age"},
+         "empty-line",
+         "Geheimnis"},
+        {{"encrypt", "--recipients-file", "recipients", "-o", "out", "plain"},
+         "recipients",
+         "kaputt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyFile);
+        const Result r = Run(c.call);
+        EXPECT_EQ(r.status, 1);
+        ExpectOneErrorLine(r, c.keyFile, "");
+        EXPECT_EQ(r.err.find(c.hidden, std::string("tresolin-cli: ").size() + c.keyFile.size() + 2),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(PathOf("out")));
+    }
+}
+
 TEST_F(AgeCliTest, ProbeNamesAgeFilesAsCodeFiveWithTheirRecipientTypes) {
     const std::string ours = OurIdentity("ours.txt");
     Write("plain", RandomBytes(5000, 2));
