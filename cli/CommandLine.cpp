@@ -285,7 +285,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     findChosen();
     if (chosenApp != nullptr) {
         for (const CLI::Option* option : chosenApp->get_options()) {
-            if (!option->get_positional() && TakesValue(option) && option->count() > 1) {
+            // Options that may be repeated say so by taking every value.
+            if (!option->get_positional() && TakesValue(option) && option->count() > 1 &&
+                option->get_multi_option_policy() != CLI::MultiOptionPolicy::TakeAll) {
                 return usageError(Tr("option given more than once: ") + option->get_name());
             }
         }
@@ -352,11 +354,14 @@ Usage:
   tresolin-cli decrypt -k KEYFILE [options] FILE...
   tresolin-cli decrypt -K FOLDER [options] FILE...
   tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
+  tresolin-cli encrypt --recipient AGE1... [options] --stdout|-o OUTPUT FILE
+  tresolin-cli decrypt --identity FILE [options] --stdout|-o OUTPUT FILE
   tresolin-cli probe [-l] FILE...
   tresolin-cli probe [-l] -r FOLDER...
   tresolin-cli which-key -K FOLDER [options] FILE...
   tresolin-cli genkey [options] OUTFILE
   tresolin-cli copykey [options] INFILE OUTFILE
+  tresolin-cli age-keygen [-o OUTPUT] | -y FILE
   tresolin-cli clean [-r] [-v] FOLDER...
   tresolin-cli undo [options] FILE...
   tresolin-cli help [COMMAND] | --help | --version
@@ -367,12 +372,16 @@ Commands:
   decrypt   decrypt each FILE in place
   probe     one line per FILE: code, tab, path
               0 not encrypted, 1 encrypted, 2 encrypted with the extended encoding,
-              3 and 4 like 1 and 2 with a date mark in the file header;
-              with -l: code, extended (1/0, - without header), key date (-), path
+              3 and 4 like 1 and 2 with a date mark in the file header,
+              5 an age file (binary or armoured);
+              with -l: code, extended (1/0, - without header), key date (-; for an
+              age file its recipient types, such as X25519 or scrypt), path
   which-key one line per FILE: the key file from FOLDER that opens it (or -), how it
               was found, path; reads only, writes nothing
   genkey    generate a new key and save it, encrypted, as OUTFILE
   copykey   load INFILE and save it, encrypted, as OUTFILE
+  age-keygen a new age identity, to standard output or the new owner-only file OUTPUT;
+            with -y the public key of the identity file FILE
   clean     remove from each FOLDER the new files that stopped runs left behind
               (.~tresolin.NAME.TMP); every run does so beside its files
   undo      encrypt each FILE again as it was before its last decryption in place:
@@ -412,6 +421,13 @@ Options:
                            the 36-byte file header (refused without it)
   --check                  decrypt only when the first 4 KiB of the result are a file
                            type that libmagic recognises with a strong verdict (decrypt)
+  --recipient AGE1...      encrypt to an age file for this public key (repeatable; with
+                           --stdout, -o or - only, as all age options for now)
+  --recipients-file FILE   encrypt to an age file for the public keys in FILE
+  --identity FILE          decrypt an age file with the identities in FILE (repeatable)
+  --passphrase             an age file with a passphrase, asked on the terminal
+  --passphrase-file FILE   an age file with the passphrase in the first line of FILE
+  --armor                  write the age file as text (ASCII armour)
   -r, --recursive          work on folders among the FILEs whole, in sorted order; links to
                            folders, links to files outside the folder, devices, FIFOs,
                            sockets, the key file and the storage key are skipped

@@ -13,10 +13,27 @@
 
 namespace tresolin::cli {
 
-enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey, Clean, Undo };
+enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey, Clean, Undo, AgeKeygen };
 
 // Where an encryption takes its key positions from.
 enum class PositionSource { Random, Fixed, Zero };
+
+// encrypt, decrypt of age files (commands/AgeStreams.cpp) and age-keygen: who a file is for,
+// who opens it. A passphrase is never among them: it is asked for, or read from a file.
+struct AgeSettings {
+    std::vector<std::string> recipients;       // encrypt: age1… keys
+    std::vector<std::string> recipientsFiles;  // encrypt: files of such keys, one a line
+    std::vector<std::string> identityFiles;    // decrypt: files of AGE-SECRET-KEY-1… keys
+    bool passphrase = false;                   // asked twice (encrypt) or once on the terminal
+    std::string passphraseFile;                // its first line is the passphrase
+    bool armor = false;                        // encrypt: ASCII armour
+    bool publicKeyOf = false;                  // age-keygen -y: the recipient of an identity
+    // Whether the call is an age run.
+    bool Given() const {
+        return !recipients.empty() || !recipientsFiles.empty() || !identityFiles.empty() ||
+               passphrase || !passphraseFile.empty() || armor;
+    }
+};
 
 // The settings of one run, as its command filled them in from its own options.
 struct Options {
@@ -58,6 +75,7 @@ struct Options {
     bool fromStandardInput = false;
     // encrypt, decrypt, probe: the files; genkey: OUTFILE; copykey: INFILE, OUTFILE.
     std::vector<std::string> files;
+    AgeSettings age;
 };
 
 struct ParseResult {

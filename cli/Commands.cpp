@@ -49,7 +49,8 @@ int Run(Session& s, const BaseCommand& command) {
                                 "it)"))
               << '\n';
     }
-    if (command.ReadsKeys() && !s.ReadStorageKey()) return kExitUsage;
+    // An age run reads no key of the legacy format.
+    if (command.ReadsKeys() && !s.options.age.Given() && !s.ReadStorageKey()) return kExitUsage;
     return command.Run(s);
 }
 

@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "AgeSecrets.h"
 
 namespace tresolin::cli {
 
@@ -90,6 +93,12 @@ bool ErrorIsTerminal();
 
 // How many columns the terminal of standard error has; 0 when that is not known.
 std::size_t ErrorTerminalColumns();
+
+// Asks for a passphrase on the terminal itself (standard input and output may carry a file):
+// `prompt` shown, the line read without echo and without its end, the echo restored however
+// the reading ends. Nothing when there is no terminal to ask on. Throws Interrupted after
+// Ctrl-C while it waits.
+std::optional<age::SecretBytes> ReadPassphrase(const std::string& prompt);
 
 // The language the user chose for the system's own texts, as a locale name ("de_DE"); empty
 // where the locale variables say it (POSIX systems).

@@ -1,13 +1,14 @@
 # fish completion for tresolin-cli: commands, each command's options and their values (key
 # files *.cpr after -k, folders after -K, the key versions), files as arguments.
 
-set -l commands encrypt decrypt probe which-key genkey copykey clean undo
+set -l commands encrypt decrypt probe which-key genkey copykey age-keygen clean undo
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a encrypt -d 'encrypt files in place'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a decrypt -d 'decrypt files in place'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a probe -d 'show whether files are encrypted'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a which-key -d 'name the key of each file'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a genkey -d 'generate a key file'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a copykey -d 'copy a key file'
+complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a age-keygen -d 'generate an age identity'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a clean -d 'remove what stopped runs left in folders'
 complete -c tresolin-cli -f -n "not __fish_seen_subcommand_from $commands" -a undo -d 'encrypt files again as before their last decryption'
 complete -c tresolin-cli -n "not __fish_seen_subcommand_from $commands" -l version -d 'the version'
@@ -36,3 +37,11 @@ complete -c tresolin-cli -n "__fish_seen_subcommand_from $run genkey copykey und
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $run clean undo" -s v -l verbose -d 'name every file done'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from probe" -s l -l long -d 'long form'
 complete -c tresolin-cli -f -n "__fish_seen_subcommand_from clean" -a '(__fish_complete_directories)' -d 'folder'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from encrypt" -l recipient -x -d 'an age file for this public key'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from encrypt" -l recipients-file -r -F -d 'an age file for the public keys in a file'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from encrypt" -l armor -d 'the age file as text'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from decrypt" -l identity -r -F -d 'an age file with the identities in a file'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from $run" -l passphrase -d 'an age file with a passphrase asked on the terminal'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from $run" -l passphrase-file -r -F -d 'an age file with the passphrase in a file'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from age-keygen" -s o -l output -r -F -d 'the new identity file'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from age-keygen" -s y -d 'the recipients of an identity file'

@@ -13,6 +13,8 @@ namespace tresolin::cli {
 int RunInPlace(Session& s, TBaseCryption& component);
 // --stdout and -o (commands/Output.cpp); `component` holds the call's key.
 int RunToOutput(Session& s, TBaseCryption& component);
+// encrypt, decrypt of age files with --stdout, -o or - (commands/AgeStreams.cpp).
+int RunAgeStreams(Session& s);
 // probe (commands/Probe.cpp).
 int RunProbe(Session& s, TBaseCryption& component);
 // which-key and decrypt -K (commands/KeyDir.cpp).

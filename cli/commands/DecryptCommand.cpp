@@ -1,6 +1,7 @@
 // decrypt: each FILE in place, with one key file or the key of a folder that opens it, or one
 // FILE to standard output or a new file.
 
+#include "AgeOptions.h"
 #include "CommandOptions.h"
 #include "Messages.h"
 
@@ -17,8 +18,13 @@ public:
        tresolin-cli decrypt -K FOLDER [options] FILE...
        tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
        tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
+       tresolin-cli decrypt --identity FILE [age options] --stdout|-o OUTPUT FILE|-
+       tresolin-cli decrypt --passphrase [age options] --stdout|-o OUTPUT FILE|-
 
 Decrypts each FILE in place; the header's length comes from the file.
+With an age option it opens an age file (binary or armoured) instead, for now only with
+--stdout, -o or -. Nothing is released that has not been checked: OUTPUT is made only
+once the whole file checked, and standard output gets each part only after its check.
 
 Options:
   -k, --key FILE         the key file
@@ -35,14 +41,21 @@ Options:
   --force                replace an existing OUTPUT; --stdout to a terminal
   -q, --quiet / -v, --verbose
 
+Age options:
+  --identity FILE        with the identities in FILE (repeatable)
+  --passphrase           with a passphrase, asked on the terminal
+  --passphrase-file FILE with the first line of FILE as the passphrase
+
 Examples:
   tresolin-cli decrypt -k KEY20261215.cpr brief.txt
+  tresolin-cli decrypt --identity key.txt -o brief.txt brief.txt.age
   tresolin-cli decrypt -k KEY20261215.cpr - < folder.tar.cpr | tar x
 )");
     }
 
     void DefineOptions(CLI::App& command) override {
         InPlaceCommand::DefineOptions(command);
+        AddAgeDecryptOptions(command, options_.age);
         command.add_option("-K,--key-dir", options_.keyDir);
         command.add_flag("--other-key-date", options_.otherKeyDate);
         command.add_flag("--no-record", options_.noRecord);
@@ -50,6 +63,11 @@ Examples:
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
+        if (options_.age.Given()) {
+            if (auto problem = CheckAgeCall(command, options_)) return problem;
+            if (auto problem = CheckStreams(command)) return problem;
+            return CheckAgeNotInPlace(options_);
+        }
         if (auto problem = CheckCall()) return problem;
         if (auto problem = CheckFileNames(options_)) return problem;
         if (auto problem = CheckEncodingAndVersion(command)) return problem;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AgeOptions.h"
 #include "CommandOptions.h"
 #include "EscapedName.h"
 #include "Messages.h"
@@ -18,8 +19,12 @@ public:
         return Tr(R"(Usage: tresolin-cli encrypt -k KEYFILE [options] FILE...
        tresolin-cli encrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
        tresolin-cli encrypt -k KEYFILE [options] -   (standard input to standard output)
+       tresolin-cli encrypt --recipient AGE1... [age options] --stdout|-o OUTPUT FILE|-
+       tresolin-cli encrypt --passphrase [age options] --stdout|-o OUTPUT FILE|-
 
 Encrypts each FILE in place. A file that is encrypted already is refused.
+With an age option it makes an age file (age-encryption.org/v1) of FILE instead, for now
+only with --stdout, -o or -.
 
 Options:
   -k, --key FILE         the key file
@@ -36,14 +41,23 @@ Options:
   --force                replace an existing OUTPUT; --stdout to a terminal
   -q, --quiet / -v, --verbose
 
+Age options:
+  --recipient AGE1...    for this public key (repeatable)
+  --recipients-file FILE for the public keys in FILE, one a line (repeatable)
+  --passphrase           with a passphrase instead, asked twice on the terminal
+  --passphrase-file FILE with the first line of FILE as the passphrase
+  --armor                as text (ASCII armour)
+
 Examples:
   tresolin-cli encrypt -k KEY20261215.cpr brief.txt bilder/*.png
+  tresolin-cli encrypt --recipient age1... -o brief.txt.age brief.txt
   tar c folder | tresolin-cli encrypt -k KEY20261215.cpr - > folder.tar.cpr
 )");
     }
 
     void DefineOptions(CLI::App& command) override {
         InPlaceCommand::DefineOptions(command);
+        AddAgeEncryptOptions(command, options_.age);
         command.add_option("--positions", positionsText_);
         command.add_flag("--zero-positions", zeroPositions_);
         command.add_option("--key-date", keyDateText_);
@@ -51,6 +65,11 @@ Examples:
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
+        if (options_.age.Given()) {
+            if (auto problem = CheckAgeCall(command, options_)) return problem;
+            if (auto problem = CheckStreams(command)) return problem;
+            return CheckAgeNotInPlace(options_);
+        }
         if (auto problem = CheckCall()) return problem;
         if (auto problem = CheckFileNames(options_)) return problem;
         if (auto problem = CheckPositions(command)) return problem;

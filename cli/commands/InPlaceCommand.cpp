@@ -67,6 +67,7 @@ std::optional<std::string> InPlaceCommand::CheckStreams(const CLI::App& command)
 }
 
 int InPlaceCommand::Run(Session& s) const {
+    if (s.options.age.Given()) return RunAgeStreams(s);
     // Every command but genkey loads its key from a file before any other use.
     const auto component = s.NewComponent();
     component->SetKeyVersion(s.options.keyVersion);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "AgeProbe.h"
 #include "EscapedName.h"
 #include "FileFormat.h"
 #include "FileIO.h"
@@ -29,6 +31,30 @@ std::optional<std::string> ShownKeyDate(const std::uint8_t* bytes, std::size_t c
     return date;
 }
 
+// What an age file's first bytes show; its header is rarely longer than a few stanzas.
+constexpr std::size_t kAgeProbeBytes = 16 * 1024;
+
+// An age file's code beside the component's own 0 to 4.
+constexpr int kAgeFileCode = 5;
+
+// The recipient types of an age file, separated by commas, each printable byte as itself; or
+// nothing for a file that is no age file.
+std::optional<std::string> AgeRecipientTypes(const std::string& fullName) {
+    std::vector<std::uint8_t> start(kAgeProbeBytes);
+    start.resize(io::ReadingFile(fullName).ReadAt(0, start.data(), start.size()));
+    const age::AgeProbe probe = age::ProbeAge(start);
+    if (probe.kind == age::AgeFileKind::NotAge) return std::nullopt;
+    std::string types;
+    for (const std::string& type : probe.recipientTypes) {
+        if (!types.empty()) types += ',';
+        for (const char c : type) {
+            const auto b = static_cast<std::uint8_t>(c);
+            types += b < 0x20 || b >= 0x7F || c == ',' ? '?' : c;
+        }
+    }
+    return types.empty() ? std::string("-") : types;
+}
+
 }  // namespace
 
 int RunProbe(Session& s, TBaseCryption& component) {
@@ -44,8 +70,14 @@ int RunProbe(Session& s, TBaseCryption& component) {
         // file with the short header is a body byte. Reported here is the header a decryption
         // reads: 3 and 4 only for a whole 36-byte one.
         if (code >= 3 && !fileformat::IsLongHeader(header, got)) code -= 2;
+        // An age file has no legacy header: the component sees a plain file.
+        const std::optional<std::string> ageTypes =
+            code == 0 ? AgeRecipientTypes(fullName) : std::nullopt;
+        if (ageTypes) code = kAgeFileCode;
         std::string line = std::to_string(code) + '\t';
-        if (s.options.longListing) {
+        if (ageTypes && s.options.longListing) {
+            line += "-\t" + *ageTypes + '\t';
+        } else if (s.options.longListing) {
             line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
             line += '\t';
             line += ShownKeyDate(header, got).value_or("-");

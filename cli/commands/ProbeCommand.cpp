@@ -17,10 +17,13 @@ public:
        tresolin-cli probe [-l] -r FOLDER...
 
 One line per FILE: code, tab, path. 0 not encrypted, 1 encrypted, 2 encrypted with the
-extended encoding, 3 and 4 like 1 and 2 with a date mark in the header. Reads only.
+extended encoding, 3 and 4 like 1 and 2 with a date mark in the header, 5 an age file
+(binary or armoured). Reads only.
 
 Options:
-  -l, --long             also the extended flag (1/0, - without header) and the key date
+  -l, --long             also the extended flag (1/0, - without header) and the key date;
+                         for an age file - and its recipient types (X25519, scrypt, ...)
+                         separated by commas
   -r, --recursive        the files in the FOLDERs too, in sorted order
 
 Example:

@@ -11,6 +11,7 @@
     X(WhichKey)                  \
     X(GenKey)                    \
     X(CopyKey)                   \
+    X(AgeKeygen)                 \
     X(Clean)                     \
     X(Undo)
 

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "Console.h"
 #include "FileIO.h"
+#include "Interrupt.h"
 
 namespace tresolin::cli {
 
@@ -45,6 +49,82 @@ std::size_t ErrorTerminalColumns() {
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
+}
+
+namespace {
+
+// The terminal of the process, opened for one question; its settings put back on every way out.
+class TerminalDevice {
+public:
+    TerminalDevice() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ >= 0 && ::tcgetattr(fd_, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+            echoOff_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~TerminalDevice() {
+        if (echoOff_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TerminalDevice(const TerminalDevice&) = delete;
+    TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+    // Only a terminal whose echo is off is asked.
+    bool Usable() const { return echoOff_; }
+    void Say(std::string_view text) const {
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd_, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // One byte, or nothing at the end; throws Interrupted when a signal came meanwhile.
+    std::optional<std::uint8_t> Byte() const {
+        for (;;) {
+            std::uint8_t byte = 0;
+            const ssize_t n = ::read(fd_, &byte, 1);
+            InterruptGuard::ThrowIfInterrupted();
+            if (n == 1) return byte;
+            if (n < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+    }
+
+private:
+    int fd_;
+    termios saved_{};
+    bool echoOff_ = false;
+};
+
+}  // namespace
+
+std::optional<age::SecretBytes> ReadPassphrase(const std::string& prompt) {
+    const TerminalDevice terminal;
+    if (!terminal.Usable()) return std::nullopt;
+    terminal.Say(prompt);
+    // Grown in place and never copied: every byte of it is wiped by its destructor.
+    age::SecretBytes line(1024);
+    std::size_t size = 0;
+    for (;;) {
+        std::optional<std::uint8_t> byte;
+        try {
+            byte = terminal.Byte();
+        } catch (const Interrupted&) {
+            terminal.Say("\n");
+            throw;
+        }
+        if (!byte || *byte == '\n' || *byte == '\r') break;
+        if (size == line.size()) {
+            age::SecretBytes larger(line.size() * 2);
+            for (std::size_t i = 0; i < size; ++i) larger.data()[i] = line.data()[i];
+            line = std::move(larger);
+        }
+        line.data()[size++] = *byte;
+    }
+    terminal.Say("\n");
+    return age::SecretBytes(line.span().first(size));
 }
 
 std::string SystemLanguage() {

@@ -13,6 +13,7 @@
 
 #include "Console.h"
 #include "FileIO.h"
+#include "Interrupt.h"
 #include "os/Utf16.h"
 
 namespace tresolin::cli {
@@ -328,6 +329,56 @@ std::size_t ErrorTerminalColumns() {
     // The window's width, not the buffer's, which is often far wider than what is seen.
     const SHORT columns = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
     return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
+std::optional<age::SecretBytes> ReadPassphrase(const std::string& prompt) {
+    // The console itself, whatever standard input and output are redirected to.
+    const HANDLE input =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return std::nullopt;
+    const HANDLE output =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD saved = 0;
+    if (output == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &saved) ||
+        !::SetConsoleMode(input, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
+                                     ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT)) {
+        if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+        ::CloseHandle(input);
+        return std::nullopt;
+    }
+    const auto say = [output](std::string_view text) {
+        const std::wstring wide = os::WideFromUtf8(text);
+        DWORD written = 0;
+        ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    };
+    say(prompt);
+    std::wstring line;
+    bool ended = false;
+    while (!ended) {
+        wchar_t buffer[256];
+        DWORD got = 0;
+        if (!::ReadConsoleW(input, buffer, 256, &got, nullptr) || got == 0) break;
+        for (DWORD i = 0; i < got && !ended; ++i) {
+            if (buffer[i] == L'\r' || buffer[i] == L'\n') {
+                ended = true;
+            } else {
+                line.push_back(buffer[i]);
+            }
+        }
+        age::Wipe(buffer, sizeof buffer);
+    }
+    ::SetConsoleMode(input, saved);
+    say("\n");
+    ::CloseHandle(output);
+    ::CloseHandle(input);
+    std::string text = os::Utf8FromWide(line);
+    age::Wipe(line.data(), line.size() * sizeof(wchar_t));
+    age::SecretBytes passphrase(text);
+    age::Wipe(text.data(), text.size());
+    InterruptGuard::ThrowIfInterrupted();
+    return passphrase;
 }
 
 std::string SystemLanguage() {

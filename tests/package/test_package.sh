@@ -233,7 +233,7 @@ completions() {
 mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
-    ["tresolin-cli "]="clean copykey decrypt encrypt genkey probe undo which-key "
+    ["tresolin-cli "]="age-keygen clean copykey decrypt encrypt genkey probe undo which-key "
     ["tresolin-cli which-key -"]="--help --key-dir --plain-key --recursive --storage-key --unchecked-key -K -h -r "
     ["tresolin-cli decrypt -K "]="keys "
     ["tresolin-cli probe -"]="--help --long --recursive -h -l -r "
