@@ -419,6 +419,8 @@ Options:
   --again                  encrypt files that are encrypted already, too (encrypt)
   --other-key-date         decrypt although the key file's date differs from the date in
                            the 36-byte file header (refused without it)
+  --no-record              decrypt in place without the record that undo needs, where
+                           none can be written (the decryption cannot be undone)
   --check                  decrypt only when the first 4 KiB of the result are a file
                            type that libmagic recognises with a strong verdict (decrypt)
   --recipient AGE1...      encrypt to an age file for this public key (repeatable; with

@@ -28,6 +28,7 @@ complete -c tresolin-cli -n "__fish_seen_subcommand_from encrypt" -l zero-positi
 complete -c tresolin-cli -n "__fish_seen_subcommand_from encrypt" -l key-date -x -d 'key date YYYYMMDD in the 36-byte header'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from encrypt" -l again -d 'also files that are encrypted already'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from decrypt" -l other-key-date -d 'decrypt although the dates differ'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from decrypt" -l no-record -d 'decrypt in place without the record undo needs'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from decrypt" -l check -d 'only when the result is a known file type'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $run probe which-key clean" -s r -l recursive -d 'whole folders'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $run" -l stdout -d 'the result to standard output'

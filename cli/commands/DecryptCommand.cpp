@@ -35,6 +35,7 @@ Options:
   --no-extended          for files without a header (version 130) only
   --key-version V        refuse a file whose header this version does not write
   --other-key-date       decrypt although the key's date differs from the header's
+  --no-record            in place without the record undo needs (where none can be kept)
   --check                only when the result's start is a known file type
   -r, --recursive        whole folders among the FILEs
   --stdout, -o OUTPUT    leave FILE unchanged; the result to standard output or OUTPUT
