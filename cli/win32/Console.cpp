@@ -189,10 +189,41 @@ std::string HelpForThisSystem(const std::string& text) {
         {"~/keys archive/*", "D:\\Schluessel archiv\\*"},
         {"/media/stick", "E:\\"},
     };
+    // What the content judge (libmagic, which this build has not) adds to -K and to what the
+    // help says of refusals, in both languages: the line as it is shown, and the one line
+    // that takes its place and that of the line after it.
+    static const std::vector<std::pair<std::string, std::string>> withoutJudge = {
+        {"                           used), else by the file type of the decrypted bytes "
+         "(libmagic,",
+         "                           used); decrypt refuses a file whose key cannot"},
+        {"                           wird nie verwendet), sonst nach dem Dateityp des "
+         "Entschlüsselten",
+         "                           wird nie verwendet); decrypt lehnt eine Datei ab,"},
+    };
+    static const std::vector<std::pair<std::string, std::string>> sentences = {
+        {"; --check also judges the result's first bytes.", "."},
+        {"; --check beurteilt außerdem die ersten Bytes des Ergebnisses.", "."},
+    };
     std::istringstream lines(text);
     std::string result;
     bool inCheckOption = false;
+    bool skipNext = false;
     for (std::string line; std::getline(lines, line);) {
+        if (skipNext) {
+            skipNext = false;
+            continue;
+        }
+        if (const auto found = std::find_if(withoutJudge.begin(), withoutJudge.end(),
+                                            [&](const auto& pair) { return line == pair.first; });
+            found != withoutJudge.end()) {
+            result += found->second + '\n';
+            skipNext = true;
+            continue;
+        }
+        for (const auto& [from, to] : sentences) {
+            if (const auto at = line.find(from); at != std::string::npos)
+                line.replace(at, from.size(), to);
+        }
         // The --check option with the lines that continue its description.
         if (line.rfind("  --check ", 0) == 0) {
             inCheckOption = true;

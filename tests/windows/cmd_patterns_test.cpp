@@ -142,7 +142,8 @@ TEST(CmdPatternTest, HelpShowsWhatThisBuildHas) {
     for (const std::string& text : texts) {
         const std::string help = cli::HelpForThisSystem(text);
         const std::string first = text.substr(0, text.find('\n'));
-        for (const char* missing : {"  --check", "bilder/", "tar c", "tar x", "~/", "/media/"}) {
+        for (const char* missing :
+             {"--check", "libmagic", "bilder/", "tar c", "tar x", "~/", "/media/"}) {
             EXPECT_EQ(help.find(missing), std::string::npos) << first << ": " << missing;
         }
         // Only the option and the examples changed: every other line is still there.
