@@ -65,7 +65,11 @@ void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
 
 std::string CliPlatform::BoxText(const std::string& text) {
     const std::optional<MessageReason> reason = std::exchange(messageReason_, std::nullopt);
-    const std::string raw = std::exchange(subject_, {});
+    return WordedBox(text, reason, std::exchange(subject_, {}));
+}
+
+std::string CliPlatform::WordedBox(const std::string& text, std::optional<MessageReason> reason,
+                                   const std::string& raw) {
     const std::string subject = EscapedName(raw);
     if (RunSpeaksGerman() || !reason) {
         // The component's own words; only the name in them is shown escaped.

@@ -51,6 +51,11 @@ public:
 
     // A component text with its line ends (LF CR, CR LF, ...) as one line.
     static std::string OneLine(const std::string& text);
+    // A box or question of the component in the run's language: its own words in German (or
+    // where it says nothing of what it is about), with `subject`, the file it names, escaped;
+    // otherwise ours by its reason.
+    static std::string WordedBox(const std::string& text, std::optional<MessageReason> reason,
+                                 const std::string& subject);
 
 private:
     std::ostream& err_;
