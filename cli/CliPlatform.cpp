@@ -35,7 +35,6 @@ std::string CliPlatform::OneLine(const std::string& text) {
 void CliPlatform::BeginItem(const std::string& name) {
     item_ = name;
     reason_.clear();
-    error_.reset();
     messageReason_.reset();
     subject_.clear();
     itemFailed_ = false;
@@ -106,11 +105,7 @@ std::string CliPlatform::WordedBox(const std::string& text, std::optional<Messag
 }
 
 std::string CliPlatform::BoxReason() {
-    std::string reason = std::exchange(reason_, {});
-    if (const std::optional<io::IoError> error = std::exchange(error_, std::nullopt)) {
-        reason = Reason(*error, FullName(item_));
-    }
-    return reason;
+    return std::exchange(reason_, {});
 }
 
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
