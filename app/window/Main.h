@@ -185,6 +185,8 @@ private:
     void RunLoop(bool encrypt, QObject* sender);
     // What a cancelled run did and did not do, for the user.
     QString CancelledRunReport() const;
+    // The same after an error ended the run: what was done, the file that failed, what not.
+    QString FailedRunReport() const;
     // The state refresh for the display's own triggers; an error of the same file is shown
     // once, not on every refresh.
     void RefreshShowingErrorOnce(QObject* sender);
@@ -257,7 +259,11 @@ private:
         bool encrypt = true;
         int done = 0;
         QString inWork;
+        int inWorkRow = -1;
         int notStarted = 0;
+        // The file whose error ended the run, and its row.
+        QString failed;
+        int failedRow = -1;
     } runTally_;
     bool closeAfterRun_ = false;
     // The file whose probe failed last; its error box is not shown again.

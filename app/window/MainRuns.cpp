@@ -89,7 +89,17 @@ void TForm1::StartCommand(bool encrypt, bool fromMenu) {
             SetImageIndex(VerschlsselnvonDatei1, 4);
         }
     }
-    if (escaped) ShowEscapedError(std::runtime_error(*escaped));
+    // The list shows the file the run ended at, and after a cancel the name field names it.
+    const int endedAt = cancelled ? runTally_.inWorkRow : escaped ? runTally_.failedRow : -1;
+    if (endedAt >= 0 && endedAt < FileListBox1->count()) {
+        FileListBox1->setCurrentRow(endedAt, QItemSelectionModel::NoUpdate);
+        FileListBox1->scrollToItem(FileListBox1->item(endedAt));
+        if (cancelled) Edit1->setText(runTally_.inWork);
+    }
+    if (escaped) {
+        if (!runTally_.failed.isEmpty()) *escaped += "\n\n" + FailedRunReport().toStdString();
+        ShowEscapedError(std::runtime_error(*escaped));
+    }
     if (cancelled) platform_.ShowMessage(kApplicationTitle, CancelledRunReport().toStdString());
     if (closeAfterRun_) {
         closeAfterRun_ = false;
@@ -147,6 +157,19 @@ QString TForm1::CancelledRunReport() const {
     text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
     if (!t.inWork.isEmpty() || t.notStarted > 0)
         text += QStringLiteral("\n\nDie nicht bearbeiteten Dateien bleiben ausgewählt.");
+    return text;
+}
+
+QString TForm1::FailedRunReport() const {
+    const RunTally& t = runTally_;
+    QString text = QStringLiteral("Der Vorgang wurde nach diesem Fehler beendet.\n\n");
+    text += (t.encrypt ? QStringLiteral("Verschlüsselt: %1.\n")
+                       : QStringLiteral("Entschlüsselt: %1.\n"))
+                .arg(files(t.done));
+    text += QStringLiteral("Fehlgeschlagen: „%1“.\n").arg(t.failed);
+    text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
+    if (t.notStarted > 0)
+        text += QStringLiteral("\n\nDie nicht begonnenen Dateien bleiben ausgewählt.");
     return text;
 }
 
@@ -293,11 +316,15 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
             // The file in work is as it was and stays selected, with those not begun.
             if (runTally_.notStarted == 0 && FileListBox1->isSelected(i)) {
                 runTally_.inWork = FileListBox1->item(i)->text();
+                runTally_.inWorkRow = i;
                 runTally_.notStarted = left;
             }
             RepaintNow(this);
             throw;
         } catch (...) {
+            runTally_.failed = FileListBox1->item(i)->text();
+            runTally_.failedRow = i;
+            runTally_.notStarted = left;
             FileListBox1->setSelected(i, false);
             RepaintNow(this);
             throw;

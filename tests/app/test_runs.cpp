@@ -293,6 +293,33 @@ private slots:
                  qPrintable(text));
     }
 
+    // An error in the middle of a batch ends it with what was done, the file that failed and
+    // what was not begun, and the list shows the file that failed.
+    void anErrorInTheMiddleSaysWhatWasDoneAndShowsTheFile() {
+        RunFixture f;
+        for (int i = 0; i < 40; ++i)
+            f.add(QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0')), pattern(100, i));
+        f.add("41.txt", "gone soon");
+        f.add("42.txt", pattern(100, 42));
+        f.add("43.txt", pattern(100, 43));
+        f.browse();
+        f.loadKeyCancelled();
+        f.selectAll({"00.txt", "41.txt", "42.txt", "43.txt"});
+        QVERIFY(QFile::remove(f.path("41.txt")));
+        f.platform.clearRecords();
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QVERIFY(extendedCode(f.probe("00.txt")));
+        QCOMPARE(f.selectedNames(), (QStringList{"42.txt", "43.txt"}));
+        QCOMPARE(f.form->FileListBox1->currentRow(), f.row("41.txt"));
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes()[0].kind == QtPlatform::BoxKind::Error);
+        const QString text = QString::fromStdString(f.platform.boxes()[0].text);
+        QVERIFY2(text.contains(QStringLiteral("Verschlüsselt: 1 Datei.")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Fehlgeschlagen: „41.txt“.")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Nicht begonnen: 2 Dateien.")), qPrintable(text));
+    }
+
     // What a killed run left beside the selected files (its named new file) is gone after the
     // window's run; the selected files are done, and nothing else in the folder is touched.
     void aRunRemovesLeftoversBesideTheSelectedFiles() {
