@@ -90,7 +90,7 @@ const std::string& TBaseCryption::ErrorText() {
     return g_errorText;
 }
 
-void TBaseCryption::ShowCryptionError(int code) {
+TBaseCryption::CryptionError TBaseCryption::CryptionErrorOf(int code) {
     static constexpr const char* kIoFirstLine = "ACHTUNG ein IO-Fehler wurde verursacht!";
     static constexpr const char* kCheckAccess =
         "Bitte prüfen Sie, ob ein anderes Programm noch einen Zugriff hat.";
@@ -122,7 +122,11 @@ void TBaseCryption::ShowCryptionError(int code) {
         default:
             break;
     }
-    const std::string text = first + kLineEnd + second + third + kLineEnd;
+    return {first + kLineEnd + second + third + kLineEnd, reason};
+}
+
+void TBaseCryption::ShowCryptionError(int code) {
+    const auto [text, reason] = CryptionErrorOf(code);
     std::string caption;
     {
         const std::lock_guard lock(g_errorTextsMutex);

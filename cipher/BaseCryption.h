@@ -24,6 +24,9 @@ namespace tresolin {
 namespace io {
 class HeldFile;
 }
+namespace runs {
+class InPlaceRun;
+}
 
 // A run, key load or key save asked for while another one of the same component is still in
 // progress (started from the message pump of the first).
@@ -151,6 +154,12 @@ public:
     static const std::string& ErrorText();
     // Builds the text for code 2, 3 or 4 and shows it in the platform's modal box.
     void ShowCryptionError(int code);
+    // That box's text, and what it is about for a front end that words it itself.
+    struct CryptionError {
+        std::string text;
+        std::optional<MessageReason> reason;
+    };
+    static CryptionError CryptionErrorOf(int code);
 
     // --- Internal state, readable for the window's tests and the component's own tests ---
     const KeyBlockBytes& KeyBlock() const { return keyBlock_; }
@@ -208,11 +217,6 @@ public:
     void Decrypt();
     void EncryptSource(const std::string& source, const std::string& destination, bool extended);
     void DecryptSource(const std::string& source, const std::string& destination, bool extended);
-    // Called in every in-place run with its source once it is open and locked, before anything
-    // is written: a front end's guards read the file that will be replaced, not a name that
-    // may name another file by then. Throws to refuse the run (nothing changes).
-    using SourceCheck = std::function<void(io::HeldFile& source)>;
-    void SetSourceCheck(SourceCheck check) { sourceCheck_ = std::move(check); }
     // With a key named here, a decryption in place of a file with a header leaves a durable
     // record for undo (DecryptionRecords.h): written once the new file is complete, before it
     // replaces the old one. Where it cannot be written the run is refused (records::NotRecorded)
@@ -275,6 +279,10 @@ public:
     std::string SaveRescueCopy();
 
 private:
+    // The one in-place run (runs/InPlaceRun.h) works with the key and settings of the
+    // component it is given.
+    friend class runs::InPlaceRun;
+
     template <bool Encrypting>
     void TransformBlock(std::uint8_t* data, std::size_t count);
     bool AdvanceWouldRotate() const;
@@ -285,9 +293,6 @@ private:
     // The names of a run by Fileoption, from FileSource or a dialog; false when cancelled.
     bool SettleRunNames(const char* dialogTitle, const char* dialogFilter, std::string& source,
                         std::string& destination);
-    // Releases the run's source before its replacement takes its place (file modes only);
-    // shows error 3 and returns false when that fails.
-    bool DeleteSourceFile(io::HeldFile& source);
     void RunEncryption(const std::string& source, const std::string& destination, bool extended);
     void RunDecryption(const std::string& source, const std::string& destination, bool extended);
     // The block loops over the body from `start` to `size` of a source (ReadingRuns.cpp).
@@ -348,7 +353,6 @@ private:
     std::string keyDate_;
     std::string keyFileName_;
     std::unique_ptr<TMemoryStream> cryptStream_;
-    SourceCheck sourceCheck_;
     std::optional<RecordedKey> recordedKey_;
     // Of the key file's bytes, taken once for all the files a key decrypts.
     std::optional<std::uint64_t> recordedKeyDigest_;

@@ -60,8 +60,6 @@ public:
     // at the end of a run). The window shows its boxes as they are; a front end that reports
     // in lines adds the reason to the box's text.
     virtual void NoteReason(const std::string& reason) { (void)reason; }
-    // The same as NoteReason, with the error itself, for a front end that words it.
-    virtual void NoteError(const io::IoError& error) { NoteReason(error.what()); }
     // What the box or question that follows is about; `subject` is the file it names, if any.
     virtual void NoteMessageReason(MessageReason reason, const std::string& subject) {
         (void)reason;

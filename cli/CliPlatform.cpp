@@ -35,7 +35,6 @@ std::string CliPlatform::OneLine(const std::string& text) {
 void CliPlatform::BeginItem(const std::string& name) {
     item_ = name;
     reason_.clear();
-    error_.reset();
     messageReason_.reset();
     subject_.clear();
     itemFailed_ = false;
@@ -65,7 +64,11 @@ void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
 
 std::string CliPlatform::BoxText(const std::string& text) {
     const std::optional<MessageReason> reason = std::exchange(messageReason_, std::nullopt);
-    const std::string raw = std::exchange(subject_, {});
+    return WordedBox(text, reason, std::exchange(subject_, {}));
+}
+
+std::string CliPlatform::WordedBox(const std::string& text, std::optional<MessageReason> reason,
+                                   const std::string& raw) {
     const std::string subject = EscapedName(raw);
     if (RunSpeaksGerman() || !reason) {
         // The component's own words; only the name in them is shown escaped.
@@ -102,11 +105,7 @@ std::string CliPlatform::BoxText(const std::string& text) {
 }
 
 std::string CliPlatform::BoxReason() {
-    std::string reason = std::exchange(reason_, {});
-    if (const std::optional<io::IoError> error = std::exchange(error_, std::nullopt)) {
-        reason = Reason(*error, FullName(item_));
-    }
-    return reason;
+    return std::exchange(reason_, {});
 }
 
 void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {

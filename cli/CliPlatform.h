@@ -38,7 +38,6 @@ public:
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     void NoteReason(const std::string& reason) override { reason_ = reason; }
-    void NoteError(const io::IoError& error) override { error_ = error; }
     void NoteMessageReason(MessageReason reason, const std::string& subject) override {
         messageReason_ = reason;
         subject_ = subject;
@@ -51,6 +50,11 @@ public:
 
     // A component text with its line ends (LF CR, CR LF, ...) as one line.
     static std::string OneLine(const std::string& text);
+    // A box or question of the component in the run's language: its own words in German (or
+    // where it says nothing of what it is about), with `subject`, the file it names, escaped;
+    // otherwise ours by its reason.
+    static std::string WordedBox(const std::string& text, std::optional<MessageReason> reason,
+                                 const std::string& subject);
 
 private:
     std::ostream& err_;
@@ -63,8 +67,7 @@ private:
     // Why the next box is shown, as noted by the component.
     std::string BoxReason();
 
-    std::string reason_;                // for the next box
-    std::optional<io::IoError> error_;  // for the next box
+    std::string reason_;  // for the next box
     std::optional<MessageReason> messageReason_;
     std::string subject_;  // the file the next box or question names
     bool itemFailed_ = false;

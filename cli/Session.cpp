@@ -454,19 +454,115 @@ std::optional<std::string> Session::DecryptRefusal(TBaseCryption& component,
                        "%2; nothing changed (--other-key-date decrypts it all the same)"),
                     {*date, component.KeyDate()});
     }
-    if (options.check) {
-        std::optional<std::string> type;
-        {
-            const std::lock_guard lock(judgeMutex);
-            type = JudgeDecryptedStart(component, *judge, start);
-        }
-        if (!type) {
-            return Tr(
-                "the decrypted start is no file type libmagic recognises (--check); "
-                "the key may be wrong; nothing changed");
-        }
+    return UncheckedStart(component, start);
+}
+
+std::optional<std::string> Session::UncheckedStart(TBaseCryption& component,
+                                                   const FileStart& start) {
+    if (!options.check) return std::nullopt;
+    std::optional<std::string> type;
+    {
+        const std::lock_guard lock(judgeMutex);
+        type = JudgeDecryptedStart(component, *judge, start);
     }
-    return std::nullopt;
+    if (type) return std::nullopt;
+    return Tr(
+        "the decrypted start is no file type libmagic recognises (--check); "
+        "the key may be wrong; nothing changed");
+}
+
+runs::Request Session::InPlaceRequest(TBaseCryption& component, const std::string& fullName,
+                                      const std::optional<io::FileId>& listed) {
+    runs::Request request;
+    const bool encrypt = options.command == Command::Encrypt;
+    request.direction = encrypt ? runs::Direction::Encrypt : runs::Direction::Decrypt;
+    request.file = fullName;
+    request.listed = listed;
+    request.protectedFiles = encrypt ? &protectedFiles : nullptr;
+    runs::Request::Options& o = request.options;
+    o.again = options.again;
+    o.keyVersionGiven = options.keyVersionGiven;
+    o.headerWithoutVersion = false;
+    o.keyDate = options.otherKeyDate ? runs::KeyDateRule::Allow : runs::KeyDateRule::Refuse;
+    switch (options.positionSource) {
+        case PositionSource::Fixed:
+            for (int t = 1; t <= 8; ++t) component.KeyOption().SetPos(t, options.positions[t - 1]);
+            o.positions = runs::Positions::AsSet;
+            break;
+        case PositionSource::Zero:
+            o.positions = runs::Positions::Zero;
+            break;
+        case PositionSource::Random:
+            o.positions = runs::Positions::Drawn;
+            break;
+    }
+    return request;
+}
+
+void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcome& outcome,
+                              const std::string& fullName) const {
+    using runs::Refusal;
+    switch (outcome.kind) {
+        case runs::Outcome::Kind::Done:
+        case runs::Outcome::Kind::Cancelled:
+            return;
+        case runs::Outcome::Kind::Failed:
+            if (outcome.errorBox != 0) {
+                // The component's box at the end of a run, with the system's reason after it.
+                const auto box = TBaseCryption::CryptionErrorOf(outcome.errorBox);
+                throw std::runtime_error(CliPlatform::WordedBox(box.text, box.reason, {}) + ' ' +
+                                         Fill(Tr("Reason: %1"), {CliPlatform::OneLine(Reason(
+                                                                    *outcome.error, fullName))}));
+            }
+            if (outcome.error->Reason() == io::IoReason::NotRegularFile && !options.recursive &&
+                io::StatusOf(outcome.path).kind == io::EntryKind::Folder) {
+                throw std::runtime_error(
+                    Tr("is a folder; nothing changed (-r works on whole folders)"));
+            }
+            throw *outcome.error;
+        case runs::Outcome::Kind::Refused:
+            break;
+    }
+    switch (*outcome.refusal) {
+        case Refusal::OtherThanListed:
+            throw std::runtime_error(
+                Tr("is another file than the one listed (its name was changed meanwhile); "
+                   "nothing changed"));
+        case Refusal::Protected:
+            throw ProtectedFileError(outcome.path, *outcome.match);
+        case Refusal::AlreadyEncrypted:
+        case Refusal::HeaderWithoutVersion:
+            if (auto refusal = HeaderRefusal(options, outcome.probeCode)) {
+                throw std::runtime_error(*refusal);
+            }
+            break;
+        case Refusal::HeaderOfOtherVersion: {
+            // The header's length is the other one than the version writes.
+            const bool longHeader = options.keyVersion == TKeyVersion::Ver100_110;
+            throw std::runtime_error(
+                Fill(Tr("has a %1-byte file header, which --key-version %2 does not "
+                        "write; nothing changed (fitting: %3)"),
+                     {longHeader ? "36" : "12", VersionNumber(options.keyVersion),
+                      longHeader ? Tr("--key-version 111 or 120") : "--key-version 100"}));
+        }
+        case Refusal::KeyDateContradicted:
+            throw std::runtime_error(
+                Fill(Tr("was encrypted with a key of %1 (file header), the key file is of "
+                        "%2; nothing changed (--other-key-date decrypts it all the same)"),
+                     {outcome.headerDate, component.KeyDate()}));
+        case Refusal::KeyNotGenerated:
+            throw std::runtime_error(UngeneratedKeyText());
+        case Refusal::NotRecorded:
+            throw records::NotRecorded(outcome.path, *outcome.error);
+        case Refusal::NotEncrypted:
+            throw *outcome.error;
+        case Refusal::EncryptedSinceDecryption:
+        case Refusal::SizeSinceDecryption:
+        case Refusal::ContentSinceDecryption:
+            break;
+    }
+    // The refusals of an undo are worded by undo, which knows the record.
+    throw std::logic_error("an undo's refusal outside undo");
 }
 
 // are never replaced; nothing for a file, a link to one or a free name.

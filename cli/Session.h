@@ -20,6 +20,7 @@
 #include "ProtectedFiles.h"
 #include "StorageKey.h"
 #include "WhichKey.h"
+#include "runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 
@@ -70,8 +71,21 @@ public:
     // the header's date, and with --check a result whose start libmagic does not recognise.
     std::optional<std::string> DecryptRefusal(TBaseCryption& component, const FileStart& start);
 
+    // With --check, what speaks against the decrypted start of this file (libmagic does not
+    // recognise it), or nothing.
+    std::optional<std::string> UncheckedStart(TBaseCryption& component, const FileStart& start);
+
     // The key positions of the next encryption, as the options ask for them.
     void SetPositions(TBaseCryption& component);
+
+    // A run in place of `fullName` as the call's options ask; `listed`: the file as the list
+    // of the call found it. Positions given by value are set on `component` here.
+    runs::Request InPlaceRequest(TBaseCryption& component, const std::string& fullName,
+                                 const std::optional<io::FileId>& listed);
+    // Nothing when `outcome` is done; otherwise throws what AttemptItem words in the item's
+    // line, as the run's language says it.
+    void ThrowUnlessDone(const TBaseCryption& component, const runs::Outcome& outcome,
+                         const std::string& fullName) const;
 
     // The files of a reading command (probe, which-key): as given, or with -r the files of the
     // folders among them. Folders that cannot be listed are reported and clear `allDone`.

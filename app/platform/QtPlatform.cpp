@@ -72,7 +72,6 @@ void QtPlatform::onWindowThread(const std::function<void()>& work) {
 void QtPlatform::ShowMessage(const std::string& caption, const std::string& text) {
     if (!onWindowThread()) return onWindowThread([&] { ShowMessage(caption, text); });
     noted_.reset();
-    ++interactions_.messages;
     if (scripted_) {
         boxes_.push_back({BoxKind::Message, caption, text});
         return;
@@ -105,7 +104,6 @@ Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& given
         box.setEscapeButton(QMessageBox::No);
         answer = box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
     }
-    if (answer == Answer::No) ++interactions_.declinedQuestions;
     return answer;
 }
 
@@ -155,7 +153,6 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         presetOpen_.reset();
         lastResult_ = preset;
         if (scripted_) requests_.push_back(request);
-        ++interactions_.confirmedDialogs;
         return preset;
     }
     if (scripted_) {
@@ -163,7 +160,6 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         if (fileAnswers_.empty()) return std::nullopt;
         auto answer = fileAnswers_.front();
         fileAnswers_.pop_front();
-        if (answer) ++interactions_.confirmedDialogs;
         if (answer) lastResult_ = answer;
         return answer;
     }
@@ -199,7 +195,6 @@ std::optional<FileDialogResult> QtPlatform::ExecuteFileDialog(const FileDialogRe
         !rescueFolder.isEmpty() && QFileInfo(rescueFolder).isDir())
         dialog.setSidebarUrls(dialog.sidebarUrls() << QUrl::fromLocalFile(rescueFolder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    ++interactions_.confirmedDialogs;
     FileDialogResult result;
     // The system's spelling: the name reaches the component's boxes and the records.
     result.fileName = QDir::toNativeSeparators(dialog.selectedFiles().constFirst()).toStdString();

@@ -79,15 +79,6 @@ public:
     // Nullopt takes back a preset that no dialog has used.
     void presetNextOpenDialog(std::optional<std::string> path) { presetOpen_ = std::move(path); }
 
-    // What the user did in the component's boxes and dialogs so far. Compared before and after
-    // a key file operation it tells whether a file was read or written: the component reports
-    // a cancel, a declined replacement or a refusal only through them.
-    struct Interactions {
-        int confirmedDialogs = 0;
-        int declinedQuestions = 0;
-        int messages = 0;
-    };
-    Interactions interactions() const { return interactions_; }
     // The answer of the last file dialog that was not cancelled: a failed save names the file.
     const std::optional<FileDialogResult>& lastDialogResult() const { return lastResult_; }
     void NoteMessageReason(MessageReason reason, const std::string& subject) override {
@@ -137,7 +128,6 @@ private:
     void pumpForWorker();
     void pumpHooks();
 
-    Interactions interactions_;
     std::optional<FileDialogResult> lastResult_;
     std::optional<std::pair<MessageReason, std::string>> noted_;
     std::atomic<bool> cancelRequested_{false};

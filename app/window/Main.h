@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <memory>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "BaseCryption.h"
+#include "ProtectedFiles.h"
 #include "help/HookHelpSystem.h"
 #include "help/HtmlHelp.h"
 #include "media/ImageList.h"
+#include "runs/InPlaceRun.h"
 
 class QAction;
 class QGroupBox;
@@ -182,6 +185,8 @@ private:
     void RunLoop(bool encrypt, QObject* sender);
     // What a cancelled run did and did not do, for the user.
     QString CancelledRunReport() const;
+    // The same after an error ended the run: what was done, the file that failed, what not.
+    QString FailedRunReport() const;
     // The state refresh for the display's own triggers; an error of the same file is shown
     // once, not on every refresh.
     void RefreshShowingErrorOnce(QObject* sender);
@@ -212,12 +217,18 @@ private:
     void RescueKey();
     // Remembers a key file read or written, so that no run encrypts it.
     void NoteKeyFile(const std::string& path);
-    // The key file, rescue copy or storage key that this path names, by identity; empty when
-    // it is none of them.
-    bool IsKeyOfThisSession(const std::string& path) const;
-    // Whether the file at `path` may be decrypted with the loaded key: its header's date, when
-    // it has one, must be the key's date name, or the user must say so (default Nein).
-    bool ConfirmKeyDate(const std::string& path);
+    // Whether the file at `path`, whose header's date contradicts the loaded key's date name,
+    // may be decrypted all the same: the user must say so (default Nein).
+    bool ConfirmKeyDate(const std::string& path, const std::string& headerDate);
+    // One file of the run loop, as the run returned it; a key date the user accepts is run
+    // once more with that word.
+    runs::Outcome RunFile(bool encrypt, const std::string& source,
+                          const ProtectedFiles& protectedFiles);
+    // What the run loop says of a file that was not done, and did not skip: the component's box
+    // of a failure at the end of a run, the refused key file; other failures end the loop.
+    void WordRunOutcome(const runs::Outcome& outcome, const std::string& source);
+    // The box at the end of a run that skipped files of the wrong kind for it.
+    static QString SkippedReport(bool encrypt, const QStringList& names);
     // Before a decryption replaces the file at `path`: its header, its size and a key file
     // that holds the current key (a rescue copy made now, if the key is in no file) go to the
     // records of decryptions, so that tresolin-cli undo can take back one made with the wrong
@@ -248,7 +259,11 @@ private:
         bool encrypt = true;
         int done = 0;
         QString inWork;
+        int inWorkRow = -1;
         int notStarted = 0;
+        // The file whose error ended the run, and its row.
+        QString failed;
+        int failedRow = -1;
     } runTally_;
     bool closeAfterRun_ = false;
     // The file whose probe failed last; its error box is not shown again.

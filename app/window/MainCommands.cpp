@@ -96,17 +96,6 @@ void TForm1::NoteKeyFile(const std::string& path) {
     if (!path.empty()) keyFiles_.push_back(path);
 }
 
-bool TForm1::IsKeyOfThisSession(const std::string& path) const {
-    const auto identity = io::FileIdOf(path);
-    if (!identity) return false;
-    const auto same = [&](const std::string& other) {
-        return io::SameFile(identity, io::FileIdOf(other));
-    };
-    return std::any_of(keyFiles_.begin(), keyFiles_.end(), same) ||
-           same(baseCryption1_->KeyFileName()) ||
-           (!storageKeyPath_.empty() && same(storageKeyPath_));
-}
-
 namespace {
 // "20261201" as "01.12.2026"; other text as it is.
 std::string ShownDate(const std::string& date) {
@@ -201,20 +190,12 @@ void TForm1::RecordDecryption(const std::string&) {
     baseCryption1_->SetRecordedKey(key);
 }
 
-bool TForm1::ConfirmKeyDate(const std::string& path) {
-    fileformat::FileStart start;
-    try {
-        start = fileformat::ReadFileStart(path, fileformat::kLongHeaderLength);
-    } catch (const io::IoError&) {
-        return true;  // the run itself reports what is wrong with the file
-    }
+bool TForm1::ConfirmKeyDate(const std::string& path, const std::string& headerDate) {
     const std::string& keyDate = baseCryption1_->KeyDate();
-    const auto date =
-        fileformat::ContradictedKeyDate(keyDate, start.bytes.data(), start.bytes.size());
-    if (!date) return true;
     const std::string question =
         "Die Datei\n\n" + path + "\n\nwurde laut ihrem Dateikopf mit einem Tresolin vom " +
-        ShownDate(*date) + " verschlüsselt, der geladene Tresolin ist vom " + ShownDate(keyDate) +
+        ShownDate(headerDate) + " verschlüsselt, der geladene Tresolin ist vom " +
+        ShownDate(keyDate) +
         ".\n\nMit einem falschen Schlüssel entschlüsselt, wird die Datei unbrauchbar.\n\n"
         "Trotzdem entschlüsseln?";
     return platform_.AskYesNo(kApplicationTitle, question) == Answer::Yes;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DecryptionRecords.h"
 #include "FileIO.h"
 #include "Random.h"
 #include "TempNames.h"
@@ -26,6 +27,7 @@
 #include "media/Animate.h"
 #include "platform/QtPlatform.h"
 #include "platform/RunProgress.h"
+#include "runs/InPlaceRun.h"
 #include "window/Main.h"
 #include "window/SpeedButton.h"
 #include "window/Version.h"
@@ -87,7 +89,17 @@ void TForm1::StartCommand(bool encrypt, bool fromMenu) {
             SetImageIndex(VerschlsselnvonDatei1, 4);
         }
     }
-    if (escaped) ShowEscapedError(std::runtime_error(*escaped));
+    // The list shows the file the run ended at, and after a cancel the name field names it.
+    const int endedAt = cancelled ? runTally_.inWorkRow : escaped ? runTally_.failedRow : -1;
+    if (endedAt >= 0 && endedAt < FileListBox1->count()) {
+        FileListBox1->setCurrentRow(endedAt, QItemSelectionModel::NoUpdate);
+        FileListBox1->scrollToItem(FileListBox1->item(endedAt));
+        if (cancelled) Edit1->setText(runTally_.inWork);
+    }
+    if (escaped) {
+        if (!runTally_.failed.isEmpty()) *escaped += "\n\n" + FailedRunReport().toStdString();
+        ShowEscapedError(std::runtime_error(*escaped));
+    }
     if (cancelled) platform_.ShowMessage(kApplicationTitle, CancelledRunReport().toStdString());
     if (closeAfterRun_) {
         closeAfterRun_ = false;
@@ -145,6 +157,19 @@ QString TForm1::CancelledRunReport() const {
     text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
     if (!t.inWork.isEmpty() || t.notStarted > 0)
         text += QStringLiteral("\n\nDie nicht bearbeiteten Dateien bleiben ausgewählt.");
+    return text;
+}
+
+QString TForm1::FailedRunReport() const {
+    const RunTally& t = runTally_;
+    QString text = QStringLiteral("Der Vorgang wurde nach diesem Fehler beendet.\n\n");
+    text += (t.encrypt ? QStringLiteral("Verschlüsselt: %1.\n")
+                       : QStringLiteral("Entschlüsselt: %1.\n"))
+                .arg(files(t.done));
+    text += QStringLiteral("Fehlgeschlagen: „%1“.\n").arg(t.failed);
+    text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
+    if (t.notStarted > 0)
+        text += QStringLiteral("\n\nDie nicht begonnenen Dateien bleiben ausgewählt.");
     return text;
 }
 
@@ -259,12 +284,10 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
 
     const ProtectedFiles protectedFiles =
         encrypt ? KeysOfTheSession(keyFiles_, c.KeyFileName(), storageKeyPath_) : ProtectedFiles();
-    c.SetProtectedFiles(&protectedFiles);
-    struct Unprotect {
-        TBaseCryption& c;
-        ~Unprotect() { c.SetProtectedFiles(nullptr); }
-    } unprotectOnExit{c};
 
+    // Files the run refused as the wrong kind for it (a plain file to decrypt, an encrypted
+    // one to encrypt): skipped, the rest goes on, and one box at the end names them.
+    QStringList skipped;
     int left = selected;
     for (int i = 0; i < rows; ++i) {
         try {
@@ -276,60 +299,32 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
                 }
                 --left;
                 RunProgress1->nextFile();
-                const std::string source = (folder + FileListBox1->item(i)->text()).toStdString();
-                c.SetFileSource(source);
-                // Encrypted with itself (or the storage key with anything), the key could never
-                // be read again, nor any file it encrypted.
-                const auto refuseKey = [&] {
-                    platform_.ShowMessage(
-                        kApplicationTitle,
-                        "Die Datei\n\n" + source +
-                            "\n\nist eine Schlüsseldatei dieser Sitzung oder der "
-                            "Speicherschlüssel und wird nicht verschlüsselt: sie ließe sich nie "
-                            "mehr öffnen, und mit ihr keine Datei ihres Schlüssels.");
-                };
-                if (encrypt && IsKeyOfThisSession(source)) {
-                    refuseKey();
-                } else if (!encrypt && !ConfirmKeyDate(source)) {
-                    // Left as it is; the rest of the selection goes on.
-                } else if (encrypt) {
-                    TBaseCryptionPos& positions = c.KeyOption();
-                    if (SchlsselpositionperZufallfestlegen1->isChecked()) {
-                        DrawKeyPositions(platform_, positions);
-                    } else {
-                        for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
-                    }
-                    // Off the window's thread: the sync and rename at the end of a large file
-                    // take seconds, and the window goes on painting meanwhile. Nothing here
-                    // touches the component until the call has returned.
-                    bool protectedFile = false;
-                    try {
-                        platform_.RunOffTheWindow([&c] { c.Encrypt(); });
-                    } catch (const ProtectedFileError&) {
-                        protectedFile = true;  // a copy of a key, found on the file held
-                    }
-                    if (protectedFile) {
-                        refuseKey();
-                    } else {
-                        ++runTally_.done;
-                        Setcryptioncode(sender);
-                    }
-                } else {
-                    RecordDecryption(source);
-                    platform_.RunOffTheWindow([&c] { c.Decrypt(); });
+                const QString name = FileListBox1->item(i)->text();
+                const std::string source = (folder + name).toStdString();
+                const runs::Outcome outcome = RunFile(encrypt, source, protectedFiles);
+                if (outcome.Done()) {
                     ++runTally_.done;
                     Setcryptioncode(sender);
+                } else if (outcome.refusal == runs::Refusal::AlreadyEncrypted ||
+                           outcome.refusal == runs::Refusal::NotEncrypted) {
+                    skipped.push_back(name);
+                } else {
+                    WordRunOutcome(outcome, source);
                 }
             }
         } catch (const RunCancelled&) {
             // The file in work is as it was and stays selected, with those not begun.
             if (runTally_.notStarted == 0 && FileListBox1->isSelected(i)) {
                 runTally_.inWork = FileListBox1->item(i)->text();
+                runTally_.inWorkRow = i;
                 runTally_.notStarted = left;
             }
             RepaintNow(this);
             throw;
         } catch (...) {
+            runTally_.failed = FileListBox1->item(i)->text();
+            runTally_.failedRow = i;
+            runTally_.notStarted = left;
             FileListBox1->setSelected(i, false);
             RepaintNow(this);
             throw;
@@ -337,6 +332,89 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         FileListBox1->setSelected(i, false);
         RepaintNow(this);
     }
+    if (!skipped.isEmpty())
+        platform_.ShowMessage(kApplicationTitle, SkippedReport(encrypt, skipped).toStdString());
+}
+
+runs::Outcome TForm1::RunFile(bool encrypt, const std::string& source,
+                              const ProtectedFiles& protectedFiles) {
+    TBaseCryption& c = *baseCryption1_;
+    runs::Request request;
+    request.direction = encrypt ? runs::Direction::Encrypt : runs::Direction::Decrypt;
+    request.file = source;
+    if (encrypt) {
+        request.protectedFiles = &protectedFiles;
+        // Encrypted twice, a file needs two decryptions, and its first header is taken for body.
+        request.options.again = false;
+        request.options.positions = SchlsselpositionperZufallfestlegen1->isChecked()
+                                        ? runs::Positions::Drawn
+                                        : runs::Positions::Zero;
+    } else {
+        request.options.keyDate = runs::KeyDateRule::Refuse;
+        RecordDecryption(source);
+    }
+    // Off the window's thread: the sync and rename at the end of a large file take seconds,
+    // and the window goes on painting meanwhile. Nothing here touches the component until the
+    // call has returned.
+    runs::Outcome outcome;
+    platform_.RunOffTheWindow([&] { outcome = runs::RunInPlace(c, request); });
+    // A key date that contradicts the header is the user's to accept (default Nein); the run
+    // then holds the file anew and decides again on what it holds.
+    if (outcome.refusal == runs::Refusal::KeyDateContradicted &&
+        ConfirmKeyDate(source, outcome.headerDate)) {
+        request.options.keyDate = runs::KeyDateRule::Allow;
+        platform_.RunOffTheWindow([&] { outcome = runs::RunInPlace(c, request); });
+    }
+    return outcome;
+}
+
+void TForm1::WordRunOutcome(const runs::Outcome& outcome, const std::string& source) {
+    switch (outcome.kind) {
+        case runs::Outcome::Kind::Done:
+        case runs::Outcome::Kind::Cancelled:
+            return;
+        case runs::Outcome::Kind::Failed:
+            // The component's box at the end of a run; the run goes on with the next file.
+            if (outcome.errorBox != 0) {
+                baseCryption1_->ShowCryptionError(outcome.errorBox);
+                return;
+            }
+            throw *outcome.error;
+        case runs::Outcome::Kind::Refused:
+            break;
+    }
+    switch (*outcome.refusal) {
+        case runs::Refusal::Protected:
+            // Encrypted with itself (or the storage key with anything), the key could never be
+            // read again, nor any file it encrypted.
+            platform_.ShowMessage(
+                kApplicationTitle,
+                "Die Datei\n\n" + source +
+                    "\n\nist eine Schlüsseldatei dieser Sitzung oder der Speicherschlüssel und "
+                    "wird nicht verschlüsselt: sie ließe sich nie mehr öffnen, und mit ihr keine "
+                    "Datei ihres Schlüssels.");
+            return;
+        case runs::Refusal::KeyDateContradicted:
+            return;  // Nein: left as it is; the rest of the selection goes on
+        case runs::Refusal::NotRecorded:
+            throw records::NotRecorded(outcome.path, *outcome.error);
+        default:
+            if (outcome.error) throw *outcome.error;
+            throw std::logic_error("a refusal the window does not ask for");
+    }
+}
+
+QString TForm1::SkippedReport(bool encrypt, const QStringList& names) {
+    QString text = encrypt ? QStringLiteral(
+                                 "Diese Dateien sind bereits verschlüsselt und wurden nicht noch "
+                                 "einmal verschlüsselt:\n\n")
+                           : QStringLiteral(
+                                 "Diese Dateien sind nicht verschlüsselt und wurden nicht "
+                                 "entschlüsselt:\n\n");
+    for (const QString& name : names) text += QStringLiteral("„%1“\n").arg(name);
+    text += encrypt ? QStringLiteral("\nDie übrigen Dateien wurden verschlüsselt.")
+                    : QStringLiteral("\nDie übrigen Dateien wurden entschlüsselt.");
+    return text;
 }
 
 void TForm1::Timer1Timer() {

@@ -25,79 +25,25 @@
 namespace tresolin::cli {
 namespace {
 
-bool NeedsProbe(Session& s) {
-    return s.options.command == Command::Encrypt || s.options.keyVersion == TKeyVersion::V130_1xx;
-}
-
 std::string DoneText(Session& s) {
     return s.options.command == Command::Encrypt ? Tr("encrypted") : Tr("decrypted");
 }
 
-void CheckHeldSource(Session& s, io::HeldFile& held, const std::optional<io::FileId>& listed) {
-    if (listed) {
-        const io::FileIdentity& opened = held.Identity();
-        const bool same =
-            opened.device == listed->device &&
-            (opened.inode == listed->inode || OnDiskPath(held.Path()) == listed->storedPath);
-        if (!same) {
-            throw std::runtime_error(
-                Tr("is another file than the one listed (its name was changed meanwhile); "
-                   "nothing changed"));
-        }
-    }
-    if (!NeedsProbe(s)) return;
-    std::uint8_t head[fileformat::kProbeLength];
-    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held.Size()));
-    held.ReadExactly(0, head, got);
-    if (auto refusal = HeaderRefusal(s.options, fileformat::ClassifyHeader(head, got))) {
-        throw std::runtime_error(*refusal);
-    }
-}
-
-// One file of an encryption or decryption, on `component`.
+// One file of an encryption or decryption, on `component`: every decision is the run's, on the
+// file it holds (the name may lead elsewhere by now, a folder swapped for a link during -r, or
+// a second run may have encrypted it); only --check looks at the decrypted start before.
 void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
              const std::optional<io::FileId>& identity) {
-    component.SetFileSource(fullName);
-    if (s.options.command == Command::Encrypt) {
-        // Encrypted with itself, the key could never be read again, nor anything it
-        // encrypted: easy to do with a wildcard over the key's own folder. The same goes
-        // for the storage key. Any name of the file counts.
-        if (io::SameFile(identity, s.keyFileIdentity)) {
-            throw std::runtime_error(
-                Tr("is the key file; it is not encrypted with itself "
-                   "(it could never be opened again)"));
+    if (s.options.command == Command::Decrypt) {
+        if (s.options.check) {
+            if (auto refusal = s.UncheckedStart(component, ReadFileStart(fullName)))
+                throw std::runtime_error(*refusal);
         }
-        if (io::SameFile(identity, s.storageKeyIdentity)) {
-            throw std::runtime_error(
-                Tr("is the storage key; it is not encrypted (without it no key file could be "
-                   "opened again)"));
-        }
-    }
-    if (!s.options.recursive && io::StatusOf(fullName).kind == io::EntryKind::Folder) {
-        throw std::runtime_error(Tr("is a folder; nothing changed (-r works on whole folders)"));
-    }
-    if (NeedsProbe(s)) {
-        if (auto refusal = HeaderRefusal(s.options, component.ProbeFileHeader(fullName))) {
-            throw std::runtime_error(*refusal);
-        }
-    }
-    // Once more on the file the run holds and has locked: the name may lead elsewhere by
-    // now (a folder swapped for a link during -r), or a second run may have encrypted it.
-    component.SetSourceCheck([&](io::HeldFile& held) { CheckHeldSource(s, held, identity); });
-    struct ClearCheck {
-        TBaseCryption& component;
-        ~ClearCheck() { component.SetSourceCheck({}); }
-    } clear{component};
-    if (s.options.command == Command::Encrypt) {
-        s.SetPositions(component);
-        component.SetProtectedFiles(&s.protectedFiles);
-        component.Encrypt();
-    } else {
-        const FileStart start = ReadFileStart(fullName);
-        if (auto refusal = s.DecryptRefusal(component, start)) throw std::runtime_error(*refusal);
         component.SetRecordedKey(RecordedKeyOf(s, s.options.keyFile, s.options.plainKey));
-        component.Decrypt();
     }
+    const runs::Outcome outcome =
+        runs::RunInPlace(component, s.InPlaceRequest(component, fullName, identity));
+    s.ThrowUnlessDone(component, outcome, fullName);
 }
 
 // What runs that were killed left beside these files (their new files, named where the file

@@ -109,13 +109,14 @@ int RunDecryptWithKeyDir(Session& s) {
         TBaseCryption& component = *choice.key->component;
         component.SetKeyVersion(choice.version);
         component.SetExtendedkey(s.options.extended);
-        const FileStart start = ReadFileStart(fullName);
-        if (auto refusal = s.DecryptRefusal(component, start)) {
-            throw std::runtime_error(*refusal);
+        if (s.options.check) {
+            if (auto refusal = s.UncheckedStart(component, ReadFileStart(fullName)))
+                throw std::runtime_error(*refusal);
         }
         component.SetRecordedKey(RecordedKeyOf(s, choice.key->path, choice.key->plainKey));
-        component.SetFileSource(fullName);
-        component.Decrypt();
+        s.ThrowUnlessDone(component,
+                          runs::RunInPlace(component, s.InPlaceRequest(component, fullName, {})),
+                          fullName);
         return Fill(Tr("decrypted with %1"), {EscapedName(choice.key->path)});
     };
     return ForEachItem(s, s.options.files, true, decrypt);

@@ -16,7 +16,6 @@
 #include "FileIO.h"
 #include "Interrupt.h"
 #include "Messages.h"
-#include "StreamDigest.h"
 
 namespace tresolin::cli {
 namespace {
@@ -25,20 +24,6 @@ namespace {
 std::string RecordName(const std::string& fullName) {
     const std::string onDisk = io::OnDiskPath(fullName);
     return onDisk.empty() ? fullName : onDisk;
-}
-
-// What a record keeps of a file's bytes (DecryptionRecords.h), of the file a run holds.
-std::uint64_t DigestOf(io::HeldFile& held) {
-    io::StreamDigest digest;
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
-    for (std::uint64_t at = 0; at < held.Size();) {
-        const auto count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held.Size() - at));
-        held.ReadExactly(at, buffer.data(), count);
-        digest.Add(buffer.data(), count);
-        at += count;
-    }
-    return digest.Value();
 }
 
 // The record of `fullName`'s last decryption, if the file is still what that decryption left.
@@ -80,33 +65,25 @@ void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fu
     TBaseCryptionPos& positions = component.KeyOption();
     for (int t = 1; t <= 8; ++t) positions.SetPos(t, header[2 + t]);
     const std::optional<std::uint64_t> expected = records::DecryptedSize(record);
-    component.SetSourceCheck([&](io::HeldFile& held) {
-        std::uint8_t head[fileformat::kProbeLength];
-        const auto got =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held.Size()));
-        held.ReadExactly(0, head, got);
-        if (fileformat::ClassifyHeader(head, got) != 0) {
+    runs::Request request;
+    request.direction = runs::Direction::Encrypt;
+    request.file = fullName;
+    request.options.undo = runs::Expected{expected, record.writtenDigest};
+    const runs::Outcome outcome = runs::RunInPlace(component, request);
+    switch (outcome.refusal.value_or(runs::Refusal::OtherThanListed)) {
+        case runs::Refusal::EncryptedSinceDecryption:
             throw std::runtime_error(Tr("is encrypted; nothing changed"));
-        }
-        if (held.Size() != expected) {
+        case runs::Refusal::SizeSinceDecryption:
             throw std::runtime_error(
                 Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
                      {record.time, expected ? std::to_string(*expected) : "?",
-                      std::to_string(held.Size())}));
-        }
-        // The same size is not the same file: another one moved onto the name, or the file
-        // edited since, would be encrypted into bytes no key gives back.
-        if (record.writtenDigest && DigestOf(held) != *record.writtenDigest) {
+                      std::to_string(outcome.heldSize)}));
+        case runs::Refusal::ContentSinceDecryption:
             throw std::runtime_error(
                 Fill(Tr("is not what its decryption (%1) wrote; nothing changed"), {record.time}));
-        }
-    });
-    struct ClearCheck {
-        TBaseCryption& component;
-        ~ClearCheck() { component.SetSourceCheck({}); }
-    } clear{component};
-    component.SetFileSource(fullName);
-    component.Encrypt();
+        default:
+            s.ThrowUnlessDone(component, outcome, fullName);
+    }
 }
 
 }  // namespace

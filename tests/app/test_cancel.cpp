@@ -129,6 +129,30 @@ private slots:
         }
     }
 
+    // After a cancel the list shows the file that was in work, and the name field names it.
+    void afterACancelTheFileInWorkIsShown() {
+        RunFixture f;
+        for (int i = 0; i < 40; ++i)
+            f.add(QStringLiteral("%1.bin").arg(i, 2, 10, QLatin1Char('0')), pattern(1000, i));
+        f.add("41.bin", pattern(1500000, 41));  // many blocks, far down the list
+        f.add("42.bin", pattern(1000, 42));
+        f.browse();
+        f.loadKeyCancelled();
+        f.selectAll({"00.bin", "41.bin", "42.bin"});
+        f.platform.clearRecords();
+        int pumps = 0;
+        f.platform.setOnProcessMessages([&] {
+            if (f.form->RunProgress1->fileIndex() != 2 || ++pumps != 3) return;
+            f.platform.setNextAnswer(Answer::Yes);
+            QTest::mouseClick(f.form->CancelButton1, Qt::LeftButton);
+        });
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+        f.platform.setOnProcessMessages({});
+        QCOMPARE(f.selectedNames(), (QStringList{"41.bin", "42.bin"}));
+        QCOMPARE(f.form->Edit1->text(), QStringLiteral("41.bin"));
+        QCOMPARE(f.form->FileListBox1->currentRow(), f.row("41.bin"));
+    }
+
     // No is the answer by default (Enter and Escape in the box): the run goes on to the end.
     void theQuestionDefaultsToNo() {
         RunFixture f;

@@ -242,6 +242,84 @@ private slots:
         QVERIFY(f.form->close());
     }
 
+    // A selection of both kinds: the files of the wrong kind for the run (an encrypted one when
+    // encrypting, a plain one when decrypting) are skipped byte for byte, the others are done
+    // before and after them, and one box at the end names what was skipped.
+    void aMixedSelectionSkipsTheWrongKindAndRunsTheRest_data() {
+        QTest::addColumn<bool>("encrypt");
+        QTest::newRow("encryption") << true;
+        QTest::newRow("decryption") << false;
+    }
+    void aMixedSelectionSkipsTheWrongKindAndRunsTheRest() {
+        QFETCH(bool, encrypt);
+        RunFixture f;
+        const QByteArray a = pattern(3000, 21), b = pattern(4000, 22), c = pattern(5000, 23);
+        f.add("a.txt", a);
+        f.add("b.txt", b);
+        f.add("c.txt", c);
+        f.browse();
+        f.loadKeyCancelled();
+        // b.txt is of the other kind than a.txt and c.txt.
+        for (const QString& n : encrypt ? QStringList{"b.txt"} : QStringList{"a.txt", "c.txt"}) {
+            f.form->BaseCryption1().SetFileSource(f.path(n).toStdString());
+            f.form->BaseCryption1().Encrypt();
+        }
+        const QByteArray skippedBefore = readAll(f.path("b.txt"));
+        f.selectAll({"a.txt", "b.txt", "c.txt"});
+        f.platform.clearRecords();
+        (encrypt ? f.form->VerschlsselnvonDatei1 : f.form->EntschlsselnvonDatei1)->trigger();
+
+        QCOMPARE(readAll(f.path("b.txt")), skippedBefore);
+        if (encrypt) {
+            QVERIFY(extendedCode(f.probe("a.txt")));
+            QVERIFY(extendedCode(f.probe("c.txt")));
+        } else {
+            QCOMPARE(readAll(f.path("a.txt")), a);
+            QCOMPARE(readAll(f.path("c.txt")), c);
+        }
+        QCOMPARE(QDir(f.work.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 (QStringList{"a.txt", "b.txt", "c.txt"}));
+        QVERIFY(f.selectedNames().isEmpty());
+        QCOMPARE(f.form->SpeedButton_Exit->Tag(), 0);
+        const auto& boxes = f.platform.boxes();
+        QCOMPARE(boxes.size(), std::size_t(1));
+        QVERIFY(boxes[0].kind == QtPlatform::BoxKind::Message);
+        const QString text = QString::fromStdString(boxes[0].text);
+        QVERIFY2(text.contains(QStringLiteral("„b.txt“")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("a.txt")) && !text.contains(QStringLiteral("c.txt")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(encrypt ? QStringLiteral("bereits verschlüsselt")
+                                       : QStringLiteral("nicht verschlüsselt")),
+                 qPrintable(text));
+    }
+
+    // An error in the middle of a batch ends it with what was done, the file that failed and
+    // what was not begun, and the list shows the file that failed.
+    void anErrorInTheMiddleSaysWhatWasDoneAndShowsTheFile() {
+        RunFixture f;
+        for (int i = 0; i < 40; ++i)
+            f.add(QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0')), pattern(100, i));
+        f.add("41.txt", "gone soon");
+        f.add("42.txt", pattern(100, 42));
+        f.add("43.txt", pattern(100, 43));
+        f.browse();
+        f.loadKeyCancelled();
+        f.selectAll({"00.txt", "41.txt", "42.txt", "43.txt"});
+        QVERIFY(QFile::remove(f.path("41.txt")));
+        f.platform.clearRecords();
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QVERIFY(extendedCode(f.probe("00.txt")));
+        QCOMPARE(f.selectedNames(), (QStringList{"42.txt", "43.txt"}));
+        QCOMPARE(f.form->FileListBox1->currentRow(), f.row("41.txt"));
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(1));
+        QVERIFY(f.platform.boxes()[0].kind == QtPlatform::BoxKind::Error);
+        const QString text = QString::fromStdString(f.platform.boxes()[0].text);
+        QVERIFY2(text.contains(QStringLiteral("Verschlüsselt: 1 Datei.")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Fehlgeschlagen: „41.txt“.")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Nicht begonnen: 2 Dateien.")), qPrintable(text));
+    }
+
     // What a killed run left beside the selected files (its named new file) is gone after the
     // window's run; the selected files are done, and nothing else in the folder is touched.
     void aRunRemovesLeftoversBesideTheSelectedFiles() {

@@ -130,7 +130,9 @@ int run(const QStringList& args) {
         platform.setNextFileName(keyFile);
         form.LadenvonSchlssel1->trigger();
         if (failOnBoxes(platform, "load")) return 1;
-        if (platform.interactions().confirmedDialogs != 1) return fail("the key was not loaded");
+        if (QFileInfo(QString::fromStdString(form.BaseCryption1().KeyFileName())) !=
+            QFileInfo(QString::fromStdString(keyFile)))
+            return fail("the key was not loaded");
     }
     platform.clearRecords();
 

@@ -1,0 +1,363 @@
+// One encryption or decryption in place, the same for the window and the command line. In
+// order:
+//   1. the working key is reset (for an encryption after the key positions are drawn or set,
+//      and applied);
+//   2. the file is opened and held for the whole run: a link is followed to the file it names,
+//      a file with other names, a folder or device, and a file another run holds are refused;
+//   3. every refusal is decided on the file held: another file than the one listed, a file that
+//      must never be encrypted, the header against the run (encrypted already, a header the
+//      key version does not write or read, a key date that contradicts it, no whole header),
+//      a key without the structure generation leaves, and for an undo what its record says;
+//   4. a decryption's record is tried before anything is decrypted;
+//   5. the new form is written beside the file (the header, then the body block by block);
+//   6. what was read must still be what the name holds; the file is let go of;
+//   7. the record is written, and made durable right before the new file takes the name;
+//   8. the new file takes the name (ReplacementFile::Commit).
+// In the stream modes the encrypted form goes to, or comes from, CryptStream instead, and the
+// steps that concern the replaced file are left out.
+
+#include "runs/InPlaceRun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "DecryptionRecords.h"
+#include "FileFormat.h"
+#include "Random.h"
+#include "StreamDigest.h"
+
+namespace tresolin::runs {
+
+std::uint64_t DigestOfHeld(io::HeldFile& held) {
+    io::StreamDigest digest;
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+    for (std::uint64_t at = 0; at < held.Size();) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), held.Size() - at));
+        held.ReadExactly(at, buffer.data(), count);
+        digest.Add(buffer.data(), count);
+        at += count;
+    }
+    return digest.Value();
+}
+
+class InPlaceRun {
+public:
+    InPlaceRun(TBaseCryption& component, const Request& request)
+        : c_(component), request_(request), toStream_(component.StreamMode()) {
+        outcome_.path = request.file;
+    }
+
+    static Outcome Guarded(TBaseCryption& component, const Request& request) {
+        const TBaseCryption::BusyGuard busy(component);
+        return InPlaceRun(component, request).Perform();
+    }
+
+    Outcome Perform() {
+        try {
+            if (request_.direction == Direction::Encrypt) {
+                Encrypt();
+            } else {
+                Decrypt();
+            }
+        } catch (const records::NotRecorded& error) {
+            Refuse(Refusal::NotRecorded);
+            outcome_.error = error.Cause();
+        } catch (const io::IoError& error) {
+            if (outcome_.kind == Outcome::Kind::Done) {
+                outcome_.kind = Outcome::Kind::Failed;
+                outcome_.error = error;
+            }
+        }
+        return outcome_;
+    }
+
+private:
+    using Kind = Outcome::Kind;
+
+    void Refuse(Refusal reason) {
+        outcome_.kind = Kind::Refused;
+        outcome_.refusal = reason;
+    }
+
+    // Step 2.
+    void Hold() {
+        held_.emplace(io::HeldFile::Open(request_.file, io::File::Access::ReadWrite));
+        outcome_.path = held_->Path();
+        outcome_.heldSize = held_->Size();
+    }
+
+    // Step 3, what concerns the file whatever the direction; false when it is refused.
+    bool IsTheListedFile() {
+        if (!request_.listed) return true;
+        const io::FileIdentity& opened = held_->Identity();
+        const io::FileId& listed = *request_.listed;
+        if (opened.device == listed.device &&
+            (opened.inode == listed.inode || io::OnDiskPath(held_->Path()) == listed.storedPath)) {
+            return true;
+        }
+        Refuse(Refusal::OtherThanListed);
+        return false;
+    }
+
+    bool KeyIsUsable() {
+        if (request_.options.uncheckedKey || c_.KeyLooksGenerated()) return true;
+        Refuse(Refusal::KeyNotGenerated);
+        return false;
+    }
+
+    // The first bytes of the file held, as many as a probe reads.
+    int ProbeHeld() {
+        std::uint8_t head[fileformat::kProbeLength];
+        const auto got =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held_->Size()));
+        held_->ReadExactly(0, head, got);
+        return fileformat::ClassifyHeader(head, got);
+    }
+
+    bool MayEncrypt() {
+        if (!IsTheListedFile()) return false;
+        if (request_.protectedFiles != nullptr) {
+            if (const auto match = request_.protectedFiles->Find(*held_)) {
+                outcome_.match = match;
+                Refuse(Refusal::Protected);
+                return false;
+            }
+        }
+        const Request::Options& options = request_.options;
+        if (!options.again || options.undo) {
+            outcome_.probeCode = ProbeHeld();
+            if (outcome_.probeCode != 0) {
+                Refuse(options.undo ? Refusal::EncryptedSinceDecryption
+                                    : Refusal::AlreadyEncrypted);
+                return false;
+            }
+        }
+        if (options.undo) {
+            if (held_->Size() != options.undo->size) {
+                Refuse(Refusal::SizeSinceDecryption);
+                return false;
+            }
+            // The same size is not the same file: another one moved onto the name, or the
+            // file edited since, would be encrypted into bytes no key gives back.
+            if (options.undo->digest && DigestOfHeld(*held_) != *options.undo->digest) {
+                Refuse(Refusal::ContentSinceDecryption);
+                return false;
+            }
+        }
+        return KeyIsUsable();
+    }
+
+    void Encrypt() {
+        TBaseCryptionPos& positions = c_.KeyOption();
+        switch (request_.options.positions) {
+            case Positions::AsSet:
+                break;
+            case Positions::Zero:
+                for (int t = 1; t <= 8; ++t) positions.SetPos(t, 0);
+                break;
+            case Positions::Drawn:
+                DrawKeyPositions(c_.GetPlatform(), positions);
+                break;
+        }
+        c_.ResetWorkingKey();
+        c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
+        Hold();
+        if (toStream_) {
+            // Only read: nothing of it is replaced.
+        } else if (!MayEncrypt()) {
+            return;
+        }
+        std::optional<io::ReplacementFile> out;
+        if (!toStream_) {
+            out.emplace(held_->Path(),
+                        io::ReplacementFile::Options{.preferredName = request_.preferredName},
+                        &*held_);
+        }
+        auto write = [&](const std::uint8_t* bytes, std::size_t n) {
+            if (toStream_) {
+                c_.CryptStream().Write(bytes, n);
+            } else {
+                out->WriteAll(bytes, n);
+            }
+        };
+        const bool extended = request_.options.extended.value_or(c_.Extendedkey());
+        const auto header =
+            fileformat::ComposeHeader(extended, c_.KeyOption(), c_.KeyVersion(), c_.KeyDate());
+        write(header.data(), fileformat::HeaderLength(c_.KeyVersion()));
+        // Exactly the bytes the file had when the run began; what another program appends is
+        // not silently dropped, the check before the rename refuses it.
+        c_.EncryptBody(
+            [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
+                held_->ReadExactly(position, buffer, n);
+                return n;
+            },
+            held_->Size(), extended, write);
+        held_->CheckUnchanged();
+        if (toStream_) return;  // the source was only read; it closes on the way out
+        if (!LetGo()) return;
+        Commit(*out);
+    }
+
+    // Step 3 of a decryption, on the header read from the file held; false when refused.
+    bool MayDecrypt(const std::uint8_t* head, std::size_t got) {
+        if (!IsTheListedFile()) return false;
+        const Request::Options& options = request_.options;
+        const int code = fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
+        outcome_.probeCode = code;
+        if (code != 0 && !options.headerWithoutVersion &&
+            c_.KeyVersion() == TKeyVersion::V130_1xx) {
+            Refuse(Refusal::HeaderWithoutVersion);
+            return false;
+        }
+        if (code != 0 && options.keyVersionGiven && c_.KeyVersion() != TKeyVersion::V130_1xx) {
+            const bool longHeader = fileformat::IsLongHeader(head, got);
+            const bool longVersion = c_.KeyVersion() != TKeyVersion::Ver100_110;
+            if (longHeader != longVersion) {
+                Refuse(Refusal::HeaderOfOtherVersion);
+                return false;
+            }
+        }
+        if (const auto date = fileformat::ContradictedKeyDate(c_.KeyDate(), head, got);
+            date && options.keyDate == KeyDateRule::Refuse) {
+            outcome_.headerDate = *date;
+            Refuse(Refusal::KeyDateContradicted);
+            return false;
+        }
+        return KeyIsUsable();
+    }
+
+    void Decrypt() {
+        c_.ResetWorkingKey();
+        if (request_.file.empty()) {
+            // An empty name would put the plain bytes into a file of the current folder.
+            throw io::IoError(EINVAL, "Entschlüsseln", toStream_ ? "CryptStream" : request_.file,
+                              "Kein Dateiname für die entschlüsselte Datei angegeben; nichts "
+                              "wurde geändert");
+        }
+        fileformat::HeaderBytes header;
+        header.fill(kFillByte);
+        // Enough for either header; the file's own bytes decide which one it has.
+        const std::size_t readable = c_.KeyVersion() == TKeyVersion::V130_1xx ? 0 : header.size();
+        std::size_t got;
+        std::uint64_t total;
+        if (toStream_) {
+            c_.CryptStream().SetPosition(0);
+            got = c_.CryptStream().Read(header.data(), readable);
+            total = c_.CryptStream().Size();
+        } else {
+            Hold();
+            total = held_->Size();
+            // The refusals read the header whatever the key version says is in it.
+            std::uint8_t head[fileformat::kLongHeaderLength];
+            const auto start =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, total));
+            held_->ReadExactly(0, head, start);
+            if (!MayDecrypt(head, start)) return;
+            got = std::min(start, readable);
+            std::copy(head, head + got, header.begin());
+        }
+        const std::size_t headerLength =
+            fileformat::HeaderLengthOfFile(header.data(), got, c_.KeyVersion());
+        bool extended = request_.options.extended.value_or(c_.Extendedkey());
+        if (headerLength > 0) {
+            // Without a whole header the first bytes would be dropped and the rest garbled; a
+            // plain file picked by mistake, even one that starts with "CP", must survive.
+            if (fileformat::ClassifyHeader(header.data(), got) == 0) {
+                Refuse(Refusal::NotEncrypted);
+                outcome_.error = io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln",
+                                             toStream_ ? "CryptStream" : held_->Path(),
+                                             fileformat::kNoHeaderReason);
+                return;
+            }
+            extended = header[2] == fileformat::kModeExtended;
+            for (int t = 1; t <= 8; ++t)
+                c_.KeyOption().SetPos(t, header[static_cast<std::size_t>(2 + t)]);
+            c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
+        }
+        got = std::min(got, headerLength);
+        // Step 4: what undo needs is on disk before the file is replaced, or it is not replaced.
+        std::optional<records::Recorder> recorder;
+        if (!toStream_ && c_.recordedKey_ && headerLength > 0) {
+            recorder.emplace(held_->Path(), c_.recordedKey_->keyFile, c_.recordedKey_->plain,
+                             c_.recordedKeyDigest_, total);
+        }
+        io::ReplacementFile::Options options{.preferredName =
+                                                 toStream_ ? "" : request_.preferredName};
+        if (recorder) {
+            options.digestWritten = true;
+            options.beforeTakingName = [&recorder] { recorder->Sync(); };
+        }
+        std::optional<io::ReplacementFile> out;
+        if (toStream_) {
+            out.emplace(request_.file, options);
+        } else {
+            out.emplace(held_->Path(), options, &*held_);
+        }
+        // Reads stop at the size the source had at the start.
+        auto readAt = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
+            if (toStream_) {
+                c_.CryptStream().SetPosition(position);
+                return c_.CryptStream().Read(buffer, n);
+            }
+            const auto available = static_cast<std::size_t>(
+                std::min<std::uint64_t>(n, total - std::min(position, total)));
+            held_->ReadExactly(position, buffer, available);
+            return available;
+        };
+        c_.DecryptBody(readAt, got, total, extended,
+                       [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
+        if (!toStream_) {
+            held_->CheckUnchanged();
+            if (recorder) recorder->Write(header.data(), got, out->WrittenDigest());
+            if (!LetGo()) return;
+        }
+        Commit(*out);
+    }
+
+    // Step 6: the source is not deleted; the finished new file is renamed over it, so there
+    // is never a moment without a file under its name.
+    bool LetGo() {
+        try {
+            held_->Close();
+        } catch (const io::IoError& error) {
+            Fail(error, 3);
+            return false;
+        }
+        return true;
+    }
+
+    // Step 8.
+    void Commit(io::ReplacementFile& out) {
+        try {
+            out.Commit();
+        } catch (const records::NotRecorded&) {
+            throw;  // refused, not failed: the file is as it was
+        } catch (const io::IoError& error) {
+            Fail(error, 4);
+        }
+    }
+
+    void Fail(const io::IoError& error, int box) {
+        outcome_.kind = Kind::Failed;
+        outcome_.error = error;
+        outcome_.errorBox = box;
+    }
+
+    TBaseCryption& c_;
+    const Request& request_;
+    const bool toStream_;
+    std::optional<io::HeldFile> held_;
+    Outcome outcome_;
+};
+
+Outcome RunInPlace(TBaseCryption& component, const Request& request) {
+    return InPlaceRun::Guarded(component, request);
+}
+
+Outcome detail::RunMarkedBusy(TBaseCryption& component, const Request& request) {
+    return InPlaceRun(component, request).Perform();
+}
+
+}  // namespace tresolin::runs

@@ -1,0 +1,108 @@
+#pragma once
+// One encryption or decryption of one file in place, as one procedure (InPlaceRun.cpp lists
+// its steps): the file is opened and held once, every refusal is decided on the file held, and
+// what became of the file is returned, never inferred from the boxes that passed through the
+// platform. A front end builds a request per file and words the outcome.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "BaseCryption.h"
+#include "FileIO.h"
+#include "ProtectedFiles.h"
+
+namespace tresolin::runs {
+
+enum class Direction { Encrypt, Decrypt };
+
+// Whether a key whose date name contradicts the date in a file's header may decrypt it.
+enum class KeyDateRule {
+    Allow,   // use it
+    Refuse,  // refuse the file (the command line without --other-key-date)
+};
+
+// The key positions an encryption writes into its header and runs with.
+enum class Positions {
+    AsSet,  // the component's KeyOption as the caller set it
+    Zero,   // all eight 0
+    Drawn,  // drawn at random (DrawKeyPositions)
+};
+
+// Why a file was left as it was. A front end words each reason in its own language; the
+// outcome carries what the words need.
+enum class Refusal {
+    OtherThanListed,       // the name leads to another file than the one listed
+    Protected,             // a key file, the storage key, a rescue copy, or a copy of one
+    AlreadyEncrypted,      // an encryption of a file with a header (probeCode), without `again`
+    HeaderWithoutVersion,  // a header (probeCode) where the key version reads none
+    HeaderOfOtherVersion,  // a header of a length the given key version does not write
+    KeyDateContradicted,   // the header's date (headerDate) is not the key's date name
+    KeyNotGenerated,       // the key lacks what generation leaves in every table
+    NotEncrypted,          // no whole header where the key version reads one (error)
+    NotRecorded,           // the record undo needs could not be written (error: why)
+    // Of an undo's encryption, against what the record says its decryption left:
+    EncryptedSinceDecryption,  // the file carries a header again
+    SizeSinceDecryption,       // the size is not the recorded one (heldSize)
+    ContentSinceDecryption,    // the bytes are not those the decryption wrote
+};
+
+// What a decryption in place left of a file, as its record says: an undo encrypts only that.
+struct Expected {
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> digest;
+};
+
+struct Request {
+    Direction direction = Direction::Encrypt;
+    std::string file;           // the full name, as the component's dialogs give it
+    std::string preferredName;  // the historical temporary name (TemporaryName), or empty
+    // What an encryption never works on; nothing when empty.
+    const ProtectedFiles* protectedFiles = nullptr;
+    // The file as a listing found it: another file under the name by now is refused.
+    std::optional<io::FileId> listed;
+    struct Options {
+        bool again = true;                 // encrypt a file that has a header already
+        bool keyVersionGiven = false;      // a header the key version does not write is refused
+        bool headerWithoutVersion = true;  // decrypt a file with a header with V130 (no header)
+        KeyDateRule keyDate = KeyDateRule::Allow;
+        bool uncheckedKey = true;  // use a key without the structure generation leaves
+        Positions positions = Positions::AsSet;
+        std::optional<bool> extended;  // the extended encoding; nothing: Extendedkey's
+        std::optional<Expected> undo;
+    } options;
+};
+
+struct Outcome {
+    enum class Kind { Done, Refused, Cancelled, Failed };
+    Kind kind = Kind::Done;
+    std::optional<Refusal> refusal;
+    std::string path;  // the file held, links resolved; the request's name before it was held
+    int probeCode = 0;
+    std::optional<ProtectedFiles::Match> match;
+    std::string headerDate;
+    std::uint64_t heldSize = 0;
+    // Why it failed, or the file layer's words of a refusal (NotEncrypted, NotRecorded).
+    std::optional<io::IoError> error;
+    // The component's error box that belongs to the failure: 3 (the original could not be let
+    // go of) or 4 (the new file could not take its name); 0 for none.
+    int errorBox = 0;
+
+    bool Done() const { return kind == Kind::Done; }
+};
+
+// Runs `request` with `component`'s key and settings (key version, extended, Fileoption for
+// the stream modes, the recorded key). Shows nothing; asks nothing. A cancel from the platform's
+// message pump leaves as the exception it throws, the file as it was. Throws BusyError while
+// another run, key load or key save of the component is in progress.
+Outcome RunInPlace(TBaseCryption& component, const Request& request);
+
+namespace detail {
+// The same inside the component's own operations, which hold its busy mark already.
+Outcome RunMarkedBusy(TBaseCryption& component, const Request& request);
+}  // namespace detail
+
+// A file's bytes summed up as a record keeps them (StreamDigest.h), read from the file held.
+std::uint64_t DigestOfHeld(io::HeldFile& held);
+
+}  // namespace tresolin::runs
