@@ -12,6 +12,7 @@
 #include "FileWalkSystem.h"
 #include "KeyFileNames.h"
 #include "Messages.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -37,7 +38,7 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
     // A folder or a device is no key file to replace: --force would not help.
     if (const auto notAFile = s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                                          Tr("is a device, not a file; nothing written"))) {
-        s.err << "tresolin-cli: " << EscapedName(outFile) << ": " << *notAFile << '\n';
+        s.err << NamedLine(outFile, *notAFile) << '\n';
         return true;
     }
     if (s.options.force) return false;
@@ -49,8 +50,9 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
         if (variants.empty()) return false;
         existing = variants.front();
     }
-    s.err << "tresolin-cli: " << EscapedName(existing) << ": "
-          << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
+    s.err << NamedLine(existing,
+                       Tr("the file exists already; nothing written (--force replaces it)"))
+          << '\n';
     return true;
 }
 
@@ -71,11 +73,12 @@ int RunCopyKey(Session& s, TBaseCryption& component) {
     // Copied all the same (it changes no user file), but the user learns why the copy
     // may open nothing.
     if (!component.KeyLooksGenerated() && !s.options.uncheckedKey) {
-        s.err << "tresolin-cli: " << EscapedName(inFile) << ": "
-              << Fill(Tr("warning: does not hold a generated key: it was probably saved %1 "
-                         "(--plain-key decides how it is read), or it is no key file; copied "
-                         "as it was read"),
-                      {s.HowItWasProbablySaved()})
+        s.err << NamedLine(
+                     inFile,
+                     Fill(Tr("warning: does not hold a generated key: it was probably saved %1 "
+                             "(--plain-key decides how it is read), or it is no key file; copied "
+                             "as it was read"),
+                          {s.HowItWasProbablySaved()}))
               << '\n'
               << std::flush;
     }
