@@ -482,7 +482,7 @@ runs::Request Session::InPlaceRequest(TBaseCryption& component, const std::strin
     request.protectedFiles = encrypt ? &protectedFiles : nullptr;
     runs::Request::Options& o = request.options;
     o.again = options.again;
-    o.keyVersionGiven = options.keyVersionGiven;
+    if (options.keyVersionGiven) o.keyVersionGiven = options.keyVersion;
     o.headerWithoutVersion = false;
     o.keyDate = options.otherKeyDate ? runs::KeyDateRule::Allow : runs::KeyDateRule::Refuse;
     switch (options.positionSource) {

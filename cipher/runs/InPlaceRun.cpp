@@ -211,9 +211,10 @@ private:
             Refuse(Refusal::HeaderWithoutVersion);
             return false;
         }
-        if (code != 0 && options.keyVersionGiven && c_.KeyVersion() != TKeyVersion::V130_1xx) {
+        if (code != 0 && options.keyVersionGiven &&
+            *options.keyVersionGiven != TKeyVersion::V130_1xx) {
             const bool longHeader = fileformat::IsLongHeader(head, got);
-            const bool longVersion = c_.KeyVersion() != TKeyVersion::Ver100_110;
+            const bool longVersion = *options.keyVersionGiven != TKeyVersion::Ver100_110;
             if (longHeader != longVersion) {
                 Refuse(Refusal::HeaderOfOtherVersion);
                 return false;

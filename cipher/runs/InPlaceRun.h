@@ -62,8 +62,10 @@ struct Request {
     // The file as a listing found it: another file under the name by now is refused.
     std::optional<io::FileId> listed;
     struct Options {
-        bool again = true;                 // encrypt a file that has a header already
-        bool keyVersionGiven = false;      // a header the key version does not write is refused
+        bool again = true;  // encrypt a file that has a header already
+        // The key version the user named: a header it does not write is refused (the run's own
+        // version may have been taken from the header).
+        std::optional<TKeyVersion> keyVersionGiven;
         bool headerWithoutVersion = true;  // decrypt a file with a header with V130 (no header)
         KeyDateRule keyDate = KeyDateRule::Allow;
         bool uncheckedKey = true;  // use a key without the structure generation leaves

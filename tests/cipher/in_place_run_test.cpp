@@ -131,7 +131,7 @@ TEST_F(InPlaceRunTest, RefusalsLeaveTheFileAsItWas) {
          },
          [](runs::Request& r) {
              r.direction = runs::Direction::Decrypt;
-             r.options.keyVersionGiven = true;
+             r.options.keyVersionGiven = TKeyVersion::Ver120_129;
          },
          Refusal::HeaderOfOtherVersion},
         {"key date contradicted",
