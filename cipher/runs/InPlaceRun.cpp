@@ -163,7 +163,19 @@ private:
         }
         c_.ResetWorkingKey();
         c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
-        Hold();
+        try {
+            Hold();
+        } catch (const io::IoError&) {
+            // A key file that cannot even be opened for writing (read-only, another user's) is
+            // still refused as the key it is.
+            const auto match = !toStream_ && request_.protectedFiles != nullptr
+                                   ? request_.protectedFiles->FindNamed(request_.file)
+                                   : std::nullopt;
+            if (!match) throw;
+            outcome_.match = match;
+            Refuse(Refusal::Protected);
+            return;
+        }
         if (toStream_) {
             // Only read: nothing of it is replaced.
         } else if (!MayEncrypt()) {
