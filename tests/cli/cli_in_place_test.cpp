@@ -545,7 +545,11 @@ TEST_F(CliTest, DecryptWithAKeyFolderRefusesAGivenKeyVersionOfTheOtherHeader) {
     const Bytes encrypted = Read("a.txt");
     const Result r = Run({"decrypt", "-K", "keys", "--key-version", "100", "a.txt"});
     EXPECT_EQ(r.status, 1);
-    ExpectOneErrorLine(r, "a.txt", "passend: --key-version 111 oder 120");
+    // The last line (a build without libmagic says so first).
+    const auto lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("tresolin-cli: a.txt: ", 0), 0u) << r.err;
+    EXPECT_NE(lines.back().find("passend: --key-version 111 oder 120"), std::string::npos) << r.err;
     EXPECT_EQ(Read("a.txt"), encrypted);
 }
 
