@@ -112,7 +112,7 @@ namespace {
 // failure as the exception it is.
 void Enact(TBaseCryption& component, const runs::Outcome& outcome) {
     using Kind = runs::Outcome::Kind;
-    if (outcome.kind == Kind::Done || outcome.kind == Kind::Cancelled) return;
+    if (outcome.kind == Kind::Done) return;
     if (outcome.errorBox != 0) {
         component.GetPlatform().NoteReason(outcome.error->what());
         component.ShowCryptionError(outcome.errorBox);

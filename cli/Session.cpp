@@ -505,7 +505,6 @@ void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcom
     using runs::Refusal;
     switch (outcome.kind) {
         case runs::Outcome::Kind::Done:
-        case runs::Outcome::Kind::Cancelled:
             return;
         case runs::Outcome::Kind::Failed:
             if (outcome.errorBox != 0) {

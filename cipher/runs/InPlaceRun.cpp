@@ -176,11 +176,8 @@ private:
             Refuse(Refusal::Protected);
             return;
         }
-        if (toStream_) {
-            // Only read: nothing of it is replaced.
-        } else if (!MayEncrypt()) {
-            return;
-        }
+        // A stream's source is only read: nothing of it is replaced.
+        if (!toStream_ && !MayEncrypt()) return;
         std::optional<io::ReplacementFile> out;
         if (!toStream_) {
             out.emplace(held_->Path(),

@@ -76,7 +76,8 @@ struct Request {
 };
 
 struct Outcome {
-    enum class Kind { Done, Refused, Cancelled, Failed };
+    // A cancel is no outcome: it leaves the run as the exception the platform's pump threw.
+    enum class Kind { Done, Refused, Failed };
     Kind kind = Kind::Done;
     std::optional<Refusal> refusal;
     std::string path;  // the file held, links resolved; the request's name before it was held
