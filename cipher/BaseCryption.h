@@ -226,9 +226,6 @@ public:
         bool plain = false;
     };
     void SetRecordedKey(std::optional<RecordedKey> key);
-    // An encryption in place refuses (ProtectedFileError) a file that is one of these or a
-    // byte-identical copy of one, decided on the file it holds. Owned by the caller.
-    void SetProtectedFiles(const ProtectedFiles* files) { protectedFiles_ = files; }
 
     // --- Runs that leave their source as it is ---
     // The caller owns both ends: `read` gives up to `count` bytes of the source from
@@ -356,7 +353,6 @@ private:
     std::optional<RecordedKey> recordedKey_;
     // Of the key file's bytes, taken once for all the files a key decrypts.
     std::optional<std::uint64_t> recordedKeyDigest_;
-    const ProtectedFiles* protectedFiles_ = nullptr;
 
     // Per-position constants of the block transform, kept between blocks of a stream and
     // rebuilt whenever the tables they were derived from differ (BlockTransform.cpp).

@@ -112,7 +112,7 @@ namespace {
 // failure as the exception it is.
 void Enact(TBaseCryption& component, const runs::Outcome& outcome) {
     using Kind = runs::Outcome::Kind;
-    if (outcome.kind == Kind::Done || outcome.kind == Kind::Cancelled) return;
+    if (outcome.kind == Kind::Done) return;
     if (outcome.errorBox != 0) {
         component.GetPlatform().NoteReason(outcome.error->what());
         component.ShowCryptionError(outcome.errorBox);
@@ -128,14 +128,12 @@ void Enact(TBaseCryption& component, const runs::Outcome& outcome) {
 }
 
 runs::Request RequestOf(runs::Direction direction, const std::string& source,
-                        const std::string& destination, bool extended,
-                        const ProtectedFiles* protectedFiles) {
+                        const std::string& destination, bool extended) {
     runs::Request request;
     request.options.extended = extended;
     request.direction = direction;
     request.file = source;
     request.preferredName = destination;
-    request.protectedFiles = protectedFiles;
     return request;
 }
 
@@ -144,14 +142,13 @@ runs::Request RequestOf(runs::Direction direction, const std::string& source,
 void TBaseCryption::RunEncryption(const std::string& source, const std::string& destination,
                                   bool extended) {
     Enact(*this, runs::detail::RunMarkedBusy(
-                     *this, RequestOf(runs::Direction::Encrypt, source, destination, extended,
-                                      StreamMode() ? nullptr : protectedFiles_)));
+                     *this, RequestOf(runs::Direction::Encrypt, source, destination, extended)));
 }
 
 void TBaseCryption::RunDecryption(const std::string& source, const std::string& destination,
                                   bool extended) {
-    Enact(*this, runs::detail::RunMarkedBusy(*this, RequestOf(runs::Direction::Decrypt, source,
-                                                              destination, extended, nullptr)));
+    Enact(*this, runs::detail::RunMarkedBusy(
+                     *this, RequestOf(runs::Direction::Decrypt, source, destination, extended)));
 }
 
 }  // namespace tresolin

@@ -45,6 +45,15 @@ void ProtectedFiles::AddRescueCopies() {
     for (const std::string& copy : rescue::Copies()) Add(Kind::RescueCopy, copy);
 }
 
+std::optional<ProtectedFiles::Match> ProtectedFiles::FindNamed(const std::string& path) const {
+    const std::optional<io::FileId> id = io::FileIdOf(path);
+    if (!id) return std::nullopt;
+    for (const Entry& entry : entries_) {
+        if (entry.device == id->device && entry.inode == id->inode) return Match{entry.kind, false};
+    }
+    return std::nullopt;
+}
+
 std::optional<ProtectedFiles::Match> ProtectedFiles::Find(io::HeldFile& held) const {
     const io::FileIdentity& id = held.Identity();
     for (const Entry& entry : entries_) {

@@ -31,6 +31,9 @@ public:
     // What `held` is of these files: one of them, a copy of one, or nothing. Its bytes are read
     // only where its size is that of one of them.
     std::optional<Match> Find(io::HeldFile& held) const;
+    // Which of these files `path` names, by identity alone: for a file that cannot be held,
+    // whose refusal is still that it is a key.
+    std::optional<Match> FindNamed(const std::string& path) const;
 
 private:
     struct Entry {

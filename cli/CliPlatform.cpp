@@ -8,6 +8,7 @@
 #include "Messages.h"
 #include "ProgressLine.h"
 #include "Session.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -114,9 +115,12 @@ void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string&
     const std::string reason = BoxReason();
     // The box names no reason; the line does, after the box's own words. (Streamed in parts:
     // " " + text is misread by mingw's GCC 12 as an overlapping copy, -Wrestrict.)
-    err_ << "tresolin-cli: " << EscapedName(item_) << ": " << shown;
-    if (!reason.empty()) err_ << ' ' << Fill(Tr("Reason: %1"), {OneLine(reason)});
-    err_ << '\n' << std::flush;
+    std::string line = shown;
+    if (!reason.empty()) {
+        line += ' ';
+        line += Fill(Tr("Reason: %1"), {OneLine(reason)});
+    }
+    err_ << NamedLine(item_, line) << '\n' << std::flush;
     itemFailed_ = true;
 }
 
@@ -128,9 +132,10 @@ Answer CliPlatform::AskYesNo(const std::string& /*caption*/, const std::string& 
     }
     ClearProgressLine();
     // The question is the component's; the answer is ours.
-    err_ << "tresolin-cli: " << EscapedName(item_) << ": " << BoxText(text) << ' '
-         << Tr("No: nothing written (--force replaces the file)") << '\n'
-         << std::flush;
+    std::string line = BoxText(text);
+    line += ' ';
+    line += Tr("No: nothing written (--force replaces the file)");
+    err_ << NamedLine(item_, line) << '\n' << std::flush;
     itemFailed_ = true;
     return Answer::No;
 }

@@ -332,7 +332,7 @@ bool Session::ReadStorageKey() {
     } catch (const StorageKeyError& error) {
         // Not a wrong call: no usage line.
         if (RunSpeaksGerman()) {
-            err << "tresolin-cli: " << error.what() << '\n';
+            err << ProgramLine(error.what()) << '\n';
         } else {
             const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
             // When no file was named, every place looked at is named, as the German text does.
@@ -345,12 +345,13 @@ bool Session::ReadStorageKey() {
                     where += (where.empty() ? "" : ", ") + place;
                 }
             }
-            err << "tresolin-cli: " << EscapedName(where) << ": "
-                << (missing ? Tr("the storage key does not exist; without it no key file can "
-                                 "be read (--storage-key FILE names another)")
-                            : Tr("the storage key cannot be read or is not 1028 bytes long; "
-                                 "without it no key file can be read (--storage-key FILE names "
-                                 "another)"))
+            err << NamedLine(
+                       where,
+                       (missing ? Tr("the storage key does not exist; without it no key file can "
+                                     "be read (--storage-key FILE names another)")
+                                : Tr("the storage key cannot be read or is not 1028 bytes long; "
+                                     "without it no key file can be read (--storage-key FILE names "
+                                     "another)")))
                 << '\n';
         }
         return false;
@@ -399,11 +400,11 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
         platform.SetDialogAnswer(std::nullopt);
     });
     if (loaded && sizeProblem) {
-        err << "tresolin-cli: " << EscapedName(keyFile) << ": "
-            << Fill(Tr("warning: not a complete key file (%1); loaded as the window does "
-                       "(missing bytes count as the fill byte 0xA2, bytes beyond are not "
-                       "read)"),
-                    {*sizeProblem})
+        err << NamedLine(keyFile,
+                         Fill(Tr("warning: not a complete key file (%1); loaded as the window does "
+                                 "(missing bytes count as the fill byte 0xA2, bytes beyond are not "
+                                 "read)"),
+                              {*sizeProblem}))
             << '\n'
             << std::flush;
     }
@@ -481,7 +482,7 @@ runs::Request Session::InPlaceRequest(TBaseCryption& component, const std::strin
     request.protectedFiles = encrypt ? &protectedFiles : nullptr;
     runs::Request::Options& o = request.options;
     o.again = options.again;
-    o.keyVersionGiven = options.keyVersionGiven;
+    if (options.keyVersionGiven) o.keyVersionGiven = options.keyVersion;
     o.headerWithoutVersion = false;
     o.keyDate = options.otherKeyDate ? runs::KeyDateRule::Allow : runs::KeyDateRule::Refuse;
     switch (options.positionSource) {
@@ -504,7 +505,6 @@ void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcom
     using runs::Refusal;
     switch (outcome.kind) {
         case runs::Outcome::Kind::Done:
-        case runs::Outcome::Kind::Cancelled:
             return;
         case runs::Outcome::Kind::Failed:
             if (outcome.errorBox != 0) {
@@ -597,15 +597,15 @@ bool Session::StartJudge() {
     try {
         judge = std::make_unique<ContentJudge>();
         if (!judge->Available()) {
-            err << "tresolin-cli: "
-                << Tr("--check tells file types apart with libmagic, which this build does not "
-                      "have; nothing changed")
+            err << ProgramLine(
+                       Tr("--check tells file types apart with libmagic, which this build does not "
+                          "have; nothing changed"))
                 << '\n'
                 << std::flush;
             return false;
         }
     } catch (const std::exception& error) {
-        err << "tresolin-cli: " << error.what() << '\n' << std::flush;
+        err << ProgramLine(error.what()) << '\n' << std::flush;
         return false;
     }
     return true;

@@ -371,7 +371,6 @@ runs::Outcome TForm1::RunFile(bool encrypt, const std::string& source,
 void TForm1::WordRunOutcome(const runs::Outcome& outcome, const std::string& source) {
     switch (outcome.kind) {
         case runs::Outcome::Kind::Done:
-        case runs::Outcome::Kind::Cancelled:
             return;
         case runs::Outcome::Kind::Failed:
             // The component's box at the end of a run; the run goes on with the next file.

@@ -163,12 +163,21 @@ private:
         }
         c_.ResetWorkingKey();
         c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
-        Hold();
-        if (toStream_) {
-            // Only read: nothing of it is replaced.
-        } else if (!MayEncrypt()) {
+        try {
+            Hold();
+        } catch (const io::IoError&) {
+            // A key file that cannot even be opened for writing (read-only, another user's) is
+            // still refused as the key it is.
+            const auto match = !toStream_ && request_.protectedFiles != nullptr
+                                   ? request_.protectedFiles->FindNamed(request_.file)
+                                   : std::nullopt;
+            if (!match) throw;
+            outcome_.match = match;
+            Refuse(Refusal::Protected);
             return;
         }
+        // A stream's source is only read: nothing of it is replaced.
+        if (!toStream_ && !MayEncrypt()) return;
         std::optional<io::ReplacementFile> out;
         if (!toStream_) {
             out.emplace(held_->Path(),
@@ -211,9 +220,10 @@ private:
             Refuse(Refusal::HeaderWithoutVersion);
             return false;
         }
-        if (code != 0 && options.keyVersionGiven && c_.KeyVersion() != TKeyVersion::V130_1xx) {
+        if (code != 0 && options.keyVersionGiven &&
+            *options.keyVersionGiven != TKeyVersion::V130_1xx) {
             const bool longHeader = fileformat::IsLongHeader(head, got);
-            const bool longVersion = c_.KeyVersion() != TKeyVersion::Ver100_110;
+            const bool longVersion = *options.keyVersionGiven != TKeyVersion::Ver100_110;
             if (longHeader != longVersion) {
                 Refuse(Refusal::HeaderOfOtherVersion);
                 return false;
@@ -228,39 +238,41 @@ private:
         return KeyIsUsable();
     }
 
-    void Decrypt() {
-        c_.ResetWorkingKey();
-        if (request_.file.empty()) {
-            // An empty name would put the plain bytes into a file of the current folder.
-            throw io::IoError(EINVAL, "Entschlüsseln", toStream_ ? "CryptStream" : request_.file,
-                              "Kein Dateiname für die entschlüsselte Datei angegeben; nichts "
-                              "wurde geändert");
-        }
+    // What a decryption takes from the start of its source.
+    struct Start {
         fileformat::HeaderBytes header;
+        std::size_t headerLength = 0;  // the header the decryption removes
+        std::uint64_t total = 0;
+        bool extended = false;
+    };
+
+    // Steps 2 and 3 of a decryption: the source held (or the stream), its header read and
+    // judged, and the header's positions applied to the working key; false when refused.
+    bool TakeHeader(Start& start) {
+        fileformat::HeaderBytes& header = start.header;
         header.fill(kFillByte);
         // Enough for either header; the file's own bytes decide which one it has.
         const std::size_t readable = c_.KeyVersion() == TKeyVersion::V130_1xx ? 0 : header.size();
         std::size_t got;
-        std::uint64_t total;
         if (toStream_) {
             c_.CryptStream().SetPosition(0);
             got = c_.CryptStream().Read(header.data(), readable);
-            total = c_.CryptStream().Size();
+            start.total = c_.CryptStream().Size();
         } else {
             Hold();
-            total = held_->Size();
+            start.total = held_->Size();
             // The refusals read the header whatever the key version says is in it.
             std::uint8_t head[fileformat::kLongHeaderLength];
-            const auto start =
-                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, total));
-            held_->ReadExactly(0, head, start);
-            if (!MayDecrypt(head, start)) return;
-            got = std::min(start, readable);
+            const auto available =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, start.total));
+            held_->ReadExactly(0, head, available);
+            if (!MayDecrypt(head, available)) return false;
+            got = std::min(available, readable);
             std::copy(head, head + got, header.begin());
         }
         const std::size_t headerLength =
             fileformat::HeaderLengthOfFile(header.data(), got, c_.KeyVersion());
-        bool extended = request_.options.extended.value_or(c_.Extendedkey());
+        start.extended = request_.options.extended.value_or(c_.Extendedkey());
         if (headerLength > 0) {
             // Without a whole header the first bytes would be dropped and the rest garbled; a
             // plain file picked by mistake, even one that starts with "CP", must survive.
@@ -269,17 +281,33 @@ private:
                 outcome_.error = io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln",
                                              toStream_ ? "CryptStream" : held_->Path(),
                                              fileformat::kNoHeaderReason);
-                return;
+                return false;
             }
-            extended = header[2] == fileformat::kModeExtended;
+            start.extended = header[2] == fileformat::kModeExtended;
             for (int t = 1; t <= 8; ++t)
                 c_.KeyOption().SetPos(t, header[static_cast<std::size_t>(2 + t)]);
             c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
         }
-        got = std::min(got, headerLength);
+        start.headerLength = std::min(got, headerLength);
+        return true;
+    }
+
+    void Decrypt() {
+        c_.ResetWorkingKey();
+        if (request_.file.empty()) {
+            // An empty name would put the plain bytes into a file of the current folder.
+            throw io::IoError(EINVAL, "Entschlüsseln", toStream_ ? "CryptStream" : request_.file,
+                              "Kein Dateiname für die entschlüsselte Datei angegeben; nichts "
+                              "wurde geändert");
+        }
+        Start start;
+        if (!TakeHeader(start)) return;
+        const std::uint64_t total = start.total;
+        const std::size_t got = start.headerLength;
+        const fileformat::HeaderBytes& header = start.header;
         // Step 4: what undo needs is on disk before the file is replaced, or it is not replaced.
         std::optional<records::Recorder> recorder;
-        if (!toStream_ && c_.recordedKey_ && headerLength > 0) {
+        if (!toStream_ && c_.recordedKey_ && got > 0) {
             recorder.emplace(held_->Path(), c_.recordedKey_->keyFile, c_.recordedKey_->plain,
                              c_.recordedKeyDigest_, total);
         }
@@ -306,7 +334,7 @@ private:
             held_->ReadExactly(position, buffer, available);
             return available;
         };
-        c_.DecryptBody(readAt, got, total, extended,
+        c_.DecryptBody(readAt, got, total, start.extended,
                        [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
         if (!toStream_) {
             held_->CheckUnchanged();

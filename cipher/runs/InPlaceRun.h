@@ -62,8 +62,10 @@ struct Request {
     // The file as a listing found it: another file under the name by now is refused.
     std::optional<io::FileId> listed;
     struct Options {
-        bool again = true;                 // encrypt a file that has a header already
-        bool keyVersionGiven = false;      // a header the key version does not write is refused
+        bool again = true;  // encrypt a file that has a header already
+        // The key version the user named: a header it does not write is refused (the run's own
+        // version may have been taken from the header).
+        std::optional<TKeyVersion> keyVersionGiven;
         bool headerWithoutVersion = true;  // decrypt a file with a header with V130 (no header)
         KeyDateRule keyDate = KeyDateRule::Allow;
         bool uncheckedKey = true;  // use a key without the structure generation leaves
@@ -74,7 +76,8 @@ struct Request {
 };
 
 struct Outcome {
-    enum class Kind { Done, Refused, Cancelled, Failed };
+    // A cancel is no outcome: it leaves the run as the exception the platform's pump threw.
+    enum class Kind { Done, Refused, Failed };
     Kind kind = Kind::Done;
     std::optional<Refusal> refusal;
     std::string path;  // the file held, links resolved; the request's name before it was held

@@ -11,6 +11,7 @@
 #include "FileWalk.h"
 #include "FileWalkSystem.h"
 #include "Messages.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -30,12 +31,12 @@ struct Cleaner {
         }
         if (s.options.verbose) {
             for (const std::string& path : left.removed) {
-                s.err << "tresolin-cli: " << EscapedName(path) << ": "
-                      << Tr("removed: left behind by a run that was stopped") << '\n';
+                s.err << NamedLine(path, Tr("removed: left behind by a run that was stopped"))
+                      << '\n';
             }
             for (const std::string& path : left.held) {
-                s.err << "tresolin-cli: " << EscapedName(path) << ": "
-                      << Tr("is in use by another run or program; nothing changed") << '\n';
+                s.err << NamedLine(path, Tr("is in use by another run or program; nothing changed"))
+                      << '\n';
             }
         }
         for (const io::IoError& error : left.notRemoved) {

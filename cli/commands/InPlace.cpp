@@ -21,6 +21,7 @@
 #include "Messages.h"
 #include "TempNames.h"
 #include "WhichKey.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -62,8 +63,7 @@ void RemoveLeftoversBeside(Session& s, const FileList& list) {
         files, {list.leftoverFolders.begin(), list.leftoverFolders.end()});
     if (!s.options.verbose) return;
     for (const std::string& path : removed) {
-        s.err << "tresolin-cli: " << EscapedName(path) << ": "
-              << Tr("removed: left behind by a run that was stopped") << '\n';
+        s.err << NamedLine(path, Tr("removed: left behind by a run that was stopped")) << '\n';
     }
 }
 
@@ -120,11 +120,10 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     }
     if (s.options.verbose) {
         for (const auto& [kind, skipped] : list.skipped) {
-            s.err << "tresolin-cli: " << EscapedName(skipped.first) << ": " << Tr("skipped: ")
-                  << SkipKindText(kind);
+            std::string text = std::string(Tr("skipped: ")) + SkipKindText(kind);
             if (skipped.count > 1)
-                s.err << Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
-            s.err << '\n';
+                text += Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
+            s.err << NamedLine(skipped.first, text) << '\n';
         }
         s.err << std::flush;
     }
@@ -140,8 +139,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
             RunFile(s, component, fullName, file.identity);
         });
         if (done && s.options.verbose) {
-            s.err << "tresolin-cli: " << EscapedName(file.name) << ": " << DoneText(s) << '\n'
-                  << std::flush;
+            s.err << NamedLine(file.name, DoneText(s)) << '\n' << std::flush;
         }
         return done && allDone ? kExitOk : kExitFailed;
     }
@@ -175,8 +173,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
                                                RunFile(s, *lane.component, fullName, file.identity);
                                            });
                 if (outcome.done && s.options.verbose) {
-                    lane.err << "tresolin-cli: " << EscapedName(file.name) << ": " << DoneText(s)
-                             << '\n';
+                    lane.err << NamedLine(file.name, DoneText(s)) << '\n';
                 }
             } catch (const Interrupted&) {
                 outcome.stop = std::current_exception();

@@ -38,7 +38,7 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
     // A folder or a device is no key file to replace: --force would not help.
     if (const auto notAFile = s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                                          Tr("is a device, not a file; nothing written"))) {
-        s.err << "tresolin-cli: " << EscapedName(outFile) << ": " << *notAFile << '\n';
+        s.err << NamedLine(outFile, *notAFile) << '\n';
         return true;
     }
     if (s.options.force) return false;
@@ -50,8 +50,9 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
         if (variants.empty()) return false;
         existing = variants.front();
     }
-    s.err << "tresolin-cli: " << EscapedName(existing) << ": "
-          << Tr("the file exists already; nothing written (--force replaces it)") << '\n';
+    s.err << NamedLine(existing,
+                       Tr("the file exists already; nothing written (--force replaces it)"))
+          << '\n';
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "WhichKey.h"
+#include "Wording.h"
 #include "os/System.h"
 
 namespace tresolin::cli {
@@ -205,7 +206,7 @@ int RunToOutput(Session& s, TBaseCryption& component) {
         } else {
             text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"), {shownOut});
         }
-        s.err << "tresolin-cli: " << EscapedName(name) << ": " << text << '\n' << std::flush;
+        s.err << NamedLine(name, text) << '\n' << std::flush;
     }
     return done ? kExitOk : kExitFailed;
 }

@@ -16,6 +16,7 @@
 #include "FileIO.h"
 #include "Interrupt.h"
 #include "Messages.h"
+#include "Wording.h"
 
 namespace tresolin::cli {
 namespace {
@@ -131,8 +132,7 @@ int RunUndo(Session& s) {
             EncryptAsBefore(s, *component, fullName, record);
         });
         if (done && s.options.verbose) {
-            s.err << "tresolin-cli: " << EscapedName(file) << ": "
-                  << Tr("encrypted again as before its decryption") << '\n'
+            s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'
                   << std::flush;
         }
         allDone &= done;

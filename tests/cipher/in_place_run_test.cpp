@@ -131,7 +131,7 @@ TEST_F(InPlaceRunTest, RefusalsLeaveTheFileAsItWas) {
          },
          [](runs::Request& r) {
              r.direction = runs::Direction::Decrypt;
-             r.options.keyVersionGiven = true;
+             r.options.keyVersionGiven = TKeyVersion::Ver120_129;
          },
          Refusal::HeaderOfOtherVersion},
         {"key date contradicted",
@@ -258,6 +258,37 @@ TEST_F(InPlaceRunTest, FailuresAreReturnedNotShown) {
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"Akte.dat", "Ordner"}));
     EXPECT_TRUE(platform.messages.empty());
+}
+
+// A key file that cannot be held at all is refused as the key file, not as an open that failed.
+TEST_F(InPlaceRunTest, AKeyFileThatCannotBeOpenedIsRefusedAsTheKey) {
+    const std::string key = dir / "KEY.cpr";
+    WriteFileBytes(key, PatternBytes(65540, 4));
+    ProtectedFiles keys;
+    keys.Add(ProtectedFiles::Kind::KeyFile, key);
+    runs::Request request = RequestFor(key, runs::Direction::Encrypt);
+    request.protectedFiles = &keys;
+    FaultyFileOps faulty;
+    faulty.FailAt(FaultyFileOps::Call::Open, 1, EACCES);
+    Outcome outcome;
+    {
+        io::ScopedSystem scope(faulty);
+        outcome = runs::RunInPlace(c, request);
+    }
+    EXPECT_EQ(outcome.kind, Kind::Refused);
+    EXPECT_EQ(outcome.refusal, Refusal::Protected);
+    ASSERT_TRUE(outcome.match);
+    EXPECT_FALSE(outcome.match->copy);
+    // Without the key among the protected files the failed open is the outcome.
+    request.protectedFiles = nullptr;
+    faulty.FailAt(FaultyFileOps::Call::Open, faulty.Count(FaultyFileOps::Call::Open) + 1, EACCES);
+    {
+        io::ScopedSystem scope(faulty);
+        outcome = runs::RunInPlace(c, request);
+    }
+    EXPECT_EQ(outcome.kind, Kind::Failed);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code().value(), EACCES);
 }
 
 TEST_F(InPlaceRunTest, ASecondRunOfTheComponentIsRefusedWhileOneRuns) {

@@ -534,6 +534,25 @@ TEST_F(CliTest, DecryptTakesTheHeaderLengthFromTheFile) {
     }
 }
 
+// decrypt -K takes the run's key version from the header it reads, but a --key-version the
+// user gave that does not write that header is refused as with -k; the file keeps its bytes.
+TEST_F(CliTest, DecryptWithAKeyFolderRefusesAGivenKeyVersionOfTheOtherHeader) {
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261215.cpr");
+    Write("a.txt", KnownTypeFile("txt"));
+    ASSERT_EQ(
+        Run({"encrypt", "-k", "keys/KEY20261215.cpr", "--key-version", "111", "a.txt"}).status, 0);
+    const Bytes encrypted = Read("a.txt");
+    const Result r = Run({"decrypt", "-K", "keys", "--key-version", "100", "a.txt"});
+    EXPECT_EQ(r.status, 1);
+    // The last line (a build without libmagic says so first).
+    const auto lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("tresolin-cli: a.txt: ", 0), 0u) << r.err;
+    EXPECT_NE(lines.back().find("passend: --key-version 111 oder 120"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("a.txt"), encrypted);
+}
+
 // A key file read with the other storage-key setting, or a file that is no key, gives a key of
 // noise: refused before any file is touched (--unchecked-key goes on). A wrong key that is a
 // real key is caught by --check when the result is no known file type.
