@@ -88,6 +88,36 @@ private:
         outcome_.heldSize = held_->Size();
     }
 
+    // A file that cannot be opened to be replaced (immutable, append-only, read-only media) is
+    // looked at once more, only read: when it is of the wrong kind for the run anyway, that is
+    // what the user must hear, as the refusal it would be on the file held. Nothing is changed
+    // either way; true when refused.
+    bool RefusedAsTheWrongKindUnopened(const io::IoError& error) {
+        const int code = error.code().value();
+        if (toStream_ || (code != EPERM && code != EACCES && code != EROFS)) return false;
+        std::uint8_t head[fileformat::kProbeLength];
+        std::size_t got = 0;
+        try {
+            got = io::ReadingFile(request_.file).ReadAt(0, head, sizeof head);
+        } catch (const io::IoError&) {
+            return false;
+        }
+        const int probe = fileformat::ClassifyHeader(head, got);
+        if (request_.direction == Direction::Encrypt) {
+            if (probe == 0 || (request_.options.again && !request_.options.undo)) return false;
+            outcome_.probeCode = probe;
+            Refuse(request_.options.undo ? Refusal::EncryptedSinceDecryption
+                                         : Refusal::AlreadyEncrypted);
+            return true;
+        }
+        if (probe != 0 || c_.KeyVersion() == TKeyVersion::V130_1xx) return false;
+        outcome_.probeCode = probe;
+        Refuse(Refusal::NotEncrypted);
+        outcome_.error = io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln",
+                                     request_.file, fileformat::kNoHeaderReason);
+        return true;
+    }
+
     // Step 3, what concerns the file whatever the direction; false when it is refused.
     bool IsTheListedFile() {
         if (!request_.listed) return true;
@@ -165,12 +195,13 @@ private:
         c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
         try {
             Hold();
-        } catch (const io::IoError&) {
+        } catch (const io::IoError& error) {
             // A key file that cannot even be opened for writing (read-only, another user's) is
             // still refused as the key it is.
             const auto match = !toStream_ && request_.protectedFiles != nullptr
                                    ? request_.protectedFiles->FindNamed(request_.file)
                                    : std::nullopt;
+            if (!match && RefusedAsTheWrongKindUnopened(error)) return;
             if (!match) throw;
             outcome_.match = match;
             Refuse(Refusal::Protected);
@@ -259,7 +290,12 @@ private:
             got = c_.CryptStream().Read(header.data(), readable);
             start.total = c_.CryptStream().Size();
         } else {
-            Hold();
+            try {
+                Hold();
+            } catch (const io::IoError& error) {
+                if (RefusedAsTheWrongKindUnopened(error)) return false;
+                throw;
+            }
             start.total = held_->Size();
             // The refusals read the header whatever the key version says is in it.
             std::uint8_t head[fileformat::kLongHeaderLength];

@@ -991,6 +991,35 @@ TEST_F(CliTest, FailedLastStepNamesTheSystemsReason) {
     EXPECT_EQ(Read("append-only/a.txt"), plain);
 }
 
+// A file that cannot be opened to be replaced (immutable here) but is of the wrong kind for
+// the run anyway is refused as that, as a writable one is, not as a denied open.
+TEST_F(CliTest, AnUnwritableFileOfTheWrongKindIsRefusedAsThat) {
+    GenerateKey("key.cpr");
+    Write("e.txt", RandomBytes(3000, 53));
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "e.txt"}).status, 0);
+    const Bytes encrypted = Read("e.txt");
+    const Bytes plain = RandomBytes(3000, 54);
+    Write("p.txt", plain);
+    const std::string files = PathOf("e.txt").string() + " " + PathOf("p.txt").string();
+    if (std::system(("chattr +i " + files + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "the file system takes no immutable flag";
+    }
+    const Result again = Run({"encrypt", "-k", "key.cpr", "e.txt"});
+    const Result plainOne = Run({"decrypt", "-k", "key.cpr", "p.txt"});
+    const Result denied = Run({"encrypt", "-k", "key.cpr", "p.txt"});
+    ASSERT_EQ(std::system(("chattr -i " + files).c_str()), 0);
+
+    EXPECT_EQ(again.status, 1);
+    ExpectOneErrorLine(again, "e.txt", "ist schon verschlüsselt");
+    EXPECT_EQ(plainOne.status, 1);
+    ExpectOneErrorLine(plainOne, "p.txt", "Keine verschlüsselte Datei");
+    // Of the right kind, the open's own reason stands.
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.err.find("schon verschlüsselt"), std::string::npos) << denied.err;
+    EXPECT_EQ(Read("e.txt"), encrypted);
+    EXPECT_EQ(Read("p.txt"), plain);
+}
+
 using tresolin::testing::ExFatVolume;
 
 class ExFatTest : public CliTest {
