@@ -187,6 +187,7 @@ private:
     QString CancelledRunReport() const;
     // The same after an error ended the run: what was done, the file that failed, what not.
     QString FailedRunReport() const;
+    QString SkippedLine() const;
     // The state refresh for the display's own triggers; an error of the same file is shown
     // once, not on every refresh.
     void RefreshShowingErrorOnce(QObject* sender);
@@ -228,7 +229,7 @@ private:
     // of a failure at the end of a run, the refused key file; other failures end the loop.
     void WordRunOutcome(const runs::Outcome& outcome, const std::string& source);
     // The box at the end of a run that skipped files of the wrong kind for it.
-    static QString SkippedReport(bool encrypt, const QStringList& names);
+    static QString SkippedReport(bool encrypt, const QStringList& names, bool restDone);
     // Before a decryption replaces the file at `path`: its header, its size and a key file
     // that holds the current key (a rescue copy made now, if the key is in no file) go to the
     // records of decryptions, so that tresolin-cli undo can take back one made with the wrong
@@ -264,6 +265,8 @@ private:
         // The file whose error ended the run, and its row.
         QString failed;
         int failedRow = -1;
+        // The files refused as the wrong kind for the run (skipped, the rest went on).
+        QStringList skipped;
     } runTally_;
     bool closeAfterRun_ = false;
     // The file whose probe failed last; its error box is not shown again.

@@ -152,6 +152,7 @@ QString TForm1::CancelledRunReport() const {
     text += (t.encrypt ? QStringLiteral("Verschlüsselt: %1.\n")
                        : QStringLiteral("Entschlüsselt: %1.\n"))
                 .arg(files(t.done));
+    text += SkippedLine();
     if (!t.inWork.isEmpty())
         text += QStringLiteral("Unverändert: „%1“ (war in Arbeit).\n").arg(t.inWork);
     text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
@@ -160,12 +161,24 @@ QString TForm1::CancelledRunReport() const {
     return text;
 }
 
+// The files skipped as the wrong kind, for the report of a run that ended early.
+QString TForm1::SkippedLine() const {
+    const RunTally& t = runTally_;
+    if (t.skipped.isEmpty()) return QString();
+    QStringList quoted;
+    for (const QString& name : t.skipped) quoted << QStringLiteral("„%1“").arg(name);
+    return (t.encrypt ? QStringLiteral("Übersprungen, weil schon verschlüsselt: %1.\n")
+                      : QStringLiteral("Übersprungen, weil nicht verschlüsselt: %1.\n"))
+        .arg(quoted.join(QStringLiteral(", ")));
+}
+
 QString TForm1::FailedRunReport() const {
     const RunTally& t = runTally_;
     QString text = QStringLiteral("Der Vorgang wurde nach diesem Fehler beendet.\n\n");
     text += (t.encrypt ? QStringLiteral("Verschlüsselt: %1.\n")
                        : QStringLiteral("Entschlüsselt: %1.\n"))
                 .arg(files(t.done));
+    text += SkippedLine();
     text += QStringLiteral("Fehlgeschlagen: „%1“.\n").arg(t.failed);
     text += QStringLiteral("Nicht begonnen: %1.").arg(files(t.notStarted));
     if (t.notStarted > 0)
@@ -286,8 +299,9 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         encrypt ? KeysOfTheSession(keyFiles_, c.KeyFileName(), storageKeyPath_) : ProtectedFiles();
 
     // Files the run refused as the wrong kind for it (a plain file to decrypt, an encrypted
-    // one to encrypt): skipped, the rest goes on, and one box at the end names them.
-    QStringList skipped;
+    // one to encrypt) are skipped and the rest goes on; one box at the end names them, or the
+    // report of a run that ended early.
+    QStringList& skipped = runTally_.skipped;
     int left = selected;
     for (int i = 0; i < rows; ++i) {
         try {
@@ -332,8 +346,12 @@ void TForm1::RunLoop(bool encrypt, QObject* sender) {
         FileListBox1->setSelected(i, false);
         RepaintNow(this);
     }
-    if (!skipped.isEmpty())
-        platform_.ShowMessage(kApplicationTitle, SkippedReport(encrypt, skipped).toStdString());
+    if (!skipped.isEmpty()) {
+        // "The rest was done" only where it is true: a Nein to a question leaves a file too.
+        const bool restDone = runTally_.done == selected - static_cast<int>(skipped.size());
+        platform_.ShowMessage(kApplicationTitle,
+                              SkippedReport(encrypt, skipped, restDone).toStdString());
+    }
 }
 
 runs::Outcome TForm1::RunFile(bool encrypt, const std::string& source,
@@ -403,7 +421,7 @@ void TForm1::WordRunOutcome(const runs::Outcome& outcome, const std::string& sou
     }
 }
 
-QString TForm1::SkippedReport(bool encrypt, const QStringList& names) {
+QString TForm1::SkippedReport(bool encrypt, const QStringList& names, bool restDone) {
     QString text = encrypt ? QStringLiteral(
                                  "Diese Dateien sind bereits verschlüsselt und wurden nicht noch "
                                  "einmal verschlüsselt:\n\n")
@@ -411,9 +429,11 @@ QString TForm1::SkippedReport(bool encrypt, const QStringList& names) {
                                  "Diese Dateien sind nicht verschlüsselt und wurden nicht "
                                  "entschlüsselt:\n\n");
     for (const QString& name : names) text += QStringLiteral("„%1“\n").arg(name);
-    text += encrypt ? QStringLiteral("\nDie übrigen Dateien wurden verschlüsselt.")
-                    : QStringLiteral("\nDie übrigen Dateien wurden entschlüsselt.");
-    return text;
+    if (restDone) {
+        text += encrypt ? QStringLiteral("\nDie übrigen Dateien wurden verschlüsselt.")
+                        : QStringLiteral("\nDie übrigen Dateien wurden entschlüsselt.");
+    }
+    return text.trimmed();
 }
 
 void TForm1::Timer1Timer() {

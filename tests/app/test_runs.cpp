@@ -320,6 +320,32 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("Nicht begonnen: 2 Dateien.")), qPrintable(text));
     }
 
+    // A file skipped as the wrong kind before the error is named in the report of the run that
+    // ended early, instead of being lost with the box a whole run would have shown.
+    void anErrorAfterASkippedFileNamesItToo() {
+        RunFixture f;
+        f.add("01.txt", pattern(100, 1));
+        f.add("02.txt", "gone soon");
+        f.add("03.txt", pattern(100, 3));
+        f.browse();
+        f.loadKeyCancelled();
+        f.form->BaseCryption1().SetFileSource(f.path("01.txt").toStdString());
+        f.form->BaseCryption1().Encrypt();
+        const QByteArray skippedBefore = readAll(f.path("01.txt"));
+        f.selectAll({"01.txt", "02.txt", "03.txt"});
+        QVERIFY(QFile::remove(f.path("02.txt")));
+        f.platform.clearRecords();
+        QTest::mouseClick(f.form->SpeedButton1, Qt::LeftButton);
+
+        QCOMPARE(readAll(f.path("01.txt")), skippedBefore);
+        QTRY_COMPARE(f.platform.boxes().size(), std::size_t(1));
+        const QString text = QString::fromStdString(f.platform.boxes()[0].text);
+        QVERIFY2(text.contains(QStringLiteral("Übersprungen, weil schon verschlüsselt: „01.txt“.")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Fehlgeschlagen: „02.txt“.")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Nicht begonnen: 1 Datei.")), qPrintable(text));
+    }
+
     // What a killed run left beside the selected files (its named new file) is gone after the
     // window's run; the selected files are done, and nothing else in the folder is touched.
     void aRunRemovesLeftoversBesideTheSelectedFiles() {
