@@ -31,8 +31,6 @@ constexpr const char* kDecryptFilter =
     "(*.*)|*.*";
 constexpr int kAllFilesFilter = 3;
 
-constexpr const char* kStreamName = "CryptStream";
-
 }  // namespace
 
 bool TBaseCryption::StreamMode() const {
