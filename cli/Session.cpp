@@ -136,6 +136,10 @@ std::string IoReasonText(const io::IoError& error) {
             return Tr(
                 "an attribute, access list or stream of the file cannot be kept; nothing "
                 "changed");
+        case io::IoReason::OthersOutput:
+            return Tr(
+                "belongs to another user, and an output replaces only your own files; "
+                "nothing written (choose another name)");
         case io::IoReason::ReadOnly:
             return Tr("is write-protected; nothing changed");
         case io::IoReason::NotEncrypted:
@@ -213,6 +217,15 @@ std::optional<std::uint32_t> OtherOwner(const std::string& path) {
 std::string Remedy(const io::IoError& error, const std::string& fullName) {
     const int code = error.code().value();
     const bool system = error.Reason() == io::IoReason::System;
+    if (error.Reason() == io::IoReason::OthersOutput) {
+        // Whose name it is; running as them or as root would not change the refusal.
+        const auto owner = io::OwnerOf(error.Path());
+        if (!owner) return {};
+        const auto name = UserName(*owner);
+        const std::string who =
+            name ? *name : Fill(Tr("the user with uid %1"), {std::to_string(*owner)});
+        return "; " + Fill(Tr("its owner: %1"), {who});
+    }
     if (error.Reason() == io::IoReason::OtherUsersFile ||
         (system && (code == EACCES || code == EPERM))) {
         const auto owner = OtherOwner(error.Path());

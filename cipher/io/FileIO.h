@@ -38,6 +38,7 @@ enum class IoReason {
     Refused,            // any other refusal, said by its text
     ForeignFolder,      // a folder of the program's state that another user owns or may write,
                         // or a link or file in its place (code() ELOOP, ENOTDIR)
+    OthersOutput,       // an output's name holds another user's file, which is not replaced
 };
 
 // Every failed file operation: our reason, the system's error code, what was being done, and
@@ -376,6 +377,11 @@ public:
         // Never replace anything: the target must not exist, neither now nor when the new
         // file takes its name (IoError with EEXIST, and the other file is left alone).
         bool mustBeNew = false;
+        // A new output of the caller's (-o): an existing file under the name is replaced only
+        // when it is the caller's own (another user's is refused, root's runs included, with
+        // OthersOutput), and the new file is the caller's with newFileMode, taking nothing of
+        // the old one: a plaintext never passes to whoever prepared the name.
+        bool newOutput = false;
         // Called by Commit() once the new file is complete and on disk, right before it takes
         // a name; what it throws leaves the target as it was. (A decryption syncs its record
         // here: made durable after the new file's data, it costs little more.)

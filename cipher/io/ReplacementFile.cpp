@@ -144,9 +144,16 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
             throw IoError(IoReason::ReadOnly, EACCES, "Ersetzen", target_,
                           "Die Datei ist schreibgeschützt; nichts wurde geändert");
         }
+        std::uint32_t caller = 0;
+        if (options_.newOutput && Sys().EffectiveUser(caller) &&
+            held_->Identity().owner != caller) {
+            throw IoError(IoReason::OthersOutput, EPERM, "Ersetzen", target_,
+                          "Die Datei gehört einem anderen Benutzer; eine Ausgabe ersetzt nur "
+                          "eigene Dateien, nichts wurde geändert");
+        }
         // The new file would belong to the running user: another user's file would silently
         // change hands.
-        if (!Sys().MayKeepOwner(held_->file_.handle_, held_->Identity())) {
+        if (!options_.newOutput && !Sys().MayKeepOwner(held_->file_.handle_, held_->Identity())) {
             throw IoError(IoReason::OtherUsersFile, EPERM, "Ersetzen", target_,
                           "Die Datei gehört einem anderen Benutzer; ihr Eigentümer bliebe nicht "
                           "erhalten, nichts wurde geändert");
@@ -196,7 +203,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
 }
 
 void ReplacementFile::KeepOwner() {
-    if (held_ == nullptr) return;
+    if (held_ == nullptr || options_.newOutput) return;
     // Before any data and before the mode: a change of owner clears set-id bits.
     if (!Sys().KeepOwner(file_.handle_, held_->file_.handle_, held_->Identity())) {
         Fail("Eigentümer setzen", target_);
@@ -204,7 +211,7 @@ void ReplacementFile::KeepOwner() {
 }
 
 void ReplacementFile::ReadRights() {
-    if (held_ == nullptr || options_.forceMode) return;
+    if (held_ == nullptr || options_.forceMode || options_.newOutput) return;
     const Handle source = held_->file_.handle_;
     attributes_ = ReadAttributes(source, target_);
     unsigned flags = 0;
@@ -360,8 +367,12 @@ void ReplacementFile::Commit() {
         // attributes and mode durable together.
         if (!unnamed_) file_.Sync();
         CopyAttributes();
-        const bool replacing = held_ != nullptr && !options_.forceMode;
-        const std::uint32_t mode = replacing ? held_->Identity().mode : options_.newFileMode;
+        const bool replacing = held_ != nullptr && !options_.forceMode && !options_.newOutput;
+        // An output over a file of the caller's own never opens it wider than it was.
+        const std::uint32_t mode = replacing ? held_->Identity().mode
+                                   : options_.newOutput && held_ != nullptr
+                                       ? options_.newFileMode & held_->Identity().mode
+                                       : options_.newFileMode;
         const System::ModeOf from = replacing          ? System::ModeOf::ReplacedFile
                                     : held_ == nullptr ? System::ModeOf::NewFile
                                                        : System::ModeOf::Forced;

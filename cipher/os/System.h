@@ -42,6 +42,10 @@ std::string ProgramFolder();
 std::string ProgramDataFolder();
 #endif
 
+// The permission bits the system takes from every new file (the umask); 0 where files have no
+// such bits. A new output file gets at most 0666 less these, as cp and age give it.
+std::uint32_t NewFileMask();
+
 // The local calendar time of `when` (thread-safe).
 std::tm LocalTime(std::time_t when);
 

@@ -334,7 +334,9 @@ int RunAgeStreams(Session& s) {
             };
         } else {
             io::ReplacementFile::Options replacement;
-            replacement.newFileMode = input.Mode();
+            // A new file of the caller's, as cp and age make it: the bits less the umask.
+            replacement.newFileMode = input.Mode() & 0666 & ~os::NewFileMask();
+            replacement.newOutput = true;
             // Also a file another program makes meanwhile is kept.
             replacement.mustBeNew = !s.options.force;
             target = std::make_unique<io::ReplacementFile>(

@@ -188,7 +188,9 @@ int RunToOutput(Session& s, TBaseCryption& component) {
                      {shownOut}));
         }
         io::ReplacementFile::Options replacement;
-        replacement.newFileMode = source.Mode();
+        // A new file of the caller's, as cp makes it: the source's bits less the umask.
+        replacement.newFileMode = source.Mode() & 0666 & ~os::NewFileMask();
+        replacement.newOutput = true;
         // Also a file another program makes meanwhile is kept.
         replacement.mustBeNew = !s.options.force;
         io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);

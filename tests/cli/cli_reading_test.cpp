@@ -3,6 +3,11 @@
 
 #include "CliFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
+
 namespace {
 
 using namespace cli_test;
@@ -125,6 +130,57 @@ TEST_F(CliTest, OutputReplacesAnExistingFileOnlyWithForce) {
     ExpectOneErrorLine(r, "file.bin", "entschlüsselt nach out-link.bin");
     EXPECT_EQ(Read("out.bin"), plain);
     EXPECT_TRUE(fs::is_symlink(PathOf("out-link.bin")));
+}
+
+// A new output is the caller's new file: its mode is the source's less the umask (a 0644
+// encrypted file gives no 0644 plaintext under umask 077), and over an existing file of the
+// caller's own it is never wider than that file was.
+TEST_F(CliTest, AnOutputFileTakesTheUmask) {
+    if (WindowsProgram()) GTEST_SKIP() << "Windows files have no permission bits";
+    GenerateKey("key.cpr");
+    Write("file.bin", RandomBytes(5000, 43));
+    fs::permissions(PathOf("file.bin"), fs::perms(0644));
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "file.bin"}).status, 0);
+    Write("own.bin", RandomBytes(10, 44));
+    fs::permissions(PathOf("own.bin"), fs::perms(0640));
+
+    const mode_t before = ::umask(077);
+    const Result fresh = Run({"decrypt", "-k", "key.cpr", "-o", "plain.bin", "file.bin"});
+    ::umask(022);
+    const Result over = Run({"decrypt", "-k", "key.cpr", "--force", "-o", "own.bin", "file.bin"});
+    ::umask(before);
+
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    ASSERT_EQ(over.status, 0) << over.err;
+    EXPECT_EQ(fs::status(PathOf("plain.bin")).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(PathOf("own.bin")).permissions(), fs::perms(0640));
+}
+
+// --force never replaces a file another user made under the output's name (here in a sticky
+// folder everyone may write, run as root): their file stays theirs and holds no plaintext.
+TEST_F(CliTest, ForceNeverReplacesAnotherUsersFileWithAnOutput) {
+    if (WindowsProgram() || ::geteuid() != 0) GTEST_SKIP() << "needs root and owners";
+    GenerateKey("key.cpr");
+    const Bytes plain = RandomBytes(5000, 45);
+    Write("file.bin", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "file.bin"}).status, 0);
+    fs::create_directory(PathOf("shared"));
+    fs::permissions(PathOf("shared"), fs::perms(01777));
+    const Bytes theirs = RandomBytes(10, 46);
+    Write("shared/out.bin", theirs);
+    ASSERT_EQ(::chown(PathOf("shared/out.bin").c_str(), 65534, 65534), 0);
+    fs::permissions(PathOf("shared/out.bin"), fs::perms(0666));
+
+    const Result r =
+        Run({"decrypt", "-k", "key.cpr", "--force", "-o", "shared/out.bin", "file.bin"});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nur eigene Dateien"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("shared/out.bin"), theirs);
+    struct stat status {};
+    ASSERT_EQ(::stat(PathOf("shared/out.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(PathOf("shared")), fs::directory_iterator()), 1);
 }
 
 // Ctrl-C while the other form is written: the output file it was to replace stays as it

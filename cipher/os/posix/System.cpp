@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 #include "os/System.h"
@@ -13,6 +18,26 @@ std::string ProgramFolder() {
         ec ? Utf8FromPath(std::filesystem::current_path(ec)) : Utf8FromPath(exe.parent_path());
     if (dir.empty() || dir.back() != kPreferredSeparator) dir += kPreferredSeparator;
     return dir;
+}
+
+std::uint32_t NewFileMask() {
+    // Linux tells it without changing it; elsewhere it is read by setting it, once, under a
+    // lock (a file made by another thread in that moment would get the mask set here).
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<std::uint32_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+    }
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
+    const mode_t mask = ::umask(0077);
+    ::umask(mask);
+    return static_cast<std::uint32_t>(mask) & 0777;
 }
 
 std::tm LocalTime(std::time_t when) {

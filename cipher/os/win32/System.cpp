@@ -82,4 +82,9 @@ std::tm LocalTime(std::time_t when) {
     return local;
 }
 
+// Windows gives new files no permission bits to take away.
+std::uint32_t NewFileMask() {
+    return 0;
+}
+
 }  // namespace tresolin::os
