@@ -66,7 +66,9 @@ TEST_P(RoundTripTest, EncryptsInPlaceAndDecryptsBack) {
                 std::all_of(written.begin(), written.end(), [](std::uint8_t p) { return p == 0; }));
         }
         int code = c.extended ? 2 : 1;
-        if (file.size() > 20 && file[20] == 0xFF) code += 2;
+        // The command line's probe reads the header a decryption reads: 3 and 4 only for a
+        // whole 36-byte one (a short header's body byte 20 may be 0xFF by chance).
+        if (c.headerLength == 36) code += 2;
         expectedProbe += std::to_string(code) + "\t" + names[i] + "\n";
     }
 
