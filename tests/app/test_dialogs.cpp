@@ -174,6 +174,18 @@ private slots:
             QVERIFY(details);
             dialog->setViewMode(QFileDialog::Detail);
             QTRY_VERIFY(details->model()->rowCount(details->rootIndex()) > 0);
+            // The toolkit's model fetches a file's details on a thread of its own, after its
+            // name: wait for the date of the one file before the columns are measured.
+            const auto dateOfTheFile = [details]() -> QString {
+                const QAbstractItemModel* m = details->model();
+                for (int row = 0; row < m->rowCount(details->rootIndex()); ++row) {
+                    if (m->index(row, 0, details->rootIndex()).data() ==
+                        QStringLiteral("vorhanden.cpr"))
+                        return m->index(row, 3, details->rootIndex()).data().toString();
+                }
+                return QString();
+            };
+            QTRY_VERIFY(!dateOfTheFile().isEmpty());
             QCoreApplication::processEvents();
             const QAbstractItemModel* model = details->model();
             for (int row = 0; row < model->rowCount(details->rootIndex()); ++row) {
