@@ -128,6 +128,21 @@ int RunToOutput(Session& s, TBaseCryption& component) {
             opened = std::make_unique<FileSource>(fullName);
         }
         Source& source = *opened;
+        // The key file and the storage key are not encrypted to another file either: a copy
+        // encrypted with its own key opens nothing, and is worthless as the backup it looks like.
+        if (encrypt) {
+            const auto id = io::FileIdOf(fullName);
+            if (io::SameFile(id, s.keyFileIdentity)) {
+                throw std::runtime_error(
+                    Tr("is the key file; it is not encrypted with itself "
+                       "(it could never be opened again)"));
+            }
+            if (io::SameFile(id, s.storageKeyIdentity)) {
+                throw std::runtime_error(
+                    Tr("is the storage key; it is not encrypted (without it "
+                       "no key file could be opened again)"));
+            }
+        }
         std::uint8_t head[fileformat::kProbeLength];
         const std::size_t got = source.Read(0, head, sizeof head);
         if (auto refusal = HeaderRefusal(s.options, fileformat::ClassifyHeader(head, got))) {

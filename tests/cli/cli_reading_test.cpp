@@ -183,6 +183,23 @@ TEST_F(CliTest, ForceNeverReplacesAnotherUsersFileWithAnOutput) {
     EXPECT_EQ(std::distance(fs::directory_iterator(PathOf("shared")), fs::directory_iterator()), 1);
 }
 
+// The key file encrypted to standard output or a new file would be a copy no key opens: refused
+// as in place, nothing written.
+TEST_F(CliTest, TheKeyFileIsNotEncryptedToAnotherFileEither) {
+    GenerateKey("key.cpr");
+    const Bytes key = Read("key.cpr");
+    const Result out = Run({"encrypt", "-k", "key.cpr", "--stdout", "key.cpr"});
+    const Result file = Run({"encrypt", "-k", "key.cpr", "-o", "key.enc", "key.cpr"});
+
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(out.out.empty());
+    ExpectOneErrorLine(out, "key.cpr", "ist die Schlüsseldatei");
+    EXPECT_EQ(file.status, 1);
+    ExpectOneErrorLine(file, "key.cpr", "ist die Schlüsseldatei");
+    EXPECT_FALSE(fs::exists(PathOf("key.enc")));
+    EXPECT_EQ(Read("key.cpr"), key);
+}
+
 // Ctrl-C while the other form is written: the output file it was to replace stays as it
 // was, and nothing else is left.
 TEST_F(CliTest, InterruptedOutputLeavesNothing) {
