@@ -252,7 +252,7 @@ private:
 
 // The checks of -o before anything is read: the name must be free (or --force given) and be
 // none of the call's own files.
-void CheckOutputName(Session& s, const std::string& fullName) {
+void CheckAgeOutputName(Session& s, const std::string& fullName) {
     const std::string& outFile = s.options.outputFile;
     const std::string shownOut = EscapedName(outFile);
     // A name ending in a separator names a folder, whether or not it exists.
@@ -260,33 +260,13 @@ void CheckOutputName(Session& s, const std::string& fullName) {
         throw std::runtime_error("-o " + shownOut + ": " +
                                  Tr("is a folder, not a file; nothing written"));
     }
-    const auto outIdentity = io::FileIdOf(outFile);
-    if (io::SameFile(outIdentity, io::FileIdOf(fullName))) {
-        throw std::runtime_error(Fill(
-            Tr("-o %1: is the FILE itself; nothing written (without -o it is worked on in place)"),
-            {shownOut}));
-    }
     const AgeSettings& age = s.options.age;
-    std::vector<std::string> keyFiles = age.identityFiles;
-    keyFiles.insert(keyFiles.end(), age.recipientsFiles.begin(), age.recipientsFiles.end());
-    if (!age.passphraseFile.empty()) keyFiles.push_back(age.passphraseFile);
-    for (const std::string& keyFile : keyFiles) {
-        if (io::SameFile(outIdentity, io::FileIdOf(keyFile))) {
-            throw std::runtime_error(
-                Fill(Tr("-o %1: is a key of this call; nothing written"), {shownOut}));
-        }
+    std::vector<std::optional<io::FileId>> keys;
+    for (const auto* files : {&age.identityFiles, &age.recipientsFiles}) {
+        for (const std::string& keyFile : *files) keys.push_back(io::FileIdOf(keyFile));
     }
-    if (const auto notAFile =
-            s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
-                       Tr("is a device, not a file; nothing written (--stdout writes to "
-                          "standard output)"))) {
-        throw std::runtime_error("-o " + shownOut + ": " + *notAFile);
-    }
-    if (!s.options.force && NameTaken(outFile)) {
-        throw std::runtime_error(
-            Fill(Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
-                 {shownOut}));
-    }
+    if (!age.passphraseFile.empty()) keys.push_back(io::FileIdOf(age.passphraseFile));
+    CheckOutputName(s, fullName, keys);
 }
 
 // Feeds all of FILE to `stream` (an encryptor or a decryptor) and finishes it.
@@ -321,7 +301,7 @@ int RunAgeStreams(Session& s) {
     }
     const bool toStdout = s.options.toStdout;
     const bool done = s.Attempt(name, [&](const std::string& fullName) {
-        if (!toStdout) CheckOutputName(s, fullName);
+        if (!toStdout) CheckAgeOutputName(s, fullName);
         Input input(s, fullName);
         if (toStdout && input.IsStandardOutput()) {
             throw std::runtime_error(Tr("standard output is this file itself; nothing read"));
@@ -333,14 +313,7 @@ int RunAgeStreams(Session& s) {
                 WriteToStandardOutput(bytes.data(), bytes.size());
             };
         } else {
-            io::ReplacementFile::Options replacement;
-            // A new file of the caller's, as cp and age make it: the bits less the umask.
-            replacement.newFileMode = input.Mode() & 0666 & ~os::NewFileMask();
-            replacement.newOutput = true;
-            // Also a file another program makes meanwhile is kept.
-            replacement.mustBeNew = !s.options.force;
-            target = std::make_unique<io::ReplacementFile>(
-                io::ResolveLinks(FullName(s.options.outputFile)), replacement);
+            target = NewOutputFile(s, input.Mode());
             sink = [&target](std::span<const std::uint8_t> bytes) {
                 target->WriteAll(bytes.data(), bytes.size());
             };

@@ -2,6 +2,12 @@
 // The runs of the commands over the call's Session, called by the commands (commands/*Command.cpp).
 // Each returns the exit status.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "BaseCryption.h"
 #include "Commands.h"
 #include "Session.h"
@@ -27,6 +33,15 @@ int RunCopyKey(Session& s, TBaseCryption& component);
 int RunClean(Session& s);
 // undo (commands/Undo.cpp): loads the key each file's record names.
 int RunUndo(Session& s);
+
+// The name of -o before its file is made, the same for every output (commands/Output.cpp):
+// neither FILE itself (`fullName`) nor a key of the call (`keys`), no folder or device, and
+// free unless --force; throws the line's text.
+void CheckOutputName(Session& s, const std::string& fullName,
+                     const std::vector<std::optional<io::FileId>>& keys);
+// The new file of -o: the caller's, with `sourceMode` less the umask, never over another
+// user's file and over one of the caller's only with --force.
+std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode);
 
 // What a decryption in place records for undo (BaseCryption.h: SetRecordedKey): the key file
 // the key came from; nothing with --no-record.

@@ -96,6 +96,46 @@ private:
 
 }  // namespace
 
+void CheckOutputName(Session& s, const std::string& fullName,
+                     const std::vector<std::optional<io::FileId>>& keys) {
+    const std::string& outFile = s.options.outputFile;
+    const std::string shownOut = EscapedName(outFile);
+    const auto outIdentity = io::FileIdOf(outFile);
+    if (io::SameFile(outIdentity, io::FileIdOf(fullName))) {
+        throw std::runtime_error(Fill(
+            Tr("-o %1: is the FILE itself; nothing written (without -o it is worked on in place)"),
+            {shownOut}));
+    }
+    for (const std::optional<io::FileId>& key : keys) {
+        if (io::SameFile(outIdentity, key)) {
+            throw std::runtime_error(
+                Fill(Tr("-o %1: is a key of this call; nothing written"), {shownOut}));
+        }
+    }
+    if (const auto notAFile =
+            s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
+                       Tr("is a device, not a file; nothing written (--stdout writes to "
+                          "standard output)"))) {
+        throw std::runtime_error("-o " + shownOut + ": " + *notAFile);
+    }
+    if (!s.options.force && NameTaken(outFile)) {
+        throw std::runtime_error(
+            Fill(Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
+                 {shownOut}));
+    }
+}
+
+std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode) {
+    io::ReplacementFile::Options replacement;
+    // A new file of the caller's, as cp and age make it: the source's bits less the umask.
+    replacement.newFileMode = sourceMode & 0666 & ~os::NewFileMask();
+    replacement.newOutput = true;
+    // Also a file another program makes meanwhile is kept.
+    replacement.mustBeNew = !s.options.force;
+    return std::make_unique<io::ReplacementFile>(io::ResolveLinks(FullName(s.options.outputFile)),
+                                                 replacement);
+}
+
 // --stdout and -o: the one FILE is only read; its other form goes to standard output or
 // through the safe replacement to a new file.
 int RunToOutput(Session& s, TBaseCryption& component) {
@@ -180,40 +220,13 @@ int RunToOutput(Session& s, TBaseCryption& component) {
             }
             return;
         }
-        const auto outIdentity = io::FileIdOf(outFile);
-        if (io::SameFile(outIdentity, io::FileIdOf(fullName))) {
-            throw std::runtime_error(Fill(Tr("-o %1: is the FILE itself; nothing written "
-                                             "(without -o it is worked on in place)"),
-                                          {shownOut}));
-        }
-        if (io::SameFile(outIdentity, s.keyFileIdentity) ||
-            io::SameFile(outIdentity, s.storageKeyIdentity)) {
-            throw std::runtime_error(
-                Fill(Tr("-o %1: is a key of this call; nothing written"), {shownOut}));
-        }
-        if (const auto notAFile =
-                s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
-                           Tr("is a device, not a file; nothing written (--stdout writes to "
-                              "standard output)"))) {
-            throw std::runtime_error("-o " + shownOut + ": " + *notAFile);
-        }
-        if (!s.options.force && NameTaken(outFile)) {
-            throw std::runtime_error(
-                Fill(Tr("-o %1: the file exists already; nothing written (--force replaces it)"),
-                     {shownOut}));
-        }
-        io::ReplacementFile::Options replacement;
-        // A new file of the caller's, as cp makes it: the source's bits less the umask.
-        replacement.newFileMode = source.Mode() & 0666 & ~os::NewFileMask();
-        replacement.newOutput = true;
-        // Also a file another program makes meanwhile is kept.
-        replacement.mustBeNew = !s.options.force;
-        io::ReplacementFile target(io::ResolveLinks(FullName(outFile)), replacement);
-        run([&](const std::uint8_t* bytes, std::size_t count) { target.WriteAll(bytes, count); });
+        CheckOutputName(s, fullName, {s.keyFileIdentity, s.storageKeyIdentity});
+        const auto target = NewOutputFile(s, source.Mode());
+        run([&](const std::uint8_t* bytes, std::size_t count) { target->WriteAll(bytes, count); });
         if (!source.Unchanged()) {
             throw std::runtime_error(Tr("was changed while it was read; nothing written"));
         }
-        target.Commit();
+        target->Commit();
     });
     if (done && s.options.verbose) {
         std::string text;
