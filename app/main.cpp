@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "StorageKey.h"
-#include "os/ProcessSecrets.h"
+#include "tresolin/StorageKey.h"
+#include "tresolin/os/ProcessSecrets.h"
 #ifdef Q_OS_WIN
 #include "help/SystemHtmlHelpApi.h"
 #else

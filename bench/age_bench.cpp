@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "AgeStream.h"
+#include "tresolin/age/AgeStream.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "Platform.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/Platform.h"
 
 namespace {
 

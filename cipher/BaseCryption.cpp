@@ -1,4 +1,4 @@
-#include "BaseCryption.h"
+#include "tresolin/BaseCryption.h"
 
 #include <algorithm>
 #include <limits>

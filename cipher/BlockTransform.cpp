@@ -14,8 +14,8 @@
 #include <array>
 #include <memory>
 
-#include "BaseCryption.h"
 #include "TableRoles.h"
+#include "tresolin/BaseCryption.h"
 
 #ifdef TRESOLIN_HAVE_AVX2_PATH
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "Component.h"
+#include "tresolin/Component.h"
 
 #include <algorithm>
 

@@ -1,16 +1,16 @@
-#include "DecryptionRecords.h"
+#include "tresolin/DecryptionRecords.h"
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
 
-#include "FileFormat.h"
-#include "FileIO.h"
-#include "RescueKeys.h"
-#include "StateFolder.h"
-#include "StreamDigest.h"
-#include "os/Utf8Path.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/RescueKeys.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/io/StateFolder.h"
+#include "tresolin/io/StreamDigest.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::records {
 namespace {

@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#include "BaseCryption.h"
 #include "BlockTransform.h"
+#include "tresolin/BaseCryption.h"
 
 #ifdef TRESOLIN_HAVE_AVX2_PATH
 #include <immintrin.h>

@@ -1,9 +1,9 @@
-#include "FileFormat.h"
+#include "tresolin/FileFormat.h"
 
 #include <algorithm>
 
-#include "FileIO.h"
-#include "os/System.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin {
 namespace fileformat {

@@ -11,12 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "DecryptionRecords.h"
-#include "FileFormat.h"
-#include "FileIO.h"
-#include "KeyFileNames.h"
-#include "runs/InPlaceRun.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin {
 namespace {

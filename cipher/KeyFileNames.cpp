@@ -1,12 +1,12 @@
-#include "KeyFileNames.h"
+#include "tresolin/KeyFileNames.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "os/System.h"
-#include "os/Utf8Path.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::keyfiles {
 namespace {

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "FileIO.h"
-#include "KeyFileNames.h"
-#include "RescueKeys.h"
-#include "os/System.h"
-#include "os/Utf8Path.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/RescueKeys.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "BaseCryption.h"
-#include "Random.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/Random.h"
 
 namespace tresolin {
 

@@ -1,8 +1,8 @@
 // The key schedule and the byte cipher. File and key-file formats depend on every step here,
 // including that a table "rotation" is a shift that drops the first byte.
 
-#include "BaseCryption.h"
 #include "TableRoles.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin {
 namespace {

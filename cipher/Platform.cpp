@@ -1,9 +1,9 @@
-#include "Platform.h"
+#include "tresolin/Platform.h"
 
 #include <chrono>
 #include <ctime>
 
-#include "os/System.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin {
 

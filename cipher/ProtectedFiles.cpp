@@ -1,9 +1,9 @@
-#include "ProtectedFiles.h"
+#include "tresolin/ProtectedFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "RescueKeys.h"
+#include "tresolin/RescueKeys.h"
 
 namespace tresolin {
 namespace {

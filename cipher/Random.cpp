@@ -1,9 +1,9 @@
-#include "Random.h"
+#include "tresolin/Random.h"
 
 #include <mutex>
 
-#include "BaseCryption.h"
-#include "Platform.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/Platform.h"
 
 namespace tresolin {
 namespace {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "FileFormat.h"
-#include "FileIO.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin {
 namespace {

@@ -1,4 +1,4 @@
-#include "RescueKeys.h"
+#include "tresolin/RescueKeys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "FileIO.h"
-#include "KeyFileNames.h"
-#include "os/Utf8Path.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::rescue {
 namespace {

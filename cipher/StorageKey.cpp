@@ -1,12 +1,12 @@
-#include "StorageKey.h"
+#include "tresolin/StorageKey.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "FileIO.h"
-#include "os/System.h"
-#include "os/Utf8Path.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BaseCryption.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin {
 

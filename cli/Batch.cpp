@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 

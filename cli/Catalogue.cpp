@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "os/Utf8Path.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "Platform.h"
+#include "tresolin/Platform.h"
 
 namespace tresolin::cli {
 

@@ -8,8 +8,8 @@
 
 #include "EscapedName.h"
 #include "Messages.h"
-#include "StorageKey.h"
 #include "commands/Command.h"
+#include "tresolin/StorageKey.h"
 
 namespace tresolin::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::cli {
 

@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "BaseCryption.h"
 #include "CliPlatform.h"
 #include "Console.h"
 #include "Interrupt.h"
@@ -11,6 +10,7 @@
 #include "Wording.h"
 #include "commands/Command.h"
 #include "commands/CommandRuns.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::cli {
 

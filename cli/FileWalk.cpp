@@ -6,7 +6,6 @@
 
 #include "FileWalkSystem.h"
 #include "Messages.h"
-#include "TempNames.h"
 
 namespace tresolin::cli {
 namespace {

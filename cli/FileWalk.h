@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 

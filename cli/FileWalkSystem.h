@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli::walk {
 

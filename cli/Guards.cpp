@@ -1,7 +1,7 @@
 #include "Guards.h"
 
-#include "KeyFileNames.h"
 #include "Messages.h"
+#include "tresolin/KeyFileNames.h"
 
 namespace tresolin::cli {
 using keyfiles::kKeyFileSize;

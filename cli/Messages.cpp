@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "os/Utf8Path.h"
+#include "tresolin/os/Utf8Path.h"
 
 // Builds without libintl (mingw) read the same catalogues themselves.
 #if __has_include(<libintl.h>)

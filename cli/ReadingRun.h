@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 

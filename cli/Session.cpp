@@ -9,19 +9,18 @@
 
 #include "Accounts.h"
 #include "Console.h"
-#include "DecryptionRecords.h"
-#include "ErrorReason.h"
 #include "EscapedName.h"
-#include "FileFormat.h"
 #include "FileWalkSystem.h"
 #include "Guards.h"
 #include "Interrupt.h"
-#include "KeyFileNames.h"
 #include "Messages.h"
-#include "Random.h"
 #include "Wording.h"
-#include "os/PathGrammar.h"
-#include "os/Utf8Path.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/Random.h"
+#include "tresolin/os/PathGrammar.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::cli {
 namespace {
@@ -171,7 +170,7 @@ std::string IoReasonText(const io::IoError& error) {
             break;
     }
     // A refusal whose reason the file layer did not mark carries its words as the detail.
-    if (error.Detail() != io::ErrorReason(error.code().value())) return error.Detail();
+    if (!error.DetailIsSystemText()) return error.Detail();
     return SystemReasonText(error.code().value());
 }
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
 #include "CliPlatform.h"
 #include "CommandLine.h"
-#include "FileIO.h"
 #include "FileWalk.h"
-#include "ProtectedFiles.h"
-#include "StorageKey.h"
 #include "WhichKey.h"
-#include "runs/InPlaceRun.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/ProtectedFiles.h"
+#include "tresolin/StorageKey.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "FileFormat.h"
-#include "FileIO.h"
-#include "KeyFileNames.h"
 #include "Messages.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "FileFormat.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
 
 namespace tresolin::cli {
 

@@ -10,11 +10,11 @@
 #include "Commands.h"
 #include "Console.h"
 #include "EscapedName.h"
-#include "FileIO.h"
 #include "FileWalk.h"
 #include "Messages.h"
 #include "Wording.h"
-#include "os/ProcessSecrets.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/ProcessSecrets.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

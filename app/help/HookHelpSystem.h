@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "Platform.h"
 #include "help/HtmlHelp.h"
+#include "tresolin/Platform.h"
 
 namespace tresolin::app {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "os/Utf16.h"
+#include "tresolin/os/Utf16.h"
 
 namespace tresolin::app {
 namespace {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <utility>
 
-#include "RescueKeys.h"
 #include "platform/FileDialog.h"
 #include "platform/KeyFolder.h"
 #include "platform/QuestionTexts.h"
+#include "tresolin/RescueKeys.h"
 
 namespace tresolin::app {
 

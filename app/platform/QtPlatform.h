@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform.h"
+#include "tresolin/Platform.h"
 
 namespace tresolin::app {
 

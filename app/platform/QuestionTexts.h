@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Platform.h"
+#include "tresolin/Platform.h"
 
 namespace tresolin::app {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "ProtectedFiles.h"
 #include "help/HookHelpSystem.h"
 #include "help/HtmlHelp.h"
 #include "media/ImageList.h"
-#include "runs/InPlaceRun.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/ProtectedFiles.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 class QAction;
 class QGroupBox;

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "DecryptionRecords.h"
-#include "FileFormat.h"
-#include "FileIO.h"
-#include "os/System.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
 
 #include "browser/FileListBox.h"
 #include "media/Animate.h"

@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "DecryptionRecords.h"
-#include "FileIO.h"
-#include "Random.h"
-#include "TempNames.h"
 #include "browser/DirectoryListBox.h"
 #include "browser/DriveComboBox.h"
 #include "browser/FileListBox.h"
@@ -27,7 +23,10 @@
 #include "media/Animate.h"
 #include "platform/QtPlatform.h"
 #include "platform/RunProgress.h"
-#include "runs/InPlaceRun.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/Random.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/runs/InPlaceRun.h"
 #include "window/Main.h"
 #include "window/SpeedButton.h"
 #include "window/Version.h"

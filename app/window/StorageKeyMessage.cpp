@@ -1,7 +1,7 @@
 #include "window/StorageKeyMessage.h"
 
-#include "StorageKey.h"
-#include "os/System.h"
+#include "tresolin/StorageKey.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin::app {
 

@@ -1,10 +1,10 @@
-#include "AgeArmor.h"
+#include "tresolin/age/AgeArmor.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "AgeBase64.h"
-#include "AgeError.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

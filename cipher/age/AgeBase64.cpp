@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "AgeError.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

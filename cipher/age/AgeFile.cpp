@@ -1,8 +1,8 @@
-#include "AgeFile.h"
+#include "tresolin/age/AgeFile.h"
 
 #include <algorithm>
 
-#include "AgeError.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

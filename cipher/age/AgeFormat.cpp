@@ -1,12 +1,12 @@
-#include "AgeFormat.h"
+#include "tresolin/age/AgeFormat.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "AgeBase64.h"
-#include "AgeError.h"
-#include "AgeRecipients.h"
 #include "Hkdf.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeRecipients.h"
 
 namespace tresolin::age {
 namespace {

@@ -1,8 +1,8 @@
-#include "AgeKeys.h"
+#include "tresolin/age/AgeKeys.h"
 
 #include <cstdio>
 
-#include "AgeError.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

@@ -1,11 +1,11 @@
-#include "AgeProbe.h"
+#include "tresolin/age/AgeProbe.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "AgeArmor.h"
-#include "AgeError.h"
-#include "AgeFormat.h"
+#include "tresolin/age/AgeArmor.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeFormat.h"
 
 namespace tresolin::age {
 namespace {

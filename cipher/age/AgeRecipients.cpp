@@ -1,13 +1,13 @@
-#include "AgeRecipients.h"
+#include "tresolin/age/AgeRecipients.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 
 #include "AgeBase64.h"
-#include "AgeError.h"
 #include "Bech32.h"
 #include "Hkdf.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

@@ -1,8 +1,8 @@
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeSecrets.h"
 
 #include <sodium.h>
 
-#include "AgeError.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 

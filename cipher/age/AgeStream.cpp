@@ -1,4 +1,4 @@
-#include "AgeStream.h"
+#include "tresolin/age/AgeStream.h"
 
 #include <sodium.h>
 

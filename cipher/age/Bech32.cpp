@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "AgeError.h"
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::age {
 namespace {

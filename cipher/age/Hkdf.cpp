@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::age {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "FileIO.h"
 #include "System.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 namespace {

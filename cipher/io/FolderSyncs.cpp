@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Changed.h"
-#include "FileIO.h"
 #include "System.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ErrorReason.h"
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 
@@ -67,6 +67,10 @@ IoError::IoError(IoReason reason, int errorCode, std::string operation, std::str
       path_(std::move(path)),
       detail_(detail.empty() ? ErrorReason(errorCode) : std::move(detail)) {
     message_ = operation_ + " fehlgeschlagen: " + path_ + ": " + detail_;
+}
+
+bool IoError::DetailIsSystemText() const {
+    return detail_ == ErrorReason(code().value());
 }
 
 }  // namespace tresolin::io

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
 #include "System.h"
 #include "TempNames.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
+
+bool IsMarkedTempName(std::string_view name) {
+    return name.size() > kMarkedStart.size() + kMarkedEnd.size() &&
+           name.starts_with(kMarkedStart) && name.ends_with(kMarkedEnd);
+}
 
 Leftovers RemoveLeftovers(const std::string& folder, const std::vector<FileKey>& spare) {
     std::vector<std::string> names;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "FileIO.h"
 #include "System.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 

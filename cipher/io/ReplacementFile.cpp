@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "ErrorReason.h"
-#include "FileIO.h"
 #include "System.h"
 #include "TempNames.h"
 #include "WriteBehind.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 namespace {

@@ -1,4 +1,4 @@
-#include "StateFolder.h"
+#include "tresolin/io/StateFolder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 

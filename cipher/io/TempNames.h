@@ -54,11 +54,7 @@ inline std::string MarkedTempName(const std::string& targetName) {
     return name;
 }
 
-// Whether a name is one MarkedTempName (or a variant of it) gives.
-inline bool IsMarkedTempName(std::string_view name) {
-    return name.size() > kMarkedStart.size() + kMarkedEnd.size() &&
-           name.starts_with(kMarkedStart) && name.ends_with(kMarkedEnd);
-}
+// IsMarkedTempName (FileIO.h) tells a name MarkedTempName (or a variant of it) gives.
 
 // The same in any letter case of ASCII: a name as a user may type it where letter case does
 // not count.

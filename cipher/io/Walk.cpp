@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Changed.h"
-#include "FileIO.h"
 #include "System.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 namespace {

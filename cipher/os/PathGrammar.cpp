@@ -1,12 +1,12 @@
 // How paths are written, by POSIX's and by Windows' rules.
 
-#include "os/PathGrammar.h"
+#include "tresolin/os/PathGrammar.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "os/Utf8Path.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::os::path {
 namespace {

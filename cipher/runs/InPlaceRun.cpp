@@ -16,16 +16,16 @@
 // In the stream modes the encrypted form goes to, or comes from, CryptStream instead, and the
 // steps that concern the replaced file are left out.
 
-#include "runs/InPlaceRun.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "DecryptionRecords.h"
-#include "FileFormat.h"
-#include "Random.h"
-#include "StreamDigest.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/Random.h"
+#include "tresolin/io/StreamDigest.h"
 
 namespace tresolin::runs {
 

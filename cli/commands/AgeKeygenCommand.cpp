@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "AgeError.h"
-#include "AgeKeys.h"
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 #include "Console.h"
@@ -17,7 +15,9 @@
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "Wording.h"
-#include "os/System.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeKeys.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin::cli {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <initializer_list>
 
-#include "AgeError.h"
-#include "AgeRecipients.h"
 #include "CommandOptions.h"
 #include "EscapedName.h"
 #include "Messages.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeRecipients.h"
 
 namespace tresolin::cli {
 namespace {

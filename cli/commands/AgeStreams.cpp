@@ -15,10 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "AgeError.h"
-#include "AgeFile.h"
-#include "AgeKeys.h"
-#include "AgeRecipients.h"
 #include "Console.h"
 #include "EscapedName.h"
 #include "FileWalk.h"
@@ -26,7 +22,11 @@
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "Wording.h"
-#include "os/System.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeFile.h"
+#include "tresolin/age/AgeKeys.h"
+#include "tresolin/age/AgeRecipients.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin::cli {
 namespace {

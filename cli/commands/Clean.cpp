@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "EscapedName.h"
-#include "FileIO.h"
 #include "FileWalk.h"
 #include "FileWalkSystem.h"
 #include "Messages.h"
 #include "Wording.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 namespace {

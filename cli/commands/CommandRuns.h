@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
 #include "Commands.h"
 #include "Session.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::cli {
 

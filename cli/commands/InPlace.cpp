@@ -14,14 +14,13 @@
 
 #include "Batch.h"
 #include "EscapedName.h"
-#include "FileFormat.h"
 #include "Guards.h"
 #include "Interrupt.h"
-#include "KeyFileNames.h"
 #include "Messages.h"
-#include "TempNames.h"
 #include "WhichKey.h"
 #include "Wording.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/KeyFileNames.h"
 
 namespace tresolin::cli {
 namespace {

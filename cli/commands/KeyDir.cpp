@@ -11,9 +11,9 @@
 #include "EscapedName.h"
 #include "Interrupt.h"
 #include "Messages.h"
-#include "RescueKeys.h"
 #include "WhichKey.h"
 #include "Wording.h"
+#include "tresolin/RescueKeys.h"
 
 namespace tresolin::cli {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "EscapedName.h"
 #include "FileWalkSystem.h"
-#include "KeyFileNames.h"
 #include "Messages.h"
 #include "Wording.h"
+#include "tresolin/KeyFileNames.h"
 
 namespace tresolin::cli {
 namespace {

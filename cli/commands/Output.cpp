@@ -14,7 +14,6 @@
 
 #include "Console.h"
 #include "EscapedName.h"
-#include "FileFormat.h"
 #include "FileWalk.h"
 #include "Guards.h"
 #include "Interrupt.h"
@@ -22,7 +21,8 @@
 #include "ReadingRun.h"
 #include "WhichKey.h"
 #include "Wording.h"
-#include "os/System.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin::cli {
 namespace {

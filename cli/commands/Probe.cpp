@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "AgeProbe.h"
 #include "EscapedName.h"
-#include "FileFormat.h"
-#include "FileIO.h"
 #include "Messages.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/age/AgeProbe.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 namespace {

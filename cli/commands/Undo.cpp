@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "DecryptionRecords.h"
 #include "EscapedName.h"
-#include "FileFormat.h"
-#include "FileIO.h"
 #include "Interrupt.h"
 #include "Messages.h"
 #include "Wording.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 namespace {

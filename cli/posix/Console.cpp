@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "Console.h"
-#include "FileIO.h"
 #include "Interrupt.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Console.h"
-#include "FileIO.h"
 #include "Interrupt.h"
-#include "os/Utf16.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/Utf16.h"
 
 namespace tresolin::cli {
 namespace {

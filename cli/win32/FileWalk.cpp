@@ -2,7 +2,7 @@
 
 #include "FileWalk.h"
 #include "FileWalkSystem.h"
-#include "os/System.h"
+#include "tresolin/os/System.h"
 
 namespace tresolin::cli::walk {
 

@@ -19,9 +19,9 @@
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
-#include "DecryptionRecords.h"
-#include "FileIO.h"
 #include "RunFixture.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/io/FileIO.h"
 #include "window/NativePath.h"
 
 #ifdef Q_OS_WIN

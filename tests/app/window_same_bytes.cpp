@@ -28,11 +28,11 @@
 #include <set>
 #include <string>
 
-#include "StorageKey.h"
 #include "browser/DirectoryListBox.h"
 #include "browser/FileListBox.h"
 #include "help/HtmlHelp.h"
 #include "platform/QtPlatform.h"
+#include "tresolin/StorageKey.h"
 #include "window/Info.h"
 #include "window/Main.h"
 #include "window/SpeedButton.h"

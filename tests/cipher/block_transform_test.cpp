@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "BaseCryption.h"
 #include "BlockTransform.h"
 #include "support/EveryTransformPath.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin {
 namespace {

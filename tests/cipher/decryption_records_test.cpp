@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "DecryptionRecords.h"
 #include "support/ScratchFolder.h"
+#include "tresolin/DecryptionRecords.h"
 
 namespace tresolin::records {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "BaseCryption.h"
 #include "BlockTransform.h"
 #include "support/EveryTransformPath.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::testing {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "BaseCryption.h"
-#include "FileFormat.h"
-#include "FileIO.h"
 #include "System.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::testing {
 namespace {

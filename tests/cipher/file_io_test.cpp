@@ -22,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include "FileIO.h"
 #include "System.h"
 #include "TempNames.h"
 #include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::testing {
 namespace {

@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "BaseCryption.h"
-#include "FileFormat.h"
-#include "FileIO.h"
 #include "System.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::testing {
 namespace {

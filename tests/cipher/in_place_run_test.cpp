@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "BaseCryption.h"
-#include "FileFormat.h"
-#include "FileIO.h"
-#include "ProtectedFiles.h"
-#include "StreamDigest.h"
-#include "runs/InPlaceRun.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/ProtectedFiles.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/io/StreamDigest.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::testing {
 namespace {

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "FileIO.h"
-#include "KeyFileNames.h"
 #include "System.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin {
 namespace {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "BaseCryption.h"
-#include "Random.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/Random.h"
 
 namespace tresolin {
 namespace {

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "BaseCryption.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "os/PathGrammar.h"
+#include "tresolin/os/PathGrammar.h"
 
 namespace tresolin::testing {
 namespace {

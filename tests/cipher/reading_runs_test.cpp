@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "BaseCryption.h"
-#include "FileIO.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::testing {
 namespace {

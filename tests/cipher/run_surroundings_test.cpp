@@ -22,15 +22,15 @@
 
 #include <gtest/gtest.h>
 
-#include "BaseCryption.h"
-#include "FileIO.h"
-#include "KeyFileNames.h"
 #include "System.h"
 #include "support/ExFatVolume.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::testing {
 namespace {

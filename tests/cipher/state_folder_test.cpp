@@ -20,13 +20,13 @@
 #include <unistd.h>
 #endif
 
-#include "DecryptionRecords.h"
-#include "FileIO.h"
-#include "RescueKeys.h"
-#include "StateFolder.h"
 #include "System.h"
 #include "support/FaultyFileOps.h"
 #include "support/ScratchFolder.h"
+#include "tresolin/DecryptionRecords.h"
+#include "tresolin/RescueKeys.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/io/StateFolder.h"
 
 namespace tresolin {
 namespace {

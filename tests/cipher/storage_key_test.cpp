@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "StorageKey.h"
-#include "os/System.h"
-#include "os/Utf8Path.h"
 #include "support/ScratchFolder.h"
+#include "tresolin/StorageKey.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin {
 namespace {

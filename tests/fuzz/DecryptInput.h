@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BaseCryption.h"
 #include "FuzzSupport.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::fuzz {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "BaseCryption.h"
 #include "ScriptedPlatform.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::fuzz {
 

@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "BaseCryption.h"
 #include "BlockTransform.h"
 #include "FuzzSupport.h"
 #include "SharedComponent.h"
+#include "tresolin/BaseCryption.h"
 
 namespace {
 

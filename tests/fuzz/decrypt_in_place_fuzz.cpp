@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <system_error>
 
-#include "BaseCryption.h"
 #include "DecryptInput.h"
-#include "FileFormat.h"
 #include "FuzzSupport.h"
 #include "SharedComponent.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
 
 namespace {
 

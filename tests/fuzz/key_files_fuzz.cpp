@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BaseCryption.h"
 #include "FuzzSupport.h"
 #include "SharedComponent.h"
-#include "StorageKey.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/StorageKey.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "BaseCryption.h"
 #include "DecryptInput.h"
 #include "FuzzSupport.h"
 #include "ScriptedPlatform.h"
 #include "SharedComponent.h"
+#include "tresolin/BaseCryption.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BaseCryption.h"
 #include "FuzzSupport.h"
 #include "SharedComponent.h"
+#include "tresolin/BaseCryption.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
 #include "FileWalk.h"
 #include "ReadingRun.h"
-#include "os/Utf16.h"
-#include "os/Utf8Path.h"
 #include "support/ScratchFolder.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/Utf16.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "commands/Command.h"
-#include "os/Utf16.h"
 #include "support/ScratchFolder.h"
+#include "tresolin/os/Utf16.h"
 
 namespace tresolin::testing {
 namespace {

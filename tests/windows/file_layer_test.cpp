@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
-#include "FileFormat.h"
-#include "FileIO.h"
 #include "System.h"
-#include "os/System.h"
-#include "os/Utf16.h"
-#include "os/Utf8Path.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TestKeys.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/FileFormat.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf16.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::testing {
 namespace {

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "ErrorReason.h"
-#include "FileIO.h"
-#include "KeyFileNames.h"
 #include "System.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ErrorReason.h"
-#include "FileIO.h"
 #include "Win32Paths.h"
-#include "os/PathGrammar.h"
-#include "os/Utf16.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/PathGrammar.h"
+#include "tresolin/os/Utf16.h"
 
 namespace tresolin::io {
 namespace {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "ErrorReason.h"
-#include "FileIO.h"
 #include "System.h"
 #include "Win32Paths.h"
-#include "os/System.h"
-#include "os/Utf16.h"
-#include "os/Utf8Path.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf16.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::io {
 namespace {

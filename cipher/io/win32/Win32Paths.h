@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 

@@ -1,4 +1,4 @@
-#include "os/ProcessSecrets.h"
+#include "tresolin/os/ProcessSecrets.h"
 
 #include <sys/resource.h>
 #ifdef __linux__

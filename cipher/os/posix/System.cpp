@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "os/System.h"
-#include "os/Utf8Path.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::os {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "os/PathGrammar.h"
-#include "os/System.h"
-#include "os/Utf16.h"
+#include "tresolin/os/PathGrammar.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf16.h"
 
 namespace tresolin::os {
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "os/Utf16.h"
+#include "tresolin/os/Utf16.h"
 
 namespace tresolin::os {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "BaseCryption.h"
 #include "help/HtmlHelp.h"
 #include "platform/QtPlatform.h"
+#include "tresolin/BaseCryption.h"
 #include "window/Info.h"
 #include "window/Main.h"
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AgeArmor.h"
-#include "AgeError.h"
 #include "AgeTestSupport.h"
+#include "tresolin/age/AgeArmor.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "AgeBase64.h"
-#include "AgeError.h"
 #include "AgeTestSupport.h"
 #include "Bech32.h"
 #include "Hkdf.h"
+#include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AgeError.h"
-#include "AgeFile.h"
-#include "AgeKeys.h"
-#include "AgeProbe.h"
 #include "AgeTestSupport.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeFile.h"
+#include "tresolin/age/AgeKeys.h"
+#include "tresolin/age/AgeProbe.h"
 
 namespace tresolin::age {
 namespace {

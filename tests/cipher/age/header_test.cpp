@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "AgeBase64.h"
-#include "AgeError.h"
-#include "AgeFormat.h"
-#include "AgeRecipients.h"
 #include "AgeTestSupport.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeFormat.h"
+#include "tresolin/age/AgeRecipients.h"
 
 namespace tresolin::age {
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "AgeError.h"
-#include "AgeFile.h"
-#include "AgeKeys.h"
 #include "AgeTestSupport.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeFile.h"
+#include "tresolin/age/AgeKeys.h"
 
 namespace tresolin::age {
 namespace {

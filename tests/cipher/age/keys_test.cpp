@@ -6,9 +6,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "AgeError.h"
-#include "AgeKeys.h"
 #include "AgeTestSupport.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeKeys.h"
 
 namespace tresolin::age {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "AgeError.h"
-#include "AgeStream.h"
 #include "AgeTestSupport.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeStream.h"
 
 namespace tresolin::age {
 namespace {

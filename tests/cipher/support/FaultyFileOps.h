@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
 #include "System.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::testing {
 

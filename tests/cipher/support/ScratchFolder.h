@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "os/System.h"
-#include "os/Utf8Path.h"
+#include "tresolin/os/System.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
+#include "tresolin/Platform.h"
 
 namespace tresolin::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <random>
 
-#include "BaseCryption.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::testing {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::io {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io/FileIO.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::os {
 

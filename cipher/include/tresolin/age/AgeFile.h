@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "AgeArmor.h"
-#include "AgeFormat.h"
-#include "AgeRecipients.h"
-#include "AgeStream.h"
+#include "tresolin/age/AgeArmor.h"
+#include "tresolin/age/AgeFormat.h"
+#include "tresolin/age/AgeRecipients.h"
+#include "tresolin/age/AgeStream.h"
 
 namespace tresolin::age {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "AgeRecipients.h"
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeRecipients.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::age {
 

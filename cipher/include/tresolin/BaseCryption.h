@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "Component.h"
-#include "MemoryStream.h"
-#include "Platform.h"
-#include "ProtectedFiles.h"
+#include "tresolin/Component.h"
+#include "tresolin/MemoryStream.h"
+#include "tresolin/Platform.h"
+#include "tresolin/ProtectedFiles.h"
 
 namespace tresolin {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "AgeFormat.h"
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeFormat.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::age {
 

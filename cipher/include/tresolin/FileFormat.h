@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "BaseCryption.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin::fileformat {
 

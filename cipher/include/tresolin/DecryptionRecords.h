@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "FileIO.h"
-#include "StateFolder.h"
+#include "tresolin/io/FileIO.h"
+#include "tresolin/io/StateFolder.h"
 
 namespace tresolin::records {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "StateFolder.h"
+#include "tresolin/io/StateFolder.h"
 
 namespace tresolin::rescue {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "BaseCryption.h"
-#include "FileIO.h"
-#include "ProtectedFiles.h"
+#include "tresolin/BaseCryption.h"
+#include "tresolin/ProtectedFiles.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::runs {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "AgeError.h"
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::age {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "AgeSecrets.h"
+#include "tresolin/age/AgeSecrets.h"
 
 namespace tresolin::age {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "BaseCryption.h"
+#include "tresolin/BaseCryption.h"
 
 namespace tresolin {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "AgeStream.h"
+#include "tresolin/age/AgeStream.h"
 
 namespace tresolin::age {
 

@@ -12,11 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "StreamDigest.h"
+#include "tresolin/io/StreamDigest.h"
 
 namespace tresolin::io {
 
@@ -55,6 +56,8 @@ public:
     const std::string& Path() const { return path_; }
     // The part of what() after the path.
     const std::string& Detail() const { return detail_; }
+    // Whether Detail() is only the system's text for code() (no words of a refusal of ours).
+    bool DetailIsSystemText() const;
     // Met on standard output, which has no path: Path() is then only its German name.
     bool OnStandardOutput() const { return onStandardOutput_; }
     static IoError AtStandardOutput(IoError error) {
@@ -465,7 +468,11 @@ private:
     bool exchanged_ = false;  // tempPath_ names the replaced file (ReplaceByExchange)
 };
 
-// What killed runs left in a folder: their named new files (TempNames.h) that no run holds now.
+// Whether a name is one the file layer gives a new file while it is written beside its target
+// (what a killed run leaves behind), so that a listing can pass it over.
+bool IsMarkedTempName(std::string_view name);
+
+// What killed runs left in a folder: their named new files that no run holds now.
 struct Leftovers {
     std::vector<std::string> removed;  // paths
     std::vector<std::string> held;     // by a run that is still at work, or nobody can tell
