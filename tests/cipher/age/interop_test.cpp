@@ -127,9 +127,10 @@ int RunOnTerminal(std::vector<std::string> argv, const std::string& passphrase) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Bytes EncryptHere(const Bytes& plain, std::vector<const Recipient*> recipients, bool armor) {
+Bytes EncryptHere(const Bytes& plain, std::vector<const Recipient*> recipients, bool armor,
+                  unsigned threads = 1) {
     Collector out;
-    AgeEncryptor encryptor(recipients, armor, out.Sink());
+    AgeEncryptor encryptor(recipients, armor, out.Sink(), threads);
     encryptor.Write(plain);
     encryptor.Finish();
     return out.bytes;
@@ -156,17 +157,22 @@ TEST(AgeInterop, OurFilesOpenInAge) {
     const X25519Recipient other = X25519Identity::Generate().ToRecipient();
     for (const bool armor : {false, true}) {
         for (const std::size_t size : kSizes) {
-            const Bytes plain = RandomPlaintext(size, static_cast<unsigned>(size) + 1);
-            WriteFile(folder / "file.age", EncryptHere(plain, {&other, &recipient}, armor));
-            std::filesystem::remove(folder / "out");
-            ASSERT_EQ(Shell("age -d -i " + folder / "key.txt" + " -o " + folder / "out" + " " +
-                            folder / "file.age"),
-                      0)
-                << size << (armor ? " armoured" : "");
-            // age opens its output at the first byte it writes: nothing for an empty plaintext.
-            EXPECT_EQ(std::filesystem::exists(folder / "out") ? ReadFile(folder / "out") : Bytes{},
-                      plain)
-                << size;
+            // Sealed on the caller's thread and on several.
+            for (const unsigned threads : {1u, 4u}) {
+                const Bytes plain = RandomPlaintext(size, static_cast<unsigned>(size) + 1);
+                WriteFile(folder / "file.age",
+                          EncryptHere(plain, {&other, &recipient}, armor, threads));
+                std::filesystem::remove(folder / "out");
+                ASSERT_EQ(Shell("age -d -i " + folder / "key.txt" + " -o " + folder / "out" + " " +
+                                folder / "file.age"),
+                          0)
+                    << size << (armor ? " armoured" : "") << ", " << threads << " threads";
+                // age opens its output at the first byte it writes: nothing for an empty plaintext.
+                EXPECT_EQ(
+                    std::filesystem::exists(folder / "out") ? ReadFile(folder / "out") : Bytes{},
+                    plain)
+                    << size;
+            }
         }
     }
 }
