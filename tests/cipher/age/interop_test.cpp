@@ -21,6 +21,7 @@
 #include "AgeError.h"
 #include "AgeFile.h"
 #include "AgeKeys.h"
+#include "AgeRecipientCheck.h"
 #include "AgeTestSupport.h"
 
 namespace tresolin::age {
@@ -281,6 +282,39 @@ TEST(AgeInterop, PassphraseFilesBothWays) {
         ASSERT_EQ(
             RunOnTerminal({"age", "-d", "-o", folder / "out", folder / "ours.age"}, passphrase), 0);
         EXPECT_EQ(ReadFile(folder / "out"), plain);
+    }
+}
+
+// The first line age prints for a call, without its "age: error: ".
+std::string AgesLine(const std::string& arguments) {
+    std::string line = Output("age " + arguments + " </dev/null 2>&1 >/dev/null");
+    line = line.substr(0, line.find('\n'));
+    const std::string prefix = "age: error: ";
+    return line.starts_with(prefix) ? line.substr(prefix.size()) : line;
+}
+
+TEST(AgeInterop, RecipientsAreRefusedWithAgesLines) {
+    REQUIRE_AGE();
+    Folder folder;
+    std::string badChecksum = X25519Identity::Generate().ToRecipient().ToString();
+    badChecksum.back() = badChecksum.back() == 'q' ? 'p' : 'q';
+    // The reason after the last ": " is each program's own (their Bech32 decoders differ).
+    for (const std::string text : {"foo", "", "AGE1QQQQ", "Age1qqqq", "age1qqqq", "age1 x"}) {
+        const std::optional<std::string> ours = RecipientProblem(std::vector{std::string(text)});
+        ASSERT_TRUE(ours) << text;
+        const std::string theirs = AgesLine("-r '" + std::string(text) + "'");
+        const std::size_t reason = theirs.starts_with("malformed") ? theirs.find("\": ") + 3 : 0;
+        if (reason == 0) {
+            EXPECT_EQ(*ours, theirs);
+        } else {
+            EXPECT_EQ(ours->substr(0, reason), theirs.substr(0, reason));
+        }
+    }
+    const std::string good = X25519Identity::Generate().ToRecipient().ToString();
+    for (const std::string& text : {"# c\n\n" + good + "\nfoo\n", std::string(), " " + good}) {
+        const std::string file = folder / "team.txt";
+        WriteFile(file, ToBytes(text));
+        EXPECT_EQ(RecipientsFileProblem(file, text), AgesLine("-R " + file)) << text;
     }
 }
 
