@@ -13,14 +13,16 @@ bool IsSpace(std::uint8_t c) {
 
 }  // namespace
 
-AgeEncryptor::AgeEncryptor(std::span<const Recipient* const> recipients, bool armor, ByteSink sink)
-    : AgeEncryptor(recipients, NewFileKey(), armor, std::move(sink)) {}
+AgeEncryptor::AgeEncryptor(std::span<const Recipient* const> recipients, bool armor, ByteSink sink,
+                           unsigned threads)
+    : AgeEncryptor(recipients, NewFileKey(), armor, std::move(sink), threads) {}
 
 AgeEncryptor::AgeEncryptor(std::span<const Recipient* const> recipients, const FileKey& fileKey,
-                           bool armor, ByteSink sink)
+                           bool armor, ByteSink sink, unsigned threads)
     : fileKey_(fileKey), sink_(std::move(sink)), header_(MakeHeader(recipients, fileKey)) {
     if (armor) armor_.emplace(sink_);
-    payload_.emplace(fileKey_, [this](std::span<const std::uint8_t> bytes) { Emit(bytes); });
+    payload_.emplace(fileKey_, threads,
+                     [this](std::span<const std::uint8_t> bytes) { Emit(bytes); });
 }
 
 void AgeEncryptor::Emit(std::span<const std::uint8_t> bytes) {
@@ -45,11 +47,14 @@ void AgeEncryptor::Finish() {
     if (armor_) armor_->Finish();
 }
 
-AgeDecryptor::AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink)
-    : identities_(identities.begin(), identities.end()), sink_(std::move(sink)) {}
+AgeDecryptor::AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink,
+                           unsigned threads)
+    : identities_(identities.begin(), identities.end()),
+      sink_(std::move(sink)),
+      threads_(threads) {}
 
-AgeDecryptor::AgeDecryptor(const FileKey& fileKey, ByteSink sink)
-    : knownKey_(fileKey), sink_(std::move(sink)) {}
+AgeDecryptor::AgeDecryptor(const FileKey& fileKey, ByteSink sink, unsigned threads)
+    : knownKey_(fileKey), sink_(std::move(sink)), threads_(threads) {}
 
 void AgeDecryptor::Write(std::span<const std::uint8_t> bytes) {
     if (mode_ == Mode::Undecided) {
@@ -119,7 +124,7 @@ void AgeDecryptor::OpenHeader() {
     const std::vector<std::uint8_t> rest(
         headerBytes_.begin() + static_cast<std::ptrdiff_t>(header_->size), headerBytes_.end());
     headerBytes_.resize(header_->size);
-    payload_.emplace(fileKey, sink_);
+    payload_.emplace(fileKey, threads_, sink_);
     payload_->Write(rest);
 }
 

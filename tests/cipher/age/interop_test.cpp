@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "AgeRecipientCheck.h"
 #include "AgeTestSupport.h"
 #include "tresolin/age/AgeError.h"
 #include "tresolin/age/AgeFile.h"
@@ -127,9 +128,10 @@ int RunOnTerminal(std::vector<std::string> argv, const std::string& passphrase) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Bytes EncryptHere(const Bytes& plain, std::vector<const Recipient*> recipients, bool armor) {
+Bytes EncryptHere(const Bytes& plain, std::vector<const Recipient*> recipients, bool armor,
+                  unsigned threads = 1) {
     Collector out;
-    AgeEncryptor encryptor(recipients, armor, out.Sink());
+    AgeEncryptor encryptor(recipients, armor, out.Sink(), threads);
     encryptor.Write(plain);
     encryptor.Finish();
     return out.bytes;
@@ -156,17 +158,22 @@ TEST(AgeInterop, OurFilesOpenInAge) {
     const X25519Recipient other = X25519Identity::Generate().ToRecipient();
     for (const bool armor : {false, true}) {
         for (const std::size_t size : kSizes) {
-            const Bytes plain = RandomPlaintext(size, static_cast<unsigned>(size) + 1);
-            WriteFile(folder / "file.age", EncryptHere(plain, {&other, &recipient}, armor));
-            std::filesystem::remove(folder / "out");
-            ASSERT_EQ(Shell("age -d -i " + folder / "key.txt" + " -o " + folder / "out" + " " +
-                            folder / "file.age"),
-                      0)
-                << size << (armor ? " armoured" : "");
-            // age opens its output at the first byte it writes: nothing for an empty plaintext.
-            EXPECT_EQ(std::filesystem::exists(folder / "out") ? ReadFile(folder / "out") : Bytes{},
-                      plain)
-                << size;
+            // Sealed on the caller's thread and on several.
+            for (const unsigned threads : {1u, 4u}) {
+                const Bytes plain = RandomPlaintext(size, static_cast<unsigned>(size) + 1);
+                WriteFile(folder / "file.age",
+                          EncryptHere(plain, {&other, &recipient}, armor, threads));
+                std::filesystem::remove(folder / "out");
+                ASSERT_EQ(Shell("age -d -i " + folder / "key.txt" + " -o " + folder / "out" + " " +
+                                folder / "file.age"),
+                          0)
+                    << size << (armor ? " armoured" : "") << ", " << threads << " threads";
+                // age opens its output at the first byte it writes: nothing for an empty plaintext.
+                EXPECT_EQ(
+                    std::filesystem::exists(folder / "out") ? ReadFile(folder / "out") : Bytes{},
+                    plain)
+                    << size;
+            }
         }
     }
 }
@@ -275,6 +282,39 @@ TEST(AgeInterop, PassphraseFilesBothWays) {
         ASSERT_EQ(
             RunOnTerminal({"age", "-d", "-o", folder / "out", folder / "ours.age"}, passphrase), 0);
         EXPECT_EQ(ReadFile(folder / "out"), plain);
+    }
+}
+
+// The first line age prints for a call, without its "age: error: ".
+std::string AgesLine(const std::string& arguments) {
+    std::string line = Output("age " + arguments + " </dev/null 2>&1 >/dev/null");
+    line = line.substr(0, line.find('\n'));
+    const std::string prefix = "age: error: ";
+    return line.starts_with(prefix) ? line.substr(prefix.size()) : line;
+}
+
+TEST(AgeInterop, RecipientsAreRefusedWithAgesLines) {
+    REQUIRE_AGE();
+    Folder folder;
+    std::string badChecksum = X25519Identity::Generate().ToRecipient().ToString();
+    badChecksum.back() = badChecksum.back() == 'q' ? 'p' : 'q';
+    // The reason after the last ": " is each program's own (their Bech32 decoders differ).
+    for (const std::string text : {"foo", "", "AGE1QQQQ", "Age1qqqq", "age1qqqq", "age1 x"}) {
+        const std::optional<std::string> ours = RecipientProblem(std::vector{std::string(text)});
+        ASSERT_TRUE(ours) << text;
+        const std::string theirs = AgesLine("-r '" + std::string(text) + "'");
+        const std::size_t reason = theirs.starts_with("malformed") ? theirs.find("\": ") + 3 : 0;
+        if (reason == 0) {
+            EXPECT_EQ(*ours, theirs);
+        } else {
+            EXPECT_EQ(ours->substr(0, reason), theirs.substr(0, reason));
+        }
+    }
+    const std::string good = X25519Identity::Generate().ToRecipient().ToString();
+    for (const std::string& text : {"# c\n\n" + good + "\nfoo\n", std::string(), " " + good}) {
+        const std::string file = folder / "team.txt";
+        WriteFile(file, ToBytes(text));
+        EXPECT_EQ(RecipientsFileProblem(file, text), AgesLine("-R " + file)) << text;
     }
 }
 

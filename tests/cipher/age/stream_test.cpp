@@ -9,6 +9,7 @@
 #include "AgeTestSupport.h"
 #include "tresolin/age/AgeError.h"
 #include "tresolin/age/AgeStream.h"
+#include "tresolin/age/ParallelPayload.h"
 
 namespace tresolin::age {
 namespace {
@@ -45,14 +46,24 @@ struct Opened {
     std::optional<AgeFailure> failure;
 };
 
-Opened Open(const Bytes& sealed, const std::vector<std::size_t>& pieces = {1u << 20}) {
+// threads > 1 opens on that many threads (ParallelPayloadDecryptor), 1 on the caller's.
+Opened Open(const Bytes& sealed, const std::vector<std::size_t>& pieces = {1u << 20},
+            unsigned threads = 1) {
     Collector out;
     Opened opened;
-    try {
-        PayloadDecryptor decryptor(KeyOf(1), out.Sink());
+    const auto open = [&](auto& decryptor) {
         FeedInPieces(decryptor, sealed, pieces);
         decryptor.Finish();
         EXPECT_TRUE(decryptor.complete());
+    };
+    try {
+        if (threads > 1) {
+            ParallelPayloadDecryptor decryptor(KeyOf(1), threads, out.Sink());
+            open(decryptor);
+        } else {
+            PayloadDecryptor decryptor(KeyOf(1), out.Sink());
+            open(decryptor);
+        }
     } catch (const AgeError& e) {
         opened.failure = e.failure();
     }
@@ -217,11 +228,14 @@ TEST(AgeStream, EveryDamageCutOrAdditionIsRefused) {
     for (const Row& row : rows) {
         for (const auto& split :
              {std::vector<std::size_t>{1u << 20}, std::vector<std::size_t>{4096, 17}}) {
-            const Opened opened = Open(row.sealed, split);
-            ASSERT_TRUE(opened.failure) << row.name;
-            EXPECT_EQ(*opened.failure, row.expected) << row.name;
-            // Only whole chunks that checked were released, never a byte of the failing one.
-            EXPECT_EQ(opened.plain.size(), row.released) << row.name;
+            // The same reason and the same bytes released on one thread and on several.
+            for (const unsigned threads : {1u, 3u}) {
+                const Opened opened = Open(row.sealed, split, threads);
+                ASSERT_TRUE(opened.failure) << row.name << ", " << threads << " threads";
+                EXPECT_EQ(*opened.failure, row.expected) << row.name << ", " << threads;
+                // Only whole chunks that checked were released, never a byte of the failing one.
+                EXPECT_EQ(opened.plain.size(), row.released) << row.name << ", " << threads;
+            }
         }
     }
 }

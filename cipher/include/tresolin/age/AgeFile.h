@@ -10,25 +10,31 @@
 #include "tresolin/age/AgeFormat.h"
 #include "tresolin/age/AgeRecipients.h"
 #include "tresolin/age/AgeStream.h"
+#include "tresolin/age/ParallelPayload.h"
 
 namespace tresolin::age {
 
 // A whole age file written from a plaintext given in any split: the header for the recipients,
-// then the payload, armoured when asked. Constant memory.
+// then the payload, armoured when asked. Constant memory. The payload is sealed on `threads`
+// threads (ParallelPayload.h); the sink is called on the caller's thread only.
 class AgeEncryptor {
 public:
     // With a new random file key.
-    AgeEncryptor(std::span<const Recipient* const> recipients, bool armor, ByteSink sink);
+    AgeEncryptor(std::span<const Recipient* const> recipients, bool armor, ByteSink sink,
+                 unsigned threads = 1);
     // With a file key the caller holds (to open what was written again, see AgeDecryptor).
     AgeEncryptor(std::span<const Recipient* const> recipients, const FileKey& fileKey, bool armor,
-                 ByteSink sink);
+                 ByteSink sink, unsigned threads = 1);
     AgeEncryptor(const AgeEncryptor&) = delete;
     AgeEncryptor& operator=(const AgeEncryptor&) = delete;
 
     void Write(std::span<const std::uint8_t> plain);
     void Finish();
 
+    // The file key the header wraps: kept by a caller that reads the written file back
+    // (VerifyAgeFile) before it replaces anything with it.
     const FileKey& fileKey() const { return fileKey_; }
+    std::uint64_t plaintextSize() const { return payload_->plaintextSize(); }
 
 private:
     void Emit(std::span<const std::uint8_t> bytes);
@@ -37,7 +43,7 @@ private:
     ByteSink sink_;
     std::optional<ArmorWriter> armor_;
     std::string header_;
-    std::optional<PayloadEncryptor> payload_;
+    std::optional<ParallelPayloadEncryptor> payload_;
     bool headerWritten_ = false;
 };
 
@@ -48,13 +54,14 @@ inline constexpr std::size_t kMaxHeaderSize = 16u << 20;
 // bytes): the header is parsed and opened, then the payload's chunks go to the sink, each only
 // after its tag checked. Finish throws unless the file was complete and intact. Every failure
 // is an AgeError with its reason. Memory stays bounded: one chunk, and a header of at most
-// kMaxHeaderSize. The identities are the caller's and must outlive it.
+// kMaxHeaderSize. The identities are the caller's and must outlive it. The payload is opened on
+// `threads` threads, the sink called on the caller's thread only.
 class AgeDecryptor {
 public:
-    AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink);
+    AgeDecryptor(std::span<const Identity* const> identities, ByteSink sink, unsigned threads = 1);
     // With the file key a writer holds: the header's MAC and the payload are checked with it,
     // whatever the stanzas.
-    AgeDecryptor(const FileKey& fileKey, ByteSink sink);
+    AgeDecryptor(const FileKey& fileKey, ByteSink sink, unsigned threads = 1);
     AgeDecryptor(const AgeDecryptor&) = delete;
     AgeDecryptor& operator=(const AgeDecryptor&) = delete;
 
@@ -62,6 +69,7 @@ public:
     void Finish();
 
     bool complete() const { return payload_ && payload_->complete(); }
+    std::uint64_t plaintextSize() const { return payload_ ? payload_->plaintextSize() : 0; }
     bool armored() const { return mode_ == Mode::Armored; }
     // The parsed header, once its bytes have come.
     const std::optional<Header>& header() const { return header_; }
@@ -79,7 +87,8 @@ private:
     std::optional<ArmorReader> armor_;
     std::vector<std::uint8_t> headerBytes_;
     std::optional<Header> header_;
-    std::optional<PayloadDecryptor> payload_;
+    unsigned threads_;
+    std::optional<ParallelPayloadDecryptor> payload_;
 };
 
 }  // namespace tresolin::age
