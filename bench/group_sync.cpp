@@ -3,7 +3,7 @@
 // durable by one strategy, renames each over its original and syncs the folder once; the
 // strategies alternate round by round. Prints the median of each phase per strategy.
 //
-//   group_sync FOLDER COUNT SIZE [ROUNDS] [THREADS]
+//   group_sync FOLDER COUNT SIZE [ROUNDS] [THREADS] [exchange]
 //
 // Strategies:
 //   fsync-1       fsync of each file right after writing it, one thread (durable_copy's way)
@@ -13,6 +13,11 @@
 //   sfr+fdatasync sync_file_range(WRITE) of each file as it is written, then fdatasync of each
 //   syncfs        all files written, then one syncfs of the volume
 // Every strategy then renames the new files one by one and fsyncs the folder once (timed apart).
+//
+// With "exchange", the names are handled as tresolin-cli handles them: the new files are unnamed
+// (O_TMPFILE), the originals have SIZE bytes and are held open over the replacement, and each new
+// file is linked to a marked name after the sync, exchanged with its original and the original
+// unlinked; the originals are closed (and so freed) after the folder sync ("release").
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +53,7 @@ struct Setup {
     std::size_t count = 0;
     std::size_t size = 0;
     unsigned threads = 16;
+    bool exchange = false;
     std::vector<char> data;
 };
 
@@ -58,16 +64,21 @@ std::string OldName(const Setup& s, std::size_t i) {
     return s.folder + "/f" + std::to_string(i);
 }
 
-int WriteNew(const Setup& s, std::size_t i) {
-    const std::string path = NewName(s, i);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) Die("create", path);
+void WriteData(const Setup& s, int fd, const std::string& path) {
     std::size_t done = 0;
     while (done < s.size) {
         const ssize_t n = ::write(fd, s.data.data() + done, s.size - done);
         if (n <= 0) Die("write", path);
         done += static_cast<std::size_t>(n);
     }
+}
+
+int WriteNew(const Setup& s, std::size_t i) {
+    const std::string path = s.exchange ? s.folder : NewName(s, i);
+    const int fd = s.exchange ? ::open(path.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600)
+                              : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) Die("create", path);
+    WriteData(s, fd, path);
     return fd;
 }
 
@@ -87,12 +98,12 @@ void OnThreads(const Setup& s, const std::function<void(std::size_t)>& each) {
 }
 
 struct Phases {
-    double write = 0, sync = 0, rename = 0, folder = 0;
+    double write = 0, sync = 0, rename = 0, folder = 0, release = 0;
 };
 
-// Writes and syncs by one strategy; fds are closed after the sync.
-Phases WriteAndSync(const Setup& s, const std::string& strategy) {
-    std::vector<int> fds(s.count, -1);
+// Writes and syncs by one strategy; fds are closed after the sync (with exchange, once named).
+Phases WriteAndSync(const Setup& s, const std::string& strategy, std::vector<int>& fds) {
+    fds.assign(s.count, -1);
     Phases p;
     auto t = Clock::now();
     if (strategy == "fsync-1") {
@@ -131,17 +142,33 @@ Phases WriteAndSync(const Setup& s, const std::string& strategy) {
         }
         p.sync = Since(t);
     }
-    for (int fd : fds) {
-        if (::close(fd) != 0) Die("close", s.folder);
+    if (!s.exchange) {
+        for (int fd : fds) {
+            if (::close(fd) != 0) Die("close", s.folder);
+        }
     }
     return p;
 }
 
-void RenameAll(const Setup& s, Phases& p) {
+void RenameAll(const Setup& s, Phases& p, const std::vector<int>& fds,
+               const std::vector<int>& held) {
     auto t = Clock::now();
     for (std::size_t i = 0; i < s.count; ++i) {
-        if (::rename(NewName(s, i).c_str(), OldName(s, i).c_str()) != 0) {
-            Die("rename", NewName(s, i));
+        const std::string marked = NewName(s, i);
+        if (s.exchange) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fds[i]);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, marked.c_str(), AT_SYMLINK_FOLLOW) !=
+                0) {
+                Die("linkat", marked);
+            }
+            ::close(fds[i]);
+            if (::renameat2(AT_FDCWD, marked.c_str(), AT_FDCWD, OldName(s, i).c_str(),
+                            RENAME_EXCHANGE) != 0) {
+                Die("exchange", marked);
+            }
+            if (::unlink(marked.c_str()) != 0) Die("unlink", marked);
+        } else if (::rename(marked.c_str(), OldName(s, i).c_str()) != 0) {
+            Die("rename", marked);
         }
     }
     p.rename = Since(t);
@@ -151,20 +178,31 @@ void RenameAll(const Setup& s, Phases& p) {
     if (::fsync(folder) != 0) Die("fsync", s.folder);
     ::close(folder);
     p.folder = Since(t);
+    t = Clock::now();
+    for (int fd : held) ::close(fd);
+    p.release = Since(t);
 }
 
-// The originals of the next round, and nothing else dirty on the volume when it starts.
-void Prepare(const Setup& s) {
+// The originals of the next round (held open with exchange), and nothing else dirty on the
+// volume when it starts.
+std::vector<int> Prepare(const Setup& s) {
+    std::vector<int> held;
     for (std::size_t i = 0; i < s.count; ++i) {
         const std::string path = OldName(s, i);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) Die("create", path);
-        ::close(fd);
+        if (s.exchange) {
+            WriteData(s, fd, path);
+            held.push_back(fd);
+        } else {
+            ::close(fd);
+        }
     }
     const int folder = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) Die("open", s.folder);
     if (::syncfs(folder) != 0) Die("syncfs", s.folder);
     ::close(folder);
+    return held;
 }
 
 double Median(std::vector<double> v) {
@@ -177,7 +215,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: group_sync FOLDER COUNT SIZE [ROUNDS] [THREADS]\n");
+        std::fprintf(stderr, "usage: group_sync FOLDER COUNT SIZE [ROUNDS] [THREADS] [exchange]\n");
         return 2;
     }
     Setup s;
@@ -186,6 +224,7 @@ int main(int argc, char** argv) {
     s.size = std::strtoull(argv[3], nullptr, 10);
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
     if (argc > 5) s.threads = static_cast<unsigned>(std::atoi(argv[5]));
+    s.exchange = argc > 6 && std::string(argv[6]) == "exchange";
     if (s.count == 0 || s.size == 0 || rounds <= 0 || s.threads == 0) return 2;
     s.data.resize(s.size);
     for (std::size_t i = 0; i < s.size; ++i) s.data[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -195,28 +234,30 @@ int main(int argc, char** argv) {
     std::vector<std::vector<Phases>> seen(strategies.size());
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t k = 0; k < strategies.size(); ++k) {
-            Prepare(s);
-            Phases p = WriteAndSync(s, strategies[k]);
-            RenameAll(s, p);
+            const std::vector<int> held = Prepare(s);
+            std::vector<int> fds;
+            Phases p = WriteAndSync(s, strategies[k], fds);
+            RenameAll(s, p, fds, held);
             seen[k].push_back(p);
         }
     }
-    std::printf("%zu files x %zu bytes, %d rounds, %u threads; median ms\n", s.count, s.size,
-                rounds, s.threads);
-    std::printf("%-14s %9s %9s %9s %9s %9s %9s\n", "strategy", "write", "sync", "renames", "folder",
-                "total", "us/file");
+    std::printf("%zu files x %zu bytes, %d rounds, %u threads%s; median ms\n", s.count, s.size,
+                rounds, s.threads, s.exchange ? ", names as tresolin-cli handles them" : "");
+    std::printf("%-14s %9s %9s %9s %9s %9s %9s %9s\n", "strategy", "write", "sync", "renames",
+                "folder", "release", "total", "us/file");
     for (std::size_t k = 0; k < strategies.size(); ++k) {
-        std::vector<double> w, y, n, f, total;
+        std::vector<double> w, y, n, f, g, total;
         for (const Phases& p : seen[k]) {
             w.push_back(p.write);
             y.push_back(p.sync);
             n.push_back(p.rename);
             f.push_back(p.folder);
-            total.push_back(p.write + p.sync + p.rename + p.folder);
+            g.push_back(p.release);
+            total.push_back(p.write + p.sync + p.rename + p.folder + p.release);
         }
         const double all = Median(total);
-        std::printf("%-14s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", strategies[k].c_str(), Median(w),
-                    Median(y), Median(n), Median(f), all,
+        std::printf("%-14s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", strategies[k].c_str(),
+                    Median(w), Median(y), Median(n), Median(f), Median(g), all,
                     all * 1000 / static_cast<double>(s.count));
     }
     for (std::size_t i = 0; i < s.count; ++i) ::unlink(OldName(s, i).c_str());
