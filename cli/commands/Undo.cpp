@@ -27,6 +27,19 @@ std::string RecordName(const std::string& fullName) {
     return onDisk.empty() ? fullName : onDisk;
 }
 
+// Whether `fullName` is again the encrypted file the decryption of `record` read, as an undo
+// leaves it: of its size, and beginning with the header the decryption removed.
+bool TakenBack(const std::string& fullName, const records::DecryptionRecord& record) {
+    try {
+        io::ReadingFile file(fullName);
+        if (file.Identity().size != record.encryptedSize) return false;
+        std::vector<std::uint8_t> head(record.header.size());
+        return file.ReadAt(0, head.data(), head.size()) == head.size() && head == record.header;
+    } catch (const io::IoError&) {
+        return false;
+    }
+}
+
 // The record of `fullName`'s last decryption, if the file is still what that decryption left.
 records::DecryptionRecord RecordToUndo(
     const std::map<std::string, records::DecryptionRecord>& latest, const std::string& fullName) {
@@ -38,6 +51,13 @@ records::DecryptionRecord RecordToUndo(
     }
     const records::DecryptionRecord& record = found->second;
     const auto expected = records::DecryptedSize(record);
+    if (status.kind == io::EntryKind::Regular && status.size != expected &&
+        TakenBack(fullName, record)) {
+        throw std::runtime_error(
+            Fill(Tr("was taken back already: it is the encrypted file its decryption (%1) "
+                    "read; nothing changed"),
+                 {record.time}));
+    }
     if (status.kind == io::EntryKind::Regular && (!expected || status.size != expected)) {
         throw std::runtime_error(
             Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
