@@ -15,6 +15,7 @@
 #include "FileFormat.h"
 #include "FileIO.h"
 #include "Interrupt.h"
+#include "ItemLoop.h"
 #include "Messages.h"
 #include "Wording.h"
 
@@ -119,43 +120,54 @@ int RunUndo(Session& s) {
     bool allDone = true;
     const InterruptGuard guard;
     const auto latest = records::LatestRecords();
-    for (const std::string& file : s.options.files) {
-        InterruptGuard::ThrowIfInterrupted();
-        records::DecryptionRecord record;
-        if (!s.Attempt(file, [&](const std::string& fullName) {
-                record = RecordToUndo(latest, fullName);
-            })) {
-            allDone = false;
-            continue;
-        }
-        // Exactly the key, and the reading of it, that decrypted the file, whatever it is.
-        const auto component = s.NewComponent();
-        if (!s.LoadKey(*component, record.keyFile, record.plainKey, true)) {
-            Report(s.platform, s.err, file,
-                   Fill(Tr("the key file of its decryption (%1) cannot be loaded; nothing changed"),
+    std::size_t next = 0;  // the first file not begun
+    try {
+        for (const std::string& file : s.options.files) {
+            InterruptGuard::ThrowIfInterrupted();
+            ++next;
+            records::DecryptionRecord record;
+            if (!s.Attempt(file, [&](const std::string& fullName) {
+                    record = RecordToUndo(latest, fullName);
+                })) {
+                allDone = false;
+                continue;
+            }
+            // Exactly the key, and the reading of it, that decrypted the file, whatever it is.
+            const auto component = s.NewComponent();
+            if (!s.LoadKey(*component, record.keyFile, record.plainKey, true)) {
+                Report(
+                    s.platform, s.err, file,
+                    Fill(
+                        Tr("the key file of its decryption (%1) cannot be loaded; nothing changed"),
                         {EscapedName(record.keyFile)}));
-            allDone = false;
-            continue;
+                allDone = false;
+                continue;
+            }
+            // A key file that holds another key by now (genkey --force under its name) would
+            // encrypt the file into bytes that no key opens.
+            if (record.keyDigest &&
+                records::DigestOfFile(component->KeyFileName()) != record.keyDigest) {
+                Report(s.platform, s.err, file,
+                       Fill(Tr("the key file of its decryption (%1) holds another key now; nothing "
+                               "changed"),
+                            {EscapedName(record.keyFile)}));
+                allDone = false;
+                continue;
+            }
+            const bool done = s.Attempt(file, [&](const std::string& fullName) {
+                EncryptAsBefore(s, *component, fullName, record);
+            });
+            if (done && s.options.verbose) {
+                s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'
+                      << std::flush;
+            }
+            allDone &= done;
         }
-        // A key file that holds another key by now (genkey --force under its name) would
-        // encrypt the file into bytes that no key opens.
-        if (record.keyDigest &&
-            records::DigestOfFile(component->KeyFileName()) != record.keyDigest) {
-            Report(s.platform, s.err, file,
-                   Fill(Tr("the key file of its decryption (%1) holds another key now; nothing "
-                           "changed"),
-                        {EscapedName(record.keyFile)}));
-            allDone = false;
-            continue;
-        }
-        const bool done = s.Attempt(file, [&](const std::string& fullName) {
-            EncryptAsBefore(s, *component, fullName, record);
-        });
-        if (done && s.options.verbose) {
-            s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'
-                  << std::flush;
-        }
-        allDone &= done;
+    } catch (const Interrupted&) {
+        const std::vector<std::string>& files = s.options.files;
+        ReportNotBegun(
+            s, std::vector<std::string>(files.begin() + static_cast<long>(next), files.end()));
+        throw;
     }
     return allDone ? kExitOk : kExitFailed;
 }
