@@ -238,8 +238,9 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
     if (error.Reason() == io::IoReason::Busy) {
         return "; " + std::string(Tr("try again once the other run or program has let it go"));
     }
-    if (system && (code == EACCES || code == EPERM) && OwnFile(error.Path())) {
-        // Only the rights the owner gave themselves stand in the way.
+    if (system && code == EACCES && OwnFile(error.Path())) {
+        // Only the permission bits the owner gave stand in the way (EPERM would be an
+        // attribute or a mount, which chmod does not lift).
         return "; " + std::string(io::StatusOf(error.Path()).kind == io::EntryKind::Folder
                                       ? Tr("the folder is your own: chmod u+w gives you the "
                                            "right to replace files in it")
