@@ -76,6 +76,11 @@ inline std::string HelpForThisSystem(const std::string& text) {
 // goes through CodePageBuffer.
 void PrepareConsole();
 
+// Whether standard output was closed when the program started (sh: >&-). On POSIX systems
+// its number then holds /dev/null, read-only, so that no file the program opens takes that
+// number: what is meant for standard output fails instead of landing in that file.
+bool StandardOutputClosed();
+
 // Reads up to `count` bytes of standard input, unchanged (no line-end translation); 0 at its
 // end. Throws io::IoError.
 std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count);

@@ -37,9 +37,11 @@ void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
 
 // Runs `step` for one named item. A thrown error or a box shown by the component makes the
 // item failed; either way it is reported in one line and the caller goes on. Returns whether
-// the item was done.
+// the item was done. A Ctrl-C is reported with `interrupted` (by default: the file is
+// unchanged) and passed on.
 bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& name,
-                 const std::function<void(const std::string&)>& step);
+                 const std::function<void(const std::string&)>& step,
+                 const char* interrupted = nullptr);
 
 class Session {
 public:
@@ -52,6 +54,11 @@ public:
 
     bool Attempt(const std::string& name, const std::function<void(const std::string&)>& step) {
         return AttemptItem(platform, err, name, step);
+    }
+    // The same, with what a Ctrl-C leaves said as `interrupted`.
+    bool Attempt(const std::string& name, const char* interrupted,
+                 const std::function<void(const std::string&)>& step) {
+        return AttemptItem(platform, err, name, step, interrupted);
     }
 
     // Loads the key of `keyFile`. A file of the wrong size is refused for a run (it would

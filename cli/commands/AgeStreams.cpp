@@ -300,7 +300,12 @@ int RunAgeStreams(Session& s) {
         return kExitFailed;
     }
     const bool toStdout = s.options.toStdout;
-    const bool done = s.Attempt(name, [&](const std::string& fullName) {
+    const bool done = s.Attempt(name, InterruptedOutputText(s), [&](const std::string& fullName) {
+        if (toStdout && StandardOutputClosed()) {
+            throw std::runtime_error(
+                Tr("standard output is closed; nothing read (give it a "
+                   "file or a program: > FILE, | PROGRAM, or -o FILE)"));
+        }
         if (!toStdout) CheckAgeOutputName(s, fullName);
         Input input(s, fullName);
         if (toStdout && input.IsStandardOutput()) {

@@ -43,6 +43,10 @@ void CheckOutputName(Session& s, const std::string& fullName,
 // user's file and over one of the caller's only with --force.
 std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode);
 
+// What a Ctrl-C leaves of a run with --stdout, -o or -: the FILE is only read, but standard
+// output may hold part of the result; a new file of -o is never made.
+const char* InterruptedOutputText(const Session& s);
+
 // What a decryption in place records for undo (BaseCryption.h: SetRecordedKey): the key file
 // the key came from; nothing with --no-record.
 std::optional<TBaseCryption::RecordedKey> RecordedKeyOf(const Session& s,

@@ -83,6 +83,12 @@ int RunWhichKey(Session& s) {
         s.out << (choice.key ? EscapedName(choice.key->path) : "-") << '\t' << choice.how << '\t'
               << EscapedName(file) << '\n'
               << std::flush;
+        // Said on standard error too, and in the status: a script would otherwise take "-"
+        // for a key's name.
+        if (!choice.key) {
+            throw std::runtime_error(Fill(Tr("no key in %1 opens the file with certainty (%2)"),
+                                          {EscapedName(s.options.keyDir), choice.how}));
+        }
         return std::nullopt;
     };
     return ForEachItem(s, files, allDone, name);

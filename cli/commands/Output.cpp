@@ -136,6 +136,19 @@ std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sou
                                                  replacement);
 }
 
+// What a Ctrl-C leaves of a run with --stdout, -o or -.
+const char* InterruptedOutputText(const Session& s) {
+    if (s.options.fromStandardInput) {
+        return s.options.toStdout
+                   ? Tr("interrupted; standard output got only part of the result, if any")
+                   : Tr("interrupted; nothing was written to the output file");
+    }
+    return s.options.toStdout ? Tr("interrupted; the file is unchanged, but standard output got "
+                                   "only part of the result, if any")
+                              : Tr("interrupted; the file is unchanged, and nothing was written "
+                                   "to the output file");
+}
+
 // --stdout and -o: the one FILE is only read; its other form goes to standard output or
 // through the safe replacement to a new file.
 int RunToOutput(Session& s, TBaseCryption& component) {
@@ -144,9 +157,14 @@ int RunToOutput(Session& s, TBaseCryption& component) {
     const InterruptGuard guard;
     const std::string& outFile = s.options.outputFile;
     const std::string shownOut = EscapedName(outFile);
-    const bool done = s.Attempt(name, [&](const std::string& fullName) {
+    const bool done = s.Attempt(name, InterruptedOutputText(s), [&](const std::string& fullName) {
         // A name ending in a separator names a folder, whether or not it exists: the result
         // would otherwise go to a file of some other name, or nowhere.
+        if (s.options.toStdout && StandardOutputClosed()) {
+            throw std::runtime_error(
+                Tr("standard output is closed; nothing read (give it a "
+                   "file or a program: > FILE, | PROGRAM, or -o FILE)"));
+        }
         if (!s.options.toStdout && os::IsPathSeparator(outFile.back())) {
             throw std::runtime_error("-o " + shownOut + ": " +
                                      Tr("is a folder, not a file; nothing written"));

@@ -327,6 +327,11 @@ void PrepareConsole() {
     if (IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&errBuffer);
 }
 
+bool StandardOutputClosed() {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return output == nullptr || output == INVALID_HANDLE_VALUE;
+}
+
 std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count) {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD got = 0;
