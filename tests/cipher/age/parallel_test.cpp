@@ -125,6 +125,7 @@ TEST(AgeParallelPayload, ReleasesNothingPastTheLastGoodChunk) {
         {"a byte in the middle chunk", flip(at(11) + 1000), AgeFailure::PayloadDamaged, 11},
         {"a tag in the middle chunk", flip(at(12) - 1), AgeFailure::PayloadDamaged, 11},
         {"a byte of the first chunk", flip(at(0)), AgeFailure::PayloadDamaged, 0},
+        {"a byte of chunk 13", flip(at(13) + 70), AgeFailure::PayloadDamaged, 13},
         {"cut after 15 full chunks", cut(at(15)), AgeFailure::PayloadTruncated, 14},
         {"cut inside chunk 9", cut(at(9) + 100), AgeFailure::PayloadDamaged, 9},
         {"cut before the last chunk's tag", cut(at(kMany) + 10), AgeFailure::PayloadTruncated,
