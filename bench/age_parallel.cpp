@@ -5,7 +5,7 @@
 // the medians and the process's peak RSS are printed at the end (the memory is the streams'
 // windows, whatever the size).
 //
-//   age_parallel [MiB (256)] [threads (the cores, at most 8)] [rounds (5)]
+//   age_parallel [MiB (256)] [threads (DefaultPayloadThreads: the cores, at most 8)] [rounds]
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,7 +18,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ParallelPayload.h"
@@ -72,9 +71,8 @@ double Open(const FileKey& key, unsigned threads, std::uint64_t sealedSize, int 
 
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads =
-        argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : std::min(cores, 8u);
+    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10))
+                                      : DefaultPayloadThreads();
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     const std::uint64_t size = mib * kPiece;
 

@@ -251,6 +251,10 @@ private:
     std::vector<std::thread> lanes_;
 };
 
+unsigned DefaultPayloadThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
 namespace {
 
 PayloadNonce RandomPayloadNonce() {

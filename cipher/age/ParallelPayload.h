@@ -19,6 +19,10 @@ namespace tresolin::age {
 // started; for a given key and nonce the bytes are the same whatever the thread count.
 class ChunkLanes;
 
+// The threads a run gives its payload: the cores, at most 8 (beyond that, the file's reads and
+// writes on the caller's thread are what a run waits for).
+unsigned DefaultPayloadThreads();
+
 // As PayloadEncryptor: the nonce first, then each chunk once the next byte shows that it is
 // not the last one; Finish seals the final chunk and releases all that is left.
 class ParallelPayloadEncryptor {
