@@ -17,21 +17,9 @@ namespace {
 using testing::Bytes;
 using testing::Collector;
 using testing::FeedInPieces;
+using testing::KeyOf;
+using testing::NonceOf;
 using testing::RandomPlaintext;
-
-FileKey KeyOf(std::uint8_t seed) {
-    FileKey key;
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key.data()[i] = static_cast<std::uint8_t>(seed * 7 + i);
-    return key;
-}
-
-PayloadNonce NonceOf(std::uint8_t seed) {
-    PayloadNonce nonce;
-    for (std::size_t i = 0; i < nonce.size(); ++i)
-        nonce[i] = static_cast<std::uint8_t>(seed * 5 + i);
-    return nonce;
-}
 
 Bytes SealOnOne(const Bytes& plain) {
     Collector out;
