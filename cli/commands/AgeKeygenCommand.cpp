@@ -110,6 +110,11 @@ int WriteNewIdentity(Session& s) {
     return kExitOk;
 }
 
+// What age-keygen takes: -o (or the FILE of -y) and -y.
+struct AgeKeygenSettings : OutputSettings, WalkSettings {
+    AgeSettings age;
+};
+
 class AgeKeygenCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::AgeKeygen; }
@@ -164,6 +169,11 @@ Examples:
         if (s.options.age.publicKeyOf) return PrintRecipients(s, s.options.files.front());
         return WriteNewIdentity(s);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+
+private:
+    AgeKeygenSettings options_;
 };
 
 }  // namespace

@@ -7,6 +7,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What clean takes: the FOLDERs, -r and -v.
+struct CleanSettings : WalkSettings, ReportSettings {};
+
 class CleanCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Clean; }
@@ -44,6 +47,11 @@ Example:
     }
 
     int Run(Session& s) const override { return RunClean(s); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+
+private:
+    CleanSettings options_;
 };
 
 }  // namespace

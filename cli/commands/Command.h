@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CommandLine.h"
@@ -42,12 +43,28 @@ public:
     // the program (cmd); a name that is written is taken as it is given.
     virtual bool ExpandsWildcards() const { return true; }
 
-    // The settings the call gives its run, after Check.
-    const Options& Settings() const { return options_; }
-
-protected:
-    Options options_;
+    // The settings the call gives its run, after Check: its own, in the groups of Options.
+    virtual Options Settings() const = 0;
 };
+
+// The settings of a run made of a command's own (a struct that inherits the groups it takes);
+// every other group keeps its defaults.
+template <class Own>
+Options FlatSettings(const Own& own) {
+    Options o;
+    if constexpr (std::is_base_of_v<KeySettings, Own>) static_cast<KeySettings&>(o) = own;
+    if constexpr (std::is_base_of_v<EncodingSettings, Own>) static_cast<EncodingSettings&>(o) = own;
+    if constexpr (std::is_base_of_v<DecryptionSettings, Own>) {
+        static_cast<DecryptionSettings&>(o) = own;
+    }
+    if constexpr (std::is_base_of_v<OutputSettings, Own>) static_cast<OutputSettings&>(o) = own;
+    if constexpr (std::is_base_of_v<WalkSettings, Own>) static_cast<WalkSettings&>(o) = own;
+    if constexpr (std::is_base_of_v<ReportSettings, Own>) static_cast<ReportSettings&>(o) = own;
+    if constexpr (requires { own.longListing; }) o.longListing = own.longListing;
+    if constexpr (requires { own.again; }) o.again = own.again;
+    if constexpr (requires { own.age; }) o.age = own.age;
+    return o;
+}
 
 // A new instance of every command, in the order of the help.
 std::vector<std::unique_ptr<BaseCommand>> MakeCommands();

@@ -7,6 +7,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What copykey takes: how INFILE is read, --force, -q, INFILE and OUTFILE.
+struct CopyKeySettings : KeySettings, OutputSettings, WalkSettings, ReportSettings {};
+
 class CopyKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::CopyKey; }
@@ -48,6 +51,11 @@ Example:
         component->SetKeyVersion(s.options.keyVersion);
         return RunCopyKey(s, *component);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+
+private:
+    CopyKeySettings options_;
 };
 
 }  // namespace

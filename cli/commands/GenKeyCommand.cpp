@@ -7,6 +7,13 @@
 namespace tresolin::cli {
 namespace {
 
+// What genkey takes: the storage key, the key version, --force, -q and OUTFILE.
+struct GenKeySettings : KeySettings,
+                        EncodingSettings,
+                        OutputSettings,
+                        WalkSettings,
+                        ReportSettings {};
+
 class GenKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::GenKey; }
@@ -50,7 +57,10 @@ Example:
         return RunGenKey(s, *component);
     }
 
+    Options Settings() const override { return FlatSettings(options_); }
+
 private:
+    GenKeySettings options_;
     std::string keyVersionText_;
 };
 

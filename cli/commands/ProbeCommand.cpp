@@ -7,6 +7,11 @@
 namespace tresolin::cli {
 namespace {
 
+// What probe takes: the FILEs, -r and -l.
+struct ProbeSettings : WalkSettings {
+    bool longListing = false;  // the long form, with the extended flag and the key date
+};
+
 class ProbeCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Probe; }
@@ -49,6 +54,11 @@ Example:
         component->SetKeyVersion(s.options.keyVersion);
         return RunProbe(s, *component);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+
+private:
+    ProbeSettings options_;
 };
 
 }  // namespace

@@ -8,6 +8,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What undo takes: the storage key, -q, -v and the FILEs.
+struct UndoSettings : KeySettings, ReportSettings, WalkSettings {};
+
 class UndoCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Undo; }
@@ -49,6 +52,11 @@ Example:
 
     // Loads the key that each file's record names.
     int Run(Session& s) const override { return RunUndo(s); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+
+private:
+    UndoSettings options_;
 };
 
 }  // namespace

@@ -8,6 +8,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What which-key takes: the key folder, how its keys are read, the FILEs and -r.
+struct WhichKeySettings : KeySettings, WalkSettings {};
+
 class WhichKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::WhichKey; }
@@ -47,6 +50,11 @@ Example:
     }
 
     int Run(Session& s) const override { return RunWhichKey(s); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+
+private:
+    WhichKeySettings options_;
 };
 
 }  // namespace
