@@ -171,6 +171,7 @@ Examples:
     }
 
     Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     AgeKeygenSettings options_;

@@ -46,9 +46,10 @@ Example:
         return CheckFileNames(options_);
     }
 
-    int Run(Session& s) const override { return RunClean(s); }
+    int Run(Session& s) const override { return RunClean(s, options_, options_); }
 
     Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     CleanSettings options_;

@@ -45,24 +45,39 @@ public:
 
     // The settings the call gives its run, after Check: its own, in the groups of Options.
     virtual Options Settings() const = 0;
+    // Takes the groups of its own settings from `options` (the call's, its FILEs expanded), for
+    // its run to read.
+    virtual void TakeSettings(const Options& options) = 0;
 };
 
-// The settings of a run made of a command's own (a struct that inherits the groups it takes);
-// every other group keeps its defaults.
+// Copies the groups of settings that `from` and `to` both hold; a command's own settings hold
+// the groups it takes, Options holds all of them.
+template <class Group, class To, class From>
+void CopyGroup(To& to, const From& from) {
+    if constexpr (std::is_base_of_v<Group, To> && std::is_base_of_v<Group, From>) {
+        static_cast<Group&>(to) = static_cast<const Group&>(from);
+    }
+}
+
+template <class To, class From>
+void CopySettings(To& to, const From& from) {
+    CopyGroup<KeySettings>(to, from);
+    CopyGroup<EncodingSettings>(to, from);
+    CopyGroup<DecryptionSettings>(to, from);
+    CopyGroup<OutputSettings>(to, from);
+    CopyGroup<WalkSettings>(to, from);
+    CopyGroup<ReportSettings>(to, from);
+    if constexpr (requires { to.longListing = from.longListing; })
+        to.longListing = from.longListing;
+    if constexpr (requires { to.again = from.again; }) to.again = from.again;
+    if constexpr (requires { to.age = from.age; }) to.age = from.age;
+}
+
+// The settings of a run made of a command's own; every other group keeps its defaults.
 template <class Own>
 Options FlatSettings(const Own& own) {
     Options o;
-    if constexpr (std::is_base_of_v<KeySettings, Own>) static_cast<KeySettings&>(o) = own;
-    if constexpr (std::is_base_of_v<EncodingSettings, Own>) static_cast<EncodingSettings&>(o) = own;
-    if constexpr (std::is_base_of_v<DecryptionSettings, Own>) {
-        static_cast<DecryptionSettings&>(o) = own;
-    }
-    if constexpr (std::is_base_of_v<OutputSettings, Own>) static_cast<OutputSettings&>(o) = own;
-    if constexpr (std::is_base_of_v<WalkSettings, Own>) static_cast<WalkSettings&>(o) = own;
-    if constexpr (std::is_base_of_v<ReportSettings, Own>) static_cast<ReportSettings&>(o) = own;
-    if constexpr (requires { own.longListing; }) o.longListing = own.longListing;
-    if constexpr (requires { own.again; }) o.again = own.again;
-    if constexpr (requires { own.age; }) o.age = own.age;
+    CopySettings(o, own);
     return o;
 }
 

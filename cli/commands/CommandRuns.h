@@ -30,7 +30,7 @@ int RunDecryptWithKeyDir(Session& s);
 int RunGenKey(Session& s, TBaseCryption& component);
 int RunCopyKey(Session& s, TBaseCryption& component);
 // clean (commands/Clean.cpp): needs no key.
-int RunClean(Session& s);
+int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report);
 // undo (commands/Undo.cpp): loads the key each file's record names.
 int RunUndo(Session& s);
 

@@ -88,6 +88,7 @@ Examples:
     }
 
     Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     std::optional<std::string> CheckPositions(const CLI::App& command) {

@@ -56,6 +56,7 @@ Example:
     }
 
     Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     ProbeSettings options_;

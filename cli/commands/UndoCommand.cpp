@@ -54,6 +54,7 @@ Example:
     int Run(Session& s) const override { return RunUndo(s); }
 
     Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     UndoSettings options_;

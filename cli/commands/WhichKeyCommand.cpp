@@ -52,6 +52,7 @@ Example:
     int Run(Session& s) const override { return RunWhichKey(s); }
 
     Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     WhichKeySettings options_;
