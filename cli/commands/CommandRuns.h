@@ -21,8 +21,9 @@ int RunInPlace(Session& s, TBaseCryption& component);
 int RunToOutput(Session& s, TBaseCryption& component);
 // encrypt, decrypt of age files with --stdout, -o or - (commands/AgeStreams.cpp).
 int RunAgeStreams(Session& s);
-// probe (commands/Probe.cpp).
-int RunProbe(Session& s, TBaseCryption& component);
+// probe (commands/Probe.cpp) of the files of `walk`; with `longListing` the extended flag and
+// the key date too.
+int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing);
 // which-key and decrypt -K (commands/KeyDir.cpp).
 int RunWhichKey(Session& s);
 int RunDecryptWithKeyDir(Session& s);

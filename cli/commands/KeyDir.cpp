@@ -76,7 +76,7 @@ int RunWhichKey(Session& s) {
     SayWhenContentIsNotJudged(s, judge);
     KeyChooser chooser(std::move(keys), judge);
     bool allDone = true;
-    const std::vector<std::string> files = s.ReadingFiles(allDone);
+    const std::vector<std::string> files = s.ReadingFiles(s.options, allDone);
     const auto name = [&](const std::string& file,
                           const std::string& fullName) -> std::optional<std::string> {
         const KeyChoice choice = chooser.Choose(fullName);

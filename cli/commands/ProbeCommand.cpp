@@ -52,7 +52,7 @@ Example:
     int Run(Session& s) const override {
         const auto component = s.NewComponent();
         component->SetKeyVersion(s.options.keyVersion);
-        return RunProbe(s, *component);
+        return RunProbe(s, *component, options_, options_.longListing);
     }
 
     Options Settings() const override { return FlatSettings(options_); }
