@@ -28,8 +28,11 @@ int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, boo
 int RunWhichKey(Session& s);
 int RunDecryptWithKeyDir(Session& s);
 // genkey (with `component` made to generate its key) and copykey (commands/KeyFiles.cpp).
-int RunGenKey(Session& s, TBaseCryption& component);
-int RunCopyKey(Session& s, TBaseCryption& component);
+// OUTFILE (and INFILE) are the FILEs of `walk`; --force is in `output`.
+int RunGenKey(Session& s, TBaseCryption& component, const WalkSettings& walk,
+              const OutputSettings& output);
+int RunCopyKey(Session& s, TBaseCryption& component, const KeySettings& keys,
+               const WalkSettings& walk, const OutputSettings& output);
 // clean (commands/Clean.cpp): needs no key.
 int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report);
 // undo (commands/Undo.cpp): loads the key each file's record names.

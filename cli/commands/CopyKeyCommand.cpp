@@ -49,7 +49,7 @@ Example:
     int Run(Session& s) const override {
         const auto component = s.NewComponent();
         component->SetKeyVersion(s.options.keyVersion);
-        return RunCopyKey(s, *component);
+        return RunCopyKey(s, *component, options_, options_, options_);
     }
 
     Options Settings() const override { return FlatSettings(options_); }

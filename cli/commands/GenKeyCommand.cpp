@@ -53,8 +53,8 @@ Example:
 
     int Run(Session& s) const override {
         const auto component = s.NewComponent(true);
-        component->SetKeyVersion(s.options.keyVersion);
-        return RunGenKey(s, *component);
+        component->SetKeyVersion(options_.keyVersion);
+        return RunGenKey(s, *component, options_, options_);
     }
 
     Options Settings() const override { return FlatSettings(options_); }
