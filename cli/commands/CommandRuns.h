@@ -36,7 +36,7 @@ int RunCopyKey(Session& s, TBaseCryption& component, const KeySettings& keys,
 // clean (commands/Clean.cpp): needs no key.
 int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report);
 // undo (commands/Undo.cpp): loads the key each file's record names.
-int RunUndo(Session& s);
+int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report);
 
 // The name of -o before its file is made, the same for every output (commands/Output.cpp):
 // neither FILE itself (`fullName`) nor a key of the call (`keys`), no folder or device, and

@@ -51,7 +51,7 @@ Example:
     }
 
     // Loads the key that each file's record names.
-    int Run(Session& s) const override { return RunUndo(s); }
+    int Run(Session& s) const override { return RunUndo(s, options_, options_); }
 
     Options Settings() const override { return FlatSettings(options_); }
     void TakeSettings(const Options& o) override { CopySettings(options_, o); }
