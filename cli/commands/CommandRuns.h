@@ -25,7 +25,7 @@ int RunAgeStreams(Session& s);
 // the key date too.
 int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing);
 // which-key and decrypt -K (commands/KeyDir.cpp).
-int RunWhichKey(Session& s);
+int RunWhichKey(Session& s, const KeySettings& keySettings, const WalkSettings& walk);
 int RunDecryptWithKeyDir(Session& s);
 // genkey (with `component` made to generate its key) and copykey (commands/KeyFiles.cpp).
 // OUTFILE (and INFILE) are the FILEs of `walk`; --force is in `output`.

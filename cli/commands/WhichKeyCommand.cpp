@@ -49,7 +49,7 @@ Example:
         return CheckStorageKeyPath(command, options_);
     }
 
-    int Run(Session& s) const override { return RunWhichKey(s); }
+    int Run(Session& s) const override { return RunWhichKey(s, options_, options_); }
 
     Options Settings() const override { return FlatSettings(options_); }
     void TakeSettings(const Options& o) override { CopySettings(options_, o); }
