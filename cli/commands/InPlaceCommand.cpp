@@ -67,7 +67,9 @@ std::optional<std::string> InPlaceCommand::CheckStreams(const CLI::App& command)
 }
 
 int InPlaceCommand::Run(Session& s) const {
-    if (s.options.age.Given()) return RunAgeStreams(s);
+    if (shared_.age.Given()) {
+        return RunAgeStreams(s, Kind() == Command::Encrypt, shared_.age, shared_, shared_, shared_);
+    }
     // Every command but genkey loads its key from a file before any other use.
     const auto component = s.NewComponent();
     component->SetKeyVersion(s.options.keyVersion);
