@@ -663,9 +663,9 @@ bool Session::StartJudge() {
     return true;
 }
 
-std::vector<std::string> Session::ReadingFiles(bool& allDone) {
-    if (!options.recursive) return options.files;
-    const FileList list = CollectFiles(options.files, {true, keyFileIdentity, storageKeyIdentity});
+std::vector<std::string> Session::ReadingFiles(const WalkSettings& walk, bool& allDone) {
+    if (!walk.recursive) return walk.files;
+    const FileList list = CollectFiles(walk.files, {true, keyFileIdentity, storageKeyIdentity});
     for (const io::IoError& failure : list.failures) {
         Report(platform, err, failure.Path(), Reason(failure, failure.Path()));
         allDone = false;

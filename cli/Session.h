@@ -96,7 +96,7 @@ public:
 
     // The files of a reading command (probe, which-key): as given, or with -r the files of the
     // folders among them. Folders that cannot be listed are reported and clear `allDone`.
-    std::vector<std::string> ReadingFiles(bool& allDone);
+    std::vector<std::string> ReadingFiles(const WalkSettings& walk, bool& allDone);
 
     // The file type judge of --check, made once; false after saying why it cannot be had.
     bool StartJudge();

@@ -105,8 +105,7 @@ SecretBytes PassphraseFromTerminal(bool twice) {
     return std::move(*first);
 }
 
-std::optional<SecretBytes> Passphrase(Session& s, bool twice) {
-    const AgeSettings& age = s.options.age;
+std::optional<SecretBytes> Passphrase(Session& s, const AgeSettings& age, bool twice) {
     if (!age.passphraseFile.empty()) return PassphraseFromFile(s, age.passphraseFile);
     if (age.passphrase) return PassphraseFromTerminal(twice);
     return std::nullopt;
@@ -126,10 +125,9 @@ struct Keys {
     }
 };
 
-Keys KeysOfCall(Session& s, bool encrypt) {
-    const AgeSettings& age = s.options.age;
+Keys KeysOfCall(Session& s, const AgeSettings& age, bool encrypt) {
     Keys keys;
-    if (std::optional<SecretBytes> passphrase = Passphrase(s, encrypt)) {
+    if (std::optional<SecretBytes> passphrase = Passphrase(s, age, encrypt)) {
         keys.passphrase = true;
         if (encrypt) {
             keys.recipients.push_back(std::make_unique<age::ScryptRecipient>(*passphrase));
@@ -220,8 +218,8 @@ std::string FailureText(const AgeError& error, const Keys& keys,
 // as its writer sends it, or standard input.
 class Input {
 public:
-    Input(const Session& s, const std::string& fullName) {
-        if (s.options.fromStandardInput) {
+    Input(const OutputSettings& output, const std::string& fullName) {
+        if (output.fromStandardInput) {
             read_ = ReadStandardInput;
         } else if (io::ReadingStream::IsPipe(fullName)) {
             pipe_ = std::make_unique<io::ReadingStream>(fullName);
@@ -252,15 +250,15 @@ private:
 
 // The checks of -o before anything is read: the name must be free (or --force given) and be
 // none of the call's own files.
-void CheckAgeOutputName(Session& s, const std::string& fullName) {
-    const std::string& outFile = s.options.outputFile;
+void CheckAgeOutputName(Session& s, const AgeSettings& age, const OutputSettings& output,
+                        const std::string& fullName) {
+    const std::string& outFile = output.outputFile;
     const std::string shownOut = EscapedName(outFile);
     // A name ending in a separator names a folder, whether or not it exists.
     if (os::IsPathSeparator(outFile.back())) {
         throw std::runtime_error("-o " + shownOut + ": " +
                                  Tr("is a folder, not a file; nothing written"));
     }
-    const AgeSettings& age = s.options.age;
     std::vector<std::optional<io::FileId>> keys;
     for (const auto* files : {&age.identityFiles, &age.recipientsFiles}) {
         for (const std::string& keyFile : *files) keys.push_back(io::FileIdOf(keyFile));
@@ -284,14 +282,14 @@ void Pump(Input& input, Stream& stream) {
 
 }  // namespace
 
-int RunAgeStreams(Session& s) {
-    const std::string& name = s.options.files.front();
-    const bool encrypt = s.options.command == Command::Encrypt;
+int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const OutputSettings& output,
+                  const WalkSettings& walk, const ReportSettings& report) {
+    const std::string& name = walk.files.front();
     // Before the passphrase prompt, so that Ctrl-C there gives the terminal its echo back.
     const InterruptGuard guard;
     Keys keys;
     try {
-        keys = KeysOfCall(s, encrypt);
+        keys = KeysOfCall(s, age, encrypt);
     } catch (const KeyFileFailure& failure) {
         s.err << NamedLine(failure.name, failure.text) << '\n';
         return kExitFailed;
@@ -299,15 +297,15 @@ int RunAgeStreams(Session& s) {
         s.err << ProgramLine(std::string(error.what()) + Tr("; nothing written")) << '\n';
         return kExitFailed;
     }
-    const bool toStdout = s.options.toStdout;
+    const bool toStdout = output.toStdout;
     const bool done = s.Attempt(name, InterruptedOutputText(s), [&](const std::string& fullName) {
         if (toStdout && StandardOutputClosed()) {
             throw std::runtime_error(
                 Tr("standard output is closed; nothing read (give it a "
                    "file or a program: > FILE, | PROGRAM, or -o FILE)"));
         }
-        if (!toStdout) CheckAgeOutputName(s, fullName);
-        Input input(s, fullName);
+        if (!toStdout) CheckAgeOutputName(s, age, output, fullName);
+        Input input(output, fullName);
         if (toStdout && input.IsStandardOutput()) {
             throw std::runtime_error(Tr("standard output is this file itself; nothing read"));
         }
@@ -330,7 +328,7 @@ int RunAgeStreams(Session& s) {
         try {
             if (encrypt) {
                 const auto recipients = keys.Pointers(keys.recipients);
-                age::AgeEncryptor encryptor(recipients, s.options.age.armor, sink);
+                age::AgeEncryptor encryptor(recipients, age.armor, sink);
                 Pump(input, encryptor);
             } else {
                 const auto identities = keys.Pointers(keys.identities);
@@ -350,14 +348,14 @@ int RunAgeStreams(Session& s) {
         // Only now, the whole file authenticated, does the new file take its name.
         if (target) target->Commit();
     });
-    if (done && s.options.verbose) {
+    if (done && report.verbose) {
         std::string text;
         if (toStdout) {
             text =
                 encrypt ? Tr("encrypted to standard output") : Tr("decrypted to standard output");
         } else {
             text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"),
-                        {EscapedName(s.options.outputFile)});
+                        {EscapedName(output.outputFile)});
         }
         s.err << NamedLine(name, text) << '\n' << std::flush;
     }

@@ -34,14 +34,14 @@ bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
 // genkey and copykey never replace a key file unasked: the key it holds may be the only
 // one that opens a user's files. A file that differs only in letter case counts, and the
 // line names the file that is there.
-bool RefuseExistingOutput(Session& s, const std::string& outFile) {
+bool RefuseExistingOutput(Session& s, const std::string& outFile, const OutputSettings& output) {
     // A folder or a device is no key file to replace: --force would not help.
     if (const auto notAFile = s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                                          Tr("is a device, not a file; nothing written"))) {
         s.err << NamedLine(outFile, *notAFile) << '\n';
         return true;
     }
-    if (s.options.force) return false;
+    if (output.force) return false;
     std::string existing;
     if (io::StatusOf(outFile).kind != io::EntryKind::Gone) {
         existing = outFile;
@@ -58,25 +58,27 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
 
 }  // namespace
 
-int RunGenKey(Session& s, TBaseCryption& component) {
-    const std::string& outFile = s.options.files.at(0);
-    if (RefuseExistingOutput(s, outFile)) return kExitFailed;
+int RunGenKey(Session& s, TBaseCryption& component, const WalkSettings& walk,
+              const OutputSettings& output) {
+    const std::string& outFile = walk.files.at(0);
+    if (RefuseExistingOutput(s, outFile, output)) return kExitFailed;
     component.SetKeyGenerate(true);
     return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
 }
 
-int RunCopyKey(Session& s, TBaseCryption& component) {
-    const std::string& inFile = s.options.files.at(0);
-    const std::string& outFile = s.options.files.at(1);
-    if (RefuseExistingOutput(s, outFile)) return kExitFailed;
+int RunCopyKey(Session& s, TBaseCryption& component, const KeySettings& keys,
+               const WalkSettings& walk, const OutputSettings& output) {
+    const std::string& inFile = walk.files.at(0);
+    const std::string& outFile = walk.files.at(1);
+    if (RefuseExistingOutput(s, outFile, output)) return kExitFailed;
     // A copy over its own source would replace the only key file with what was read of it,
     // which with the wrong storage-key setting is another key.
     if (io::SameFile(io::FileIdOf(inFile), io::FileIdOf(outFile))) {
         s.err << NamedLine(outFile, Tr("is the key file to copy itself; nothing written")) << '\n';
         return kExitFailed;
     }
-    if (!s.LoadKey(component, inFile, s.options.plainKey, false)) return kExitFailed;
-    if (!component.KeyLooksGenerated() && !s.options.uncheckedKey) {
+    if (!s.LoadKey(component, inFile, keys.plainKey, false)) return kExitFailed;
+    if (!component.KeyLooksGenerated() && !keys.uncheckedKey) {
         // Over an existing file (--force) a wrongly read key would take the place of a key
         // that may be the only one of its files: refused as decrypt refuses it.
         if (io::StatusOf(outFile).kind != io::EntryKind::Gone) {

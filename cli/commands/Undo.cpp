@@ -116,13 +116,13 @@ std::optional<TBaseCryption::RecordedKey> RecordedKeyOf(const Session& s,
     return TBaseCryption::RecordedKey{FullName(keyFile), plainKey};
 }
 
-int RunUndo(Session& s) {
+int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report) {
     bool allDone = true;
     const InterruptGuard guard;
     const auto latest = records::LatestRecords();
     std::size_t next = 0;  // the first file not begun
     try {
-        for (const std::string& file : s.options.files) {
+        for (const std::string& file : walk.files) {
             InterruptGuard::ThrowIfInterrupted();
             ++next;
             records::DecryptionRecord record;
@@ -157,14 +157,14 @@ int RunUndo(Session& s) {
             const bool done = s.Attempt(file, [&](const std::string& fullName) {
                 EncryptAsBefore(s, *component, fullName, record);
             });
-            if (done && s.options.verbose) {
+            if (done && report.verbose) {
                 s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'
                       << std::flush;
             }
             allDone &= done;
         }
     } catch (const Interrupted&) {
-        const std::vector<std::string>& files = s.options.files;
+        const std::vector<std::string>& files = walk.files;
         ReportNotBegun(
             s, std::vector<std::string>(files.begin() + static_cast<long>(next), files.end()));
         throw;

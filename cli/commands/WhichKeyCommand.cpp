@@ -8,6 +8,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What which-key takes: the key folder, how its keys are read, the FILEs and -r.
+struct WhichKeySettings : KeySettings, WalkSettings {};
+
 class WhichKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::WhichKey; }
@@ -46,7 +49,13 @@ Example:
         return CheckStorageKeyPath(command, options_);
     }
 
-    int Run(Session& s) const override { return RunWhichKey(s); }
+    int Run(Session& s) const override { return RunWhichKey(s, options_, options_); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    WhichKeySettings options_;
 };
 
 }  // namespace
