@@ -289,6 +289,8 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
     } catch (const Interrupted&) {
         Report(platform, err, name, Tr("interrupted; the file is unchanged"));
         throw;
+    } catch (const ReportedInItsBox&) {
+        failed = true;
     } catch (const ProtectedFileError& error) {
         Report(platform, err, name, ProtectedText(error.Which()));
         failed = true;
@@ -306,9 +308,23 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
         Report(platform, err, name, error.what());
         failed = true;
     }
-    // The component reports some failures in its box and returns normally.
-    if (platform.EndItem()) failed = true;
+    platform.EndItem();
     return !failed;
+}
+
+void ThrowUnlessKeyFileDone(const KeyFileOutcome& outcome) {
+    switch (outcome.kind) {
+        case KeyFileOutcome::Kind::Written:
+        case KeyFileOutcome::Kind::Read:
+            return;
+        case KeyFileOutcome::Kind::Declined:
+        case KeyFileOutcome::Kind::Refused:
+            throw ReportedInItsBox{};
+        case KeyFileOutcome::Kind::Cancelled:
+            break;
+    }
+    // The command line answers every dialog with the name it was given.
+    throw std::logic_error("a key file dialog of the command line was cancelled");
 }
 
 Session::Session(const Options& options, std::ostream& out, std::ostream& err)
@@ -398,8 +414,9 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
             }
         }
         platform.SetDialogAnswer(fullName);
+        KeyFileOutcome read;
         try {
-            component.LoadKey();
+            read = component.LoadKey();
         } catch (const io::IoError& error) {
             platform.SetDialogAnswer(std::nullopt);
             // Said as the key file's, so it is not taken for a file to be worked on.
@@ -410,6 +427,7 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
                                           {Reason(error, fullName)}));
         }
         platform.SetDialogAnswer(std::nullopt);
+        ThrowUnlessKeyFileDone(read);
     });
     if (loaded && sizeProblem) {
         err << NamedLine(keyFile,

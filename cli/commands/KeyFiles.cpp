@@ -22,12 +22,13 @@ bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
     component.SetCryptkey(true);
     return s.Attempt(outFile, [&](const std::string& fullName) {
         s.platform.SetDialogAnswer(fullName);
-        const std::optional<std::string> written = component.SaveKey();
+        const KeyFileOutcome written = component.SaveKey();
         s.platform.SetDialogAnswer(std::nullopt);
         // Nothing written: said here unless the component's box has said why.
-        if (!written && !s.platform.ItemFailed()) {
+        if (written.kind == KeyFileOutcome::Kind::Cancelled) {
             throw std::runtime_error(Tr("the key file was not written"));
         }
+        ThrowUnlessKeyFileDone(written);
     });
 }
 
