@@ -70,17 +70,17 @@ int RunCopyKey(Session& s, TBaseCryption& component) {
     const std::string& inFile = s.options.files.at(0);
     const std::string& outFile = s.options.files.at(1);
     if (RefuseExistingOutput(s, outFile)) return kExitFailed;
-    // A copy over its own source would replace the only key file with what was read of it,
-    // which with the wrong storage-key setting is another key.
-    if (io::SameFile(io::FileIdOf(inFile), io::FileIdOf(outFile))) {
+    if (keyfiles::JudgeCopyTarget(inFile, outFile) == keyfiles::CopyVerdict::OntoItsSource) {
         s.err << NamedLine(outFile, Tr("is the key file to copy itself; nothing written")) << '\n';
         return kExitFailed;
     }
     if (!s.LoadKey(component, inFile, s.options.plainKey, false)) return kExitFailed;
-    if (!component.KeyLooksGenerated() && !s.options.uncheckedKey) {
-        // Over an existing file (--force) a wrongly read key would take the place of a key
-        // that may be the only one of its files: refused as decrypt refuses it.
-        if (io::StatusOf(outFile).kind != io::EntryKind::Gone) {
+    switch (
+        keyfiles::JudgeCopiedKey(outFile, component.KeyLooksGenerated(), s.options.uncheckedKey)) {
+        case keyfiles::CopyVerdict::Copy:
+        case keyfiles::CopyVerdict::OntoItsSource:
+            break;
+        case keyfiles::CopyVerdict::UngeneratedOverExisting:
             s.err << NamedLine(inFile,
                                Fill(Tr("does not hold a generated key: it was probably saved %1 "
                                        "(--plain-key decides how it is read), or it is no key "
@@ -89,16 +89,15 @@ int RunCopyKey(Session& s, TBaseCryption& component) {
                                     {s.HowItWasProbablySaved(), EscapedName(outFile)}))
                   << '\n';
             return kExitFailed;
-        }
-        // A new file changes no key file: copied all the same, but the user learns why the
-        // copy may open nothing.
-        s.err << NamedLine(inFile,
-                           Fill(Tr("warning: does not hold a generated key: it was probably "
-                                   "saved %1 (--plain-key decides how it is read), or it is no "
-                                   "key file; copied as it was read"),
-                                {s.HowItWasProbablySaved()}))
-              << '\n'
-              << std::flush;
+        case keyfiles::CopyVerdict::CopyWithWarning:
+            s.err << NamedLine(inFile,
+                               Fill(Tr("warning: does not hold a generated key: it was probably "
+                                       "saved %1 (--plain-key decides how it is read), or it is no "
+                                       "key file; copied as it was read"),
+                                    {s.HowItWasProbablySaved()}))
+                  << '\n'
+                  << std::flush;
+            break;
     }
     return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
 }
