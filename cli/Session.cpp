@@ -362,7 +362,7 @@ bool Session::ReadStorageKey() {
         if (RunSpeaksGerman()) {
             err << ProgramLine(error.what()) << '\n';
         } else {
-            const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
+            const bool missing = io::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
             // When no file was named, every place looked at is named, as the German text does.
             std::string where = error.Path();
             const char* fromEnvironment = std::getenv(kStorageKeyEnvironment);
@@ -598,7 +598,7 @@ void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcom
 // are never replaced; nothing for a file, a link to one or a free name.
 std::optional<std::string> Session::NotAFile(const std::string& name, const std::string& folder,
                                              const std::string& device) {
-    switch (walk::StatusOf(name).kind) {
+    switch (io::StatusOf(name).kind) {
         case walk::EntryKind::Folder:
             return folder;
         case walk::EntryKind::Special:

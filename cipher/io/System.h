@@ -34,7 +34,7 @@ struct FileState {
     FileKind kind = FileKind::Other;
     std::int64_t accessedNs = 0;
     // False where the system showed only what the name is, not the file (Windows: a file the
-    // system itself keeps open): the identity is then empty.
+    // system itself keeps open, a device or pipe): the identity is then empty.
     bool identified = true;
 };
 

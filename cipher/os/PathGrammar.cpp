@@ -9,11 +9,12 @@
 #include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::os::path {
-namespace {
 
 char PreferredSeparator(Style style) {
     return style == Style::Windows ? '\\' : '/';
 }
+
+namespace {
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -683,25 +683,7 @@ std::string System::WithStoredName(const std::string& path) {
     return path.substr(0, at) + OnDiskName(folder, name);
 }
 
-// --- Names ---
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder == ".") return name;
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
+// --- Links ---
 
 std::string ResolveLinks(const std::string& path) {
     std::string current = path;

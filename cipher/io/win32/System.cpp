@@ -89,7 +89,9 @@ bool StateOf(HANDLE file, FileState& state) {
     const DWORD error = ::GetLastError();
     // Devices (NUL, COM1, CON) and pipes.
     if (const DWORD type = ::GetFileType(file); type != FILE_TYPE_DISK) {
+        // Windows gives every device the same numbers: NUL and COM1.log would count as one.
         state = FileState{};
+        state.identified = false;
         state.kind = type == FILE_TYPE_PIPE ? FileKind::Pipe : FileKind::Other;
         return true;
     }
@@ -993,31 +995,7 @@ unsigned System::UserFlags() {
     return 0;
 }
 
-// --- Names ---
-
-// "C:\Daten\Brief.txt" -> "C:\Daten"; "C:\Brief.txt" -> "C:\"; "Brief.txt" -> ".".
-std::string FolderOf(const std::string& path) {
-    const auto separator = os::LastSeparator(path);
-    const bool drive = path.size() >= 2 && path[1] == ':';
-    if (separator == std::string::npos) return drive ? path.substr(0, 2) : ".";
-    if (separator == 0) return path.substr(0, 1);
-    if (drive && separator == 2) return path.substr(0, 3);
-    return path.substr(0, separator);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    auto separator = os::LastSeparator(path);
-    if (separator == std::string::npos && path.size() >= 2 && path[1] == ':') separator = 1;
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder == ".") return name;
-    if (!folder.empty() && (os::IsPathSeparator(folder.back()) || folder.back() == ':')) {
-        return folder + name;
-    }
-    return folder + os::kPreferredSeparator + name;
-}
+// --- Links ---
 
 std::string ResolveLinks(const std::string& path) {
     const std::wstring wide = SystemPath(path);
