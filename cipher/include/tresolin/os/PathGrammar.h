@@ -26,6 +26,8 @@ enum class Style {
 };
 
 bool IsSeparator(char c, Style style);
+// Whether two names are the same but for the letter case of ASCII.
+bool SameLetters(std::string_view a, std::string_view b);
 // The separator the system's own tools write: the backslash on Windows.
 char PreferredSeparator(Style style);
 
