@@ -257,6 +257,17 @@ public:
     // version has a header; `sourceName` names it in that refusal.
     void DecryptTo(const std::string& sourceName, const SourceReader& read, std::uint64_t size,
                    const ResultWriter& write);
+    // What a decryption takes from a file's header of `headerLength` bytes (the file's, for
+    // this KeyVersion): its positions into KeyOption, and whether its body is extended
+    // (`extended` stays as it is without a header). Every decryption starts so.
+    void TakeHeaderPositions(const std::uint8_t* header, std::size_t headerLength, bool& extended);
+    // The first `plainBytes` (at most) of what a decryption of the file whose first bytes are
+    // `bytes` gives, decrypted in memory as a decryption run starts; `reachesEnd`: the file
+    // ends within them. Nothing where they do not hold its header. Changes the working key
+    // only.
+    std::optional<std::vector<std::uint8_t>> DecryptedStart(const std::vector<std::uint8_t>& bytes,
+                                                            bool reachesEnd,
+                                                            std::size_t plainBytes);
 
     // --- Key files ---
     // The key file written or read, or why none was (a cancelled dialog, a declined
