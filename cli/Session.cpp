@@ -317,6 +317,8 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
         Report(platform, err, name,
                interrupted != nullptr ? interrupted : Tr("interrupted; the file is unchanged"));
         throw;
+    } catch (const ReportedInItsBox&) {
+        failed = true;
     } catch (const ProtectedFileError& error) {
         Report(platform, err, name, ProtectedText(error.Which()));
         failed = true;
@@ -339,9 +341,23 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
         Report(platform, err, name, error.what());
         failed = true;
     }
-    // The component reports some failures in its box and returns normally.
-    if (platform.EndItem()) failed = true;
+    platform.EndItem();
     return !failed;
+}
+
+void ThrowUnlessKeyFileDone(const KeyFileOutcome& outcome) {
+    switch (outcome.kind) {
+        case KeyFileOutcome::Kind::Written:
+        case KeyFileOutcome::Kind::Read:
+            return;
+        case KeyFileOutcome::Kind::Declined:
+        case KeyFileOutcome::Kind::Refused:
+            throw ReportedInItsBox{};
+        case KeyFileOutcome::Kind::Cancelled:
+            break;
+    }
+    // The command line answers every dialog with the name it was given.
+    throw std::logic_error("a key file dialog of the command line was cancelled");
 }
 
 Session::Session(const Options& options, std::ostream& out, std::ostream& err)
@@ -379,7 +395,7 @@ bool Session::ReadStorageKey() {
         if (RunSpeaksGerman()) {
             err << ProgramLine(error.what()) << '\n';
         } else {
-            const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
+            const bool missing = io::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
             // When no file was named, every place looked at is named, as the German text does.
             std::string where = error.Path();
             const char* fromEnvironment = std::getenv(kStorageKeyEnvironment);
@@ -431,8 +447,9 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
             }
         }
         platform.SetDialogAnswer(fullName);
+        KeyFileOutcome read;
         try {
-            component.LoadKey();
+            read = component.LoadKey();
         } catch (const io::IoError& error) {
             platform.SetDialogAnswer(std::nullopt);
             // Said as the key file's, so it is not taken for a file to be worked on.
@@ -450,6 +467,7 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
                                           {reason}));
         }
         platform.SetDialogAnswer(std::nullopt);
+        ThrowUnlessKeyFileDone(read);
     });
     if (loaded && sizeProblem) {
         err << NamedLine(keyFile,
@@ -620,7 +638,7 @@ void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcom
 // are never replaced; nothing for a file, a link to one or a free name.
 std::optional<std::string> Session::NotAFile(const std::string& name, const std::string& folder,
                                              const std::string& device) {
-    switch (walk::StatusOf(name).kind) {
+    switch (io::StatusOf(name).kind) {
         case walk::EntryKind::Folder:
             return folder;
         case walk::EntryKind::Special:

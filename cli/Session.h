@@ -35,10 +35,16 @@ std::string Reason(const io::IoError& error, const std::string& fullName);
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
             const std::string& reason);
 
-// Runs `step` for one named item. A thrown error or a box shown by the component makes the
-// item failed; either way it is reported in one line and the caller goes on. Returns whether
-// the item was done. A Ctrl-C is reported with `interrupted` (by default: the file is
-// unchanged) and passed on.
+// Thrown by a step whose item the component's box or question has reported already (a key
+// file refused or not replaced): the item failed, and no line more is said.
+struct ReportedInItsBox {};
+
+// Throws what became of a key file that was not written or read: its box has said why.
+void ThrowUnlessKeyFileDone(const KeyFileOutcome& outcome);
+
+// Runs `step` for one named item. A thrown error makes the item failed; it is reported in one
+// line (unless its box did) and the caller goes on. Returns whether the item was done. A Ctrl-C
+// is reported with `interrupted` (by default: the file is unchanged) and passed on.
 bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& name,
                  const std::function<void(const std::string&)>& step,
                  const char* interrupted = nullptr);

@@ -78,8 +78,9 @@ std::unique_ptr<TBaseCryption> LaneComponent(Session& s, const TBaseCryption& lo
     const bool loadedAgain =
         AttemptItem(platform, err, s.options.keyFile, [&](const std::string& fullName) {
             platform.SetDialogAnswer(fullName);
-            component->LoadKey();
+            const KeyFileOutcome read = component->LoadKey();
             platform.SetDialogAnswer(std::nullopt);
+            ThrowUnlessKeyFileDone(read);
         });
     // The key file is read once per lane; a file changed in between must not give the
     // lanes different keys.

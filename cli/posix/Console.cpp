@@ -8,6 +8,7 @@
 
 #include "Console.h"
 #include "Interrupt.h"
+#include "Messages.h"
 #include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
@@ -156,6 +157,16 @@ std::optional<age::SecretBytes> ReadPassphrase(const std::string& prompt) {
 
 std::string SystemLanguage() {
     return {};
+}
+
+PlatformWords PlatformHelp() {
+    return {"$TRESOLIN_STORAGE_KEY", Tr("the installation's (/etc/tresolin/storage.key)"),
+            Tr("130 after Ctrl+C, 143 after SIGTERM")};
+}
+
+// The shell has expanded the examples' patterns as it expands the user's.
+std::string HelpForThisSystem(const std::string& text) {
+    return text;
 }
 
 }  // namespace tresolin::cli

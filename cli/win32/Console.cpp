@@ -13,8 +13,11 @@
 
 #include "Console.h"
 #include "Interrupt.h"
+#include "Messages.h"
+#include "tresolin/StorageKey.h"
 #include "tresolin/io/FileIO.h"
 #include "tresolin/os/Utf16.h"
+#include "win32/CmdConsole.h"
 
 namespace tresolin::cli {
 namespace {
@@ -180,6 +183,15 @@ void CodePageBuffer::writeLines(bool all) {
         start = pending_.size();
     }
     pending_.erase(0, start);
+}
+
+PlatformWords PlatformHelp() {
+    const std::string installed = InstalledConfigDir({});
+    return {"%TRESOLIN_STORAGE_KEY%",
+            installed.empty() ? Tr("the installation's (%ProgramData%\\Tresolin\\storage.key)")
+                              : installed + kStorageKeyFileName,
+            Tr("130 after Ctrl+C or Ctrl+Break,\n"
+               "129 when the console window is closed, 143 at logoff or shutdown")};
 }
 
 std::string HelpForThisSystem(const std::string& text) {

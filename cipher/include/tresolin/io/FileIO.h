@@ -342,8 +342,9 @@ private:
     File folder_;
 };
 
-// How names are taken apart and put together on this system: the folder of a bare name is
-// ".", and a name joined to "." is the name itself.
+// How names are taken apart and put together on this system (the path grammar's, in this
+// system's style): the folder of a bare name is ".", and a name joined to "." is the name
+// itself.
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
 std::string Join(const std::string& folder, const std::string& name);
