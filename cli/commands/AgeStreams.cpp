@@ -22,6 +22,7 @@
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "Wording.h"
+#include "tresolin/ProtectedFiles.h"
 #include "tresolin/age/AgeError.h"
 #include "tresolin/age/AgeFile.h"
 #include "tresolin/age/AgeKeys.h"
@@ -248,10 +249,20 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// What the output must not replace: the storage key and every key file of the call.
+ProtectedFiles AgeKeysOfTheCall(Session& s, const AgeSettings& age) {
+    std::vector<std::string> keyFiles;
+    for (const auto* files : {&age.identityFiles, &age.recipientsFiles}) {
+        keyFiles.insert(keyFiles.end(), files->begin(), files->end());
+    }
+    if (!age.passphraseFile.empty()) keyFiles.push_back(age.passphraseFile);
+    return KeysOfTheCall(s, keyFiles);
+}
+
 // The checks of -o before anything is read: the name must be free (or --force given) and be
 // none of the call's own files.
-void CheckAgeOutputName(Session& s, const AgeSettings& age, const OutputSettings& output,
-                        const std::string& fullName) {
+void CheckAgeOutputName(Session& s, const OutputSettings& output, const std::string& fullName,
+                        const ProtectedFiles& keys) {
     const std::string& outFile = output.outputFile;
     const std::string shownOut = EscapedName(outFile);
     // A name ending in a separator names a folder, whether or not it exists.
@@ -259,11 +270,6 @@ void CheckAgeOutputName(Session& s, const AgeSettings& age, const OutputSettings
         throw std::runtime_error("-o " + shownOut + ": " +
                                  Tr("is a folder, not a file; nothing written"));
     }
-    std::vector<std::optional<io::FileId>> keys;
-    for (const auto* files : {&age.identityFiles, &age.recipientsFiles}) {
-        for (const std::string& keyFile : *files) keys.push_back(io::FileIdOf(keyFile));
-    }
-    if (!age.passphraseFile.empty()) keys.push_back(io::FileIdOf(age.passphraseFile));
     CheckOutputName(s, fullName, keys);
 }
 
@@ -304,7 +310,8 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
                 Tr("standard output is closed; nothing read (give it a "
                    "file or a program: > FILE, | PROGRAM, or -o FILE)"));
         }
-        if (!toStdout) CheckAgeOutputName(s, age, output, fullName);
+        const ProtectedFiles callKeys = AgeKeysOfTheCall(s, age);
+        if (!toStdout) CheckAgeOutputName(s, output, fullName, callKeys);
         Input input(output, fullName);
         if (toStdout && input.IsStandardOutput()) {
             throw std::runtime_error(Tr("standard output is this file itself; nothing read"));
@@ -316,7 +323,7 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
                 WriteToStandardOutput(bytes.data(), bytes.size());
             };
         } else {
-            target = NewOutputFile(s, input.Mode());
+            target = NewOutputFile(s, input.Mode(), callKeys);
             sink = [&target](std::span<const std::uint8_t> bytes) {
                 target->WriteAll(bytes.data(), bytes.size());
             };

@@ -42,11 +42,15 @@ int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report);
 // The name of -o before its file is made, the same for every output (commands/Output.cpp):
 // neither FILE itself (`fullName`) nor a key of the call (`keys`), no folder or device, and
 // free unless --force; throws the line's text.
-void CheckOutputName(Session& s, const std::string& fullName,
-                     const std::vector<std::optional<io::FileId>>& keys);
+void CheckOutputName(Session& s, const std::string& fullName, const ProtectedFiles& keys);
 // The new file of -o: the caller's, with `sourceMode` less the umask, never over another
-// user's file and over one of the caller's only with --force.
-std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode);
+// user's file, over one of the caller's only with --force, and never over one of `keys` (the
+// file it finds there is refused, as CheckOutputName words it). `keys` outlives the call only.
+std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode,
+                                                   const ProtectedFiles& keys);
+// What no output of the call may replace: the storage key (wherever the installation looks for
+// it, read by the call or not) and `keyFiles`, the call's key files.
+ProtectedFiles KeysOfTheCall(Session& s, const std::vector<std::string>& keyFiles);
 
 // What a Ctrl-C leaves of a run with --stdout, -o or -: the FILE is only read, but standard
 // output may hold part of the result; a new file of -o is never made.

@@ -392,6 +392,10 @@ public:
         std::function<void()> beforeTakingName = {};
         // Sum up what is written (StreamDigest.h), on the thread that writes it.
         bool digestWritten = false;
+        // Called on an existing target once it is held, before anything is created: what it
+        // throws refuses the target and leaves it as it was (an output must never replace a
+        // key of the call).
+        std::function<void(const HeldFile&)> refuseTarget = {};
     };
 
     // `held`: the run's source when it is the target; otherwise an existing target is held
