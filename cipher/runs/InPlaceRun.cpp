@@ -20,14 +20,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "tresolin/DecryptionRecords.h"
 #include "tresolin/FileFormat.h"
 #include "tresolin/Random.h"
+#include "tresolin/age/AgeProbe.h"
 #include "tresolin/io/StreamDigest.h"
 
 namespace tresolin::runs {
+
+int ProbeStart(const std::uint8_t* start, std::size_t size) {
+    const int code = fileformat::ClassifyHeader(start, std::min(size, fileformat::kProbeLength));
+    if (code != 0) return code;
+    const auto probe =
+        age::ProbeAge(std::span<const std::uint8_t>(start, std::min(size, kStartProbeLength)));
+    return probe.kind == age::AgeFileKind::NotAge ? 0 : kAgeFileCode;
+}
 
 std::uint64_t DigestOfHeld(io::HeldFile& held) {
     io::StreamDigest digest;
@@ -95,14 +105,17 @@ private:
     bool RefusedAsTheWrongKindUnopened(const io::IoError& error) {
         const int code = error.code().value();
         if (toStream_ || (code != EPERM && code != EACCES && code != EROFS)) return false;
-        std::uint8_t head[fileformat::kProbeLength];
+        std::uint8_t head[kStartProbeLength];
         std::size_t got = 0;
         try {
             got = io::ReadingFile(request_.file).ReadAt(0, head, sizeof head);
         } catch (const io::IoError&) {
             return false;
         }
-        const int probe = fileformat::ClassifyHeader(head, got);
+        const int probe =
+            request_.direction == Direction::Encrypt
+                ? ProbeStart(head, got)
+                : fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
         if (request_.direction == Direction::Encrypt) {
             if (probe == 0 || (request_.options.again && !request_.options.undo)) return false;
             outcome_.probeCode = probe;
@@ -137,13 +150,14 @@ private:
         return false;
     }
 
-    // The first bytes of the file held, as many as a probe reads.
+    // The first bytes of the file held, as many as a probe reads: a legacy header or an age
+    // file.
     int ProbeHeld() {
-        std::uint8_t head[fileformat::kProbeLength];
+        std::uint8_t head[kStartProbeLength];
         const auto got =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held_->Size()));
         held_->ReadExactly(0, head, got);
-        return fileformat::ClassifyHeader(head, got);
+        return ProbeStart(head, got);
     }
 
     bool MayEncrypt() {

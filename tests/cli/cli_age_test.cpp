@@ -457,6 +457,39 @@ TEST_F(AgeCliTest, NoOutputReplacesTheStorageKeyOrAKeyFileOfTheCall) {
     EXPECT_EQ(Read("sk.key"), storageKey);
 }
 
+// An age file is encrypted already: a legacy encryption refuses it, in place, in a batch and to
+// an output, as it refuses a legacy file, and takes it only with --again.
+TEST_F(AgeCliTest, LegacyEncryptionRefusesAgeFilesUnlessAgain) {
+    const std::string ours = OurIdentity("id.txt");
+    Write("key.cpr", PlainKeyFile(3));
+    Write("p.txt", RandomBytes(3000, 8));
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "-o", "b.age", "p.txt"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "--armor", "-o", "a.age", "p.txt"}).status, 0);
+    const Bytes binary = Read("b.age");
+    const Bytes armoured = Read("a.age");
+    const std::vector<std::vector<std::string>> calls = {
+        {"encrypt", "-k", "key.cpr", "--plain-key", "b.age"},
+        {"encrypt", "-k", "key.cpr", "--plain-key", "a.age"},
+        {"encrypt", "-k", "key.cpr", "--plain-key", "--stdout", "b.age"},
+        {"encrypt", "-k", "key.cpr", "--plain-key", "-o", "out.cpr", "a.age"},
+    };
+    for (const auto& call : calls) {
+        const Result r = Run(call);
+        EXPECT_EQ(r.status, 1) << call.back() << ": " << r.err;
+        ExpectOneErrorLine(r, call.back(), "ist schon verschlüsselt (probe: 5)");
+        EXPECT_TRUE(r.out.empty());
+    }
+    const Result both = Run({"encrypt", "-k", "key.cpr", "--plain-key", "b.age", "a.age"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(Lines(both.err).size(), 2u) << both.err;
+    EXPECT_EQ(Read("b.age"), binary);
+    EXPECT_EQ(Read("a.age"), armoured);
+    EXPECT_FALSE(fs::exists(PathOf("out.cpr")));
+    const Result again = Run({"encrypt", "-k", "key.cpr", "--plain-key", "--again", "b.age"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(Read("b.age"), binary);
+}
+
 // A key file that is none is named, and nothing of what it holds is shown: a damaged line may
 // be a secret.
 TEST_F(AgeCliTest, KeyFilesThatAreNoneAreNamedWithoutTheirContent) {

@@ -108,4 +108,11 @@ Outcome RunMarkedBusy(TBaseCryption& component, const Request& request);
 // A file's bytes summed up as a record keeps them (StreamDigest.h), read from the file held.
 std::uint64_t DigestOfHeld(io::HeldFile& held);
 
+// What a file's start shows, as probe reports it: the legacy header's codes 1 to 4, an age
+// file (binary or armoured) kAgeFileCode, anything else 0. Up to kStartProbeLength bytes of it
+// decide; an encryption refuses every code but 0, as a file that is encrypted already.
+inline constexpr int kAgeFileCode = 5;
+inline constexpr std::size_t kStartProbeLength = 256;
+int ProbeStart(const std::uint8_t* start, std::size_t size);
+
 }  // namespace tresolin::runs
