@@ -1,0 +1,140 @@
+// migrate, black-box: a legacy file of every header kind becomes, in place, the age file of its
+// plaintext (which age opens), recorded with the header it lost; the legacy key is checked as a
+// decryption checks it, and every refusal leaves the file as it was.
+
+#include "CliFixture.h"
+
+namespace cli_test {
+namespace {
+
+bool HaveAge() {
+    return std::system("command -v age >/dev/null 2>&1") == 0;
+}
+
+struct MigrateCase {
+    const char* name;
+    std::vector<std::string> encryptOptions;
+};
+void PrintTo(const MigrateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MigrateTest : public CliTest, public ::testing::WithParamInterface<MigrateCase> {
+protected:
+    // A recipient of an identity made here.
+    std::string Identity(const std::string& name) {
+        EXPECT_EQ(Run({"age-keygen", "-o", name}).status, 0);
+        const Result y = Run({"age-keygen", "-y", name});
+        EXPECT_EQ(y.status, 0) << y.err;
+        return Lines(y.out).empty() ? std::string() : Lines(y.out).front();
+    }
+    // The last line of the decryption records of this case.
+    std::string LastRecord() {
+        const auto lines =
+            Lines(ReadText(base_ / "state" / "tresolin" / "rescue" / "decryptions.tsv"));
+        return lines.empty() ? std::string() : lines.back();
+    }
+};
+
+TEST_P(MigrateTest, TheLegacyFileBecomesTheAgeFileOfItsPlaintext) {
+    GenerateKey("KEY20261215.cpr");
+    const std::string recipient = Identity("id.txt");
+    const Bytes plain = RandomBytes(3 * 65536 + 17, 81);
+    Write("brief.txt", plain);
+    std::vector<std::string> encrypt = {"encrypt", "-k", "KEY20261215.cpr"};
+    encrypt.insert(encrypt.end(), GetParam().encryptOptions.begin(),
+                   GetParam().encryptOptions.end());
+    encrypt.push_back("brief.txt");
+    ASSERT_EQ(Run(encrypt).status, 0);
+    const Bytes legacy = Read("brief.txt");
+    if (!WindowsProgram()) fs::permissions(PathOf("brief.txt"), fs::perms(0640));
+
+    const Result r =
+        Run({"migrate", "-k", "KEY20261215.cpr", "--recipient", recipient, "-v", "brief.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err),
+              std::vector<std::string>{"tresolin-cli: brief.txt: nach age überführt"});
+    const Bytes migrated = Read("brief.txt");
+    EXPECT_EQ(std::string(migrated.begin(), migrated.begin() + 22), "age-encryption.org/v1\n");
+    if (!WindowsProgram()) {
+        EXPECT_EQ(fs::status(PathOf("brief.txt")).permissions() & fs::perms::all, fs::perms(0640));
+    }
+    EXPECT_EQ(Listing(), (std::set<std::string>{"KEY20261215.cpr", "brief.txt", "id.txt"}));
+    // The header it lost is recorded, marked as a migration.
+    const std::string record = LastRecord();
+    std::string headerHex;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    // records, time, size, then the header in hex.
+    const std::size_t recorded = record.find('\t', record.find('\t', record.find('\t') + 1) + 1);
+    ASSERT_NE(recorded, std::string::npos) << record;
+    const std::string hex =
+        record.substr(recorded + 1, record.find('\t', recorded + 1) - recorded - 1);
+    ASSERT_TRUE(hex.size() == 24 || hex.size() == 72) << record;
+    for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+        headerHex += kDigits[legacy[i] >> 4];
+        headerHex += kDigits[legacy[i] & 15];
+    }
+    EXPECT_EQ(hex, headerHex);
+    EXPECT_TRUE(record.ends_with("\tmigrated")) << record;
+
+    // It opens to the plaintext, here and in age.
+    const Result d = Run({"decrypt", "--identity", "id.txt", "-o", "out", "brief.txt"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(Read("out"), plain);
+    if (HaveAge()) {
+        const std::string command =
+            "cd '" + work_.string() + "' && age -d -i id.txt -o from-age brief.txt";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(Read("from-age"), plain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MigrateTest,
+    ::testing::Values(MigrateCase{"ExtendedShortHeader", {}},
+                      MigrateCase{"ModeAShortHeader",
+                                  {"--no-extended", "--positions", "0,255,1,254,2,253,3,252"}},
+                      MigrateCase{"ExtendedDatedHeader", {"--key-version", "120"}},
+                      MigrateCase{"ModeADatedHeader", {"--key-version", "111", "--no-extended"}}),
+    [](const ::testing::TestParamInfo<MigrateCase>& info) { return std::string(info.param.name); });
+
+// A wrong legacy key would be sealed into an authenticated file of noise: a key of another date
+// than the header's, a key without a generated key's structure, and a file that is no legacy
+// file are refused, each with its line, and nothing changes.
+TEST_F(CliTest, MigrateRefusesWhatItCannotMoveAndChangesNothing) {
+    GenerateKey("KEY20261215.cpr");
+    ASSERT_EQ(Run({"genkey", "KEY20250101.cpr"}).status, 0);
+    Write("noise.cpr", Bytes(kKeyFileSize, 7));
+    EXPECT_EQ(Run({"age-keygen", "-o", "id.txt"}).status, 0);
+    const Result y = Run({"age-keygen", "-y", "id.txt"});
+    const std::string recipient = Lines(y.out).front();
+    Write("dated", RandomBytes(1000, 1));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "--key-version", "120", "dated"}).status, 0);
+    Write("text", RandomBytes(1000, 2));
+    ASSERT_EQ(Run({"encrypt", "--recipient", recipient, "-o", "a.age", "text"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* fragment;
+    };
+    const std::vector<Case> cases = {
+        {{"-k", "KEY20250101.cpr", "dated"}, "20261215"},
+        {{"-k", "noise.cpr", "--plain-key", "dated"}, "erzeugten Schlüssel"},
+        {{"-k", "KEY20261215.cpr", "text"}, "Keine verschlüsselte Datei"},
+        {{"-k", "KEY20261215.cpr", "a.age"}, "Keine verschlüsselte Datei"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"migrate", "--recipient", recipient};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto before = Listing();
+        const Bytes bytes = Read(c.args.back());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+        EXPECT_EQ(Read(c.args.back()), bytes) << c.args.back();
+        EXPECT_EQ(Listing(), before);
+    }
+}
+
+}  // namespace
+}  // namespace cli_test
