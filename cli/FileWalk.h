@@ -3,9 +3,14 @@
 // files inside the folders given, walked in sorted order. Inside a walk a link to a folder is
 // not followed and special files, the key file and the storage key are left out; what was
 // left out is counted by kind so it can be said once.
+//
+// A walk keeps nothing per file it has passed: a file met twice (named twice, by a link, a
+// folder given twice) is told by what the walk remembers of folders, links and the names
+// given, and by where the walk stands, so its memory grows with those, not with the files.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,7 +60,32 @@ struct WalkRules {
     std::optional<io::FileId> storageKey;
 };
 
+// All the files at once (for the calls that read, and for tests).
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules);
+
+// What a call says and does before its first file: the walk once over, without its files.
+struct WalkSurvey {
+    // How many files the walk will give, for the progress line; names given twice are told
+    // only by their file numbers here, so this may count a file twice, never miss one.
+    std::size_t files = 0;
+    std::map<SkipKind, Skipped> skipped;
+    std::vector<io::IoError> failures;
+    std::set<std::string> leftoverFolders;
+    // The files whose folders may hold leftovers, or that may look like one: the names given,
+    // links inside the walk, files whose name starts with a dot (as a marked one does). Whatever
+    // else the walk gives lies in a folder that held no marked name when it was read.
+    std::vector<io::FileToSpare> beside;
+    // The folders walked, by on-disk path.
+    std::set<std::string> folders;
+};
+WalkSurvey SurveyFiles(const std::vector<std::string>& names, const WalkRules& rules);
+
+// The files one by one, in the order of CollectFiles, as the walk reaches them, in the folders
+// `survey` walked: `onFile` returns false to end the walk; `onFailure` hears of a folder that
+// could not be read.
+void WalkFiles(const std::vector<std::string>& names, const WalkRules& rules,
+               const WalkSurvey& survey, const std::function<bool(ListedFile&&)>& onFile,
+               const std::function<void(const io::IoError&)>& onFailure);
 
 // "the key file", "link to a folder", ... in the user's language.
 std::string SkipKindText(SkipKind kind);
