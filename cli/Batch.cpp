@@ -48,7 +48,7 @@ public:
     void Add() override {
         const std::lock_guard lock(mutex_);
         ++made_;
-        changed_.notify_all();
+        toWork_.notify_one();
     }
 
     // After `produce`: the rest reported, the lanes ended; throws what stopped the call.
@@ -57,7 +57,7 @@ public:
             std::unique_lock lock(mutex_);
             if (thrown && !failure_) failure_ = thrown;
             producing_ = false;
-            changed_.notify_all();
+            toWork_.notify_all();
             while (reported_ < made_ && !(failure_ && running_ == 0 && !Finished(reported_)))
                 ReportReady(lock, true);
         }
@@ -71,7 +71,7 @@ private:
     void Lane(std::size_t laneIndex) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return failure_ || next_ < made_ || !producing_; });
+            toWork_.wait(lock, [&] { return failure_ || next_ < made_ || !producing_; });
             if (failure_ || next_ == made_) return;
             WorkOne(lock, laneIndex);
         }
@@ -92,9 +92,13 @@ private:
         lock.lock();
         --running_;
         if (!thrown) thrown = outcome.stop;
-        if (thrown && !failure_) failure_ = thrown;
+        if (thrown && !failure_) {
+            failure_ = thrown;
+            toWork_.notify_all();
+        }
         outcomes_[item % outcomes_.size()] = std::move(outcome);
-        changed_.notify_all();
+        // Only the first unreported item, or the end of a stopped call, lets the reporter on.
+        if (item == reported_ || (failure_ && running_ == 0)) toReport_.notify_one();
     }
 
     // Reports the items finished in order from the first unreported one, after syncing their
@@ -110,7 +114,7 @@ private:
                     continue;
                 }
                 if (!producing_ && reported_ == made_) return;
-                changed_.wait(lock);
+                toReport_.wait(lock);
             }
         }
         std::vector<std::pair<std::size_t, ItemOutcome>> ready;
@@ -134,11 +138,12 @@ private:
         lock.lock();
         // Only now may the slots take new items.
         reported_ += ready.size();
-        changed_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Lanes wait for items; the calling thread waits for the outcome it reports next.
+    std::condition_variable toWork_;
+    std::condition_variable toReport_;
     std::vector<std::optional<ItemOutcome>> outcomes_;
     std::size_t made_ = 0;
     std::size_t next_ = 0;
