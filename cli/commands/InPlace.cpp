@@ -187,7 +187,10 @@ int RunInPlace(Session& s, TBaseCryption& component) {
                     return add({std::move(file), std::nullopt});
                 },
                 [&](const io::IoError& failure) {
-                    if (newFailure(failure)) add({{}, failure});
+                    if (!newFailure(failure)) return;
+                    Item item;
+                    item.failure = failure;
+                    add(std::move(item));
                 });
         },
         [&](std::size_t laneIndex, std::size_t index) {
