@@ -23,14 +23,14 @@ struct Walker {
     explicit Walker(const WalkRules& walkRules) : rules(walkRules) {}
 
     const WalkRules& rules;
-    // The survey counts what the walk would give and looks at a name given only as far as its
-    // file number (a full look resolves every part of the path).
+    // The survey counts what the walk would give, and keeps what it saw of the names given.
     bool survey = false;
     std::function<bool(ListedFile&&)> onFile;
     std::function<void(const io::IoError&)> onFailure;
     // The folders a survey walked: a walk after it enters no others (one that could not be read
     // then was said then; one made since is no folder of the call).
     const std::set<std::string>* surveyed = nullptr;
+    const std::vector<WalkSurvey::Named>* surveyedNames = nullptr;
     WalkSurvey summary;
     bool stopped = false;
 
@@ -184,12 +184,20 @@ struct Walker {
         AddWalked(path, *identity);
     }
 
+    // A name given is looked at once, by the survey (resolving it takes a look at every part of
+    // its path): the walk after it takes the file it saw.
     void Run(const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
             if (stopped) return;
+            const std::string& name = names[i];
+            if (surveyedNames && i < surveyedNames->size() && !(*surveyedNames)[i].folder) {
+                AddNamed(name, (*surveyedNames)[i].identity);
+                continue;
+            }
             // A name given is followed even when it is a link: the user chose it.
             const EntryStatus status = walk::StatusOf(name);
             if (rules.recursive && status.key && status.kind == EntryKind::Folder) {
+                if (survey) summary.named.push_back({true, std::nullopt});
                 const auto identity = IdentityFrom(status, OnDiskPath(name));
                 if (!identity || !FirstVisit(identity->storedPath, status.key)) continue;
                 if (surveyed && surveyed->count(identity->storedPath) == 0) continue;
@@ -201,11 +209,10 @@ struct Walker {
                 }
                 continue;
             }
-            if (survey) {
-                AddNamed(name, IdentityFrom(status, std::string()));
-                continue;
-            }
-            AddNamed(name, status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt);
+            const auto identity =
+                status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt;
+            if (survey) summary.named.push_back({false, identity});
+            AddNamed(name, identity);
         }
     }
 };
@@ -250,6 +257,7 @@ void WalkFiles(const std::vector<std::string>& names, const WalkRules& rules,
                const std::function<void(const io::IoError&)>& onFailure) {
     Walker walker{rules};
     walker.surveyed = &survey.folders;
+    walker.surveyedNames = &survey.named;
     walker.onFile = onFile;
     walker.onFailure = onFailure;
     walker.Run(names);

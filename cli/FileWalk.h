@@ -65,8 +65,7 @@ FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& ru
 
 // What a call says and does before its first file: the walk once over, without its files.
 struct WalkSurvey {
-    // How many files the walk will give, for the progress line; names given twice are told
-    // only by their file numbers here, so this may count a file twice, never miss one.
+    // How many files the walk will give (unless the tree changes meanwhile).
     std::size_t files = 0;
     std::map<SkipKind, Skipped> skipped;
     std::vector<io::IoError> failures;
@@ -77,6 +76,13 @@ struct WalkSurvey {
     std::vector<io::FileToSpare> beside;
     // The folders walked, by on-disk path.
     std::set<std::string> folders;
+    // Each name given: a folder walked, or a file and what tells it from others, taken as it is
+    // by the walk after the survey.
+    struct Named {
+        bool folder = false;
+        std::optional<io::FileId> identity;
+    };
+    std::vector<Named> named;
 };
 WalkSurvey SurveyFiles(const std::vector<std::string>& names, const WalkRules& rules);
 

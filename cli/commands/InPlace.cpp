@@ -105,7 +105,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     // repeat the first. The walk is made twice: once to say what it leaves out and to clean the
     // folders before any run, once more to hand its files to the runs as it goes.
     const WalkRules rules{s.options.recursive, s.keyFileIdentity, s.storageKeyIdentity};
-    const WalkSurvey survey = SurveyFiles(s.options.files, rules);
+    WalkSurvey survey = SurveyFiles(s.options.files, rules);
     bool allDone = true;
     for (const io::IoError& failure : survey.failures) {
         Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
@@ -121,6 +121,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         s.err << std::flush;
     }
     RemoveLeftoversBeside(s, survey);
+    survey.beside = {};
     if (survey.files == 0) return allDone ? kExitOk : kExitFailed;
     // A folder that could be read for the survey and not now is said when the walk meets it.
     const auto newFailure = [&](const io::IoError& failure) {

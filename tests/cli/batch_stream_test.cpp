@@ -81,9 +81,9 @@ TEST_F(WalkTest, EachFileOnceUnderTheFirstNameItIsMetBy) {
         EXPECT_EQ(names, c.files);
         EXPECT_TRUE(list.failures.empty());
 
-        // The survey counts no fewer; the walk after it gives the same files.
+        // The survey counts them; the walk after it gives the same files.
         const cli::WalkSurvey survey = cli::SurveyFiles(c.names, rules);
-        EXPECT_GE(survey.files, c.files.size());
+        EXPECT_EQ(survey.files, c.files.size());
         std::vector<std::string> walked;
         cli::WalkFiles(
             c.names, rules, survey,
