@@ -19,6 +19,34 @@ std::optional<io::FileId> IdentityFrom(const EntryStatus& status, const std::str
     return io::FileId{status.key->first, status.key->second, onDisk};
 }
 
+// The file numbers the walk met, 16 bytes each: a file with several hard links is met once per
+// name, and must be worked on (refused) once. Most are in one sorted run; the newest wait in a
+// short unsorted one that is merged in when full, so a look-up stays a search and a scan.
+class NumberSet {
+public:
+    // False when the number was in already.
+    bool Insert(const std::pair<std::uint64_t, std::uint64_t>& number) {
+        if (Contains(number)) return false;
+        recent_.push_back(number);
+        if (recent_.size() == kRecent) {
+            std::sort(recent_.begin(), recent_.end());
+            const auto middle = sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+            std::inplace_merge(sorted_.begin(), middle, sorted_.end());
+            recent_.clear();
+        }
+        return true;
+    }
+    bool Contains(const std::pair<std::uint64_t, std::uint64_t>& number) const {
+        return std::binary_search(sorted_.begin(), sorted_.end(), number) ||
+               std::find(recent_.begin(), recent_.end(), number) != recent_.end();
+    }
+
+private:
+    static constexpr std::size_t kRecent = 256;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> recent_;
+};
+
 struct Walker {
     explicit Walker(const WalkRules& walkRules) : rules(walkRules) {}
 
@@ -43,6 +71,7 @@ struct Walker {
     std::set<std::string> walked;
     std::map<std::string, std::string> walking;
     std::set<std::pair<std::uint64_t, std::uint64_t>> folderNumbers;
+    NumberSet walkedNumbers;
     // The on-disk path of the folder given to -r, with a separator at its end.
     std::string root;
 
@@ -87,7 +116,7 @@ struct Walker {
     void AddNamed(const std::string& path, const std::optional<io::FileId>& identity) {
         if (identity) {
             const std::pair number{identity->device, identity->inode};
-            if (namedNumbers.count(number) != 0) return;
+            if (namedNumbers.count(number) != 0 || walkedNumbers.Contains(number)) return;
             if (!identity->storedPath.empty() &&
                 (namedPaths.count(identity->storedPath) != 0 || WalkedBefore(*identity))) {
                 return;
@@ -105,8 +134,9 @@ struct Walker {
 
     // A file the walk reached by its own name: met before only by a name given or a link.
     void AddWalked(const std::string& path, const io::FileId& identity) {
-        if (namedNumbers.count({identity.device, identity.inode}) != 0 ||
-            namedPaths.count(identity.storedPath) != 0) {
+        const std::pair number{identity.device, identity.inode};
+        if (namedNumbers.count(number) != 0 || namedPaths.count(identity.storedPath) != 0 ||
+            !walkedNumbers.Insert(number)) {
             return;
         }
         // Every marked name starts with a dot, in any letter case; its folder is left as it is.

@@ -4,9 +4,10 @@
 // not followed and special files, the key file and the storage key are left out; what was
 // left out is counted by kind so it can be said once.
 //
-// A walk keeps nothing per file it has passed: a file met twice (named twice, by a link, a
-// folder given twice) is told by what the walk remembers of folders, links and the names
-// given, and by where the walk stands, so its memory grows with those, not with the files.
+// A walk keeps of a file it has passed only its number (16 bytes, for the names of a file with
+// several hard links): a file met twice otherwise (named twice, by a link, a folder given
+// twice) is told by what the walk remembers of folders, links and the names given, and by
+// where the walk stands.
 
 #include <cstddef>
 #include <cstdint>

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 // --- The walk ---
 
 // tree/a.txt, tree/b/{c.txt, d.txt}, tree/z.txt, with links inside the tree to files the walk
-// meets before them (back) and after them (ahead), in another folder and in their own.
+// meets before them (back) and after them (ahead), in another folder and in their own, and a
+// second hard link to tree/z.txt.
 class WalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,10 +34,11 @@ protected:
         for (const char* name : {"tree/a.txt", "tree/b/c.txt", "tree/b/d.txt", "tree/z.txt"}) {
             WriteFileBytes(Path(name), {1, 2, 3});
         }
-        fs::create_symlink("../a.txt", Path("tree/b/back"));   // to a file walked before
-        fs::create_symlink("../z.txt", Path("tree/b/ahead"));  // to a file walked later
-        fs::create_symlink("d.txt", Path("tree/b/a-first"));   // its own folder, ahead
-        fs::create_symlink("c.txt", Path("tree/b/x-after"));   // its own folder, back
+        fs::create_symlink("../a.txt", Path("tree/b/back"));            // to a file walked before
+        fs::create_symlink("../z.txt", Path("tree/b/ahead"));           // to a file walked later
+        fs::create_symlink("d.txt", Path("tree/b/a-first"));            // its own folder, ahead
+        fs::create_symlink("c.txt", Path("tree/b/x-after"));            // its own folder, back
+        fs::create_hard_link(Path("tree/z.txt"), Path("tree/b/hard"));  // z.txt by another name
         // The names are given as a user types them, relative to the folder of the call.
         before_ = fs::current_path();
         fs::current_path(dir_.Path());
@@ -54,7 +56,8 @@ TEST_F(WalkTest, EachFileOnceUnderTheFirstNameItIsMetBy) {
         std::vector<std::string> names;
         std::vector<std::string> files;
     };
-    // Sorted in each folder: "a-first" < "ahead" < "back" < "c.txt" < "d.txt" < "x-after".
+    // Sorted in each folder: "a-first" < "ahead" < "back" < "c.txt" < "d.txt" < "hard" <
+    // "x-after".
     const std::vector<std::string> tree = {"tree/a.txt", "tree/b/a-first", "tree/b/ahead",
                                            "tree/b/c.txt"};
     const std::vector<Case> cases = {
@@ -63,7 +66,8 @@ TEST_F(WalkTest, EachFileOnceUnderTheFirstNameItIsMetBy) {
         {{"tree", "tree"}, tree},
         {{"tree", "tree/b"}, tree},
         // From tree/b, the links to tree/a.txt and tree/z.txt lead out of the folder given.
-        {{"tree/b", "tree"}, {"tree/b/a-first", "tree/b/c.txt", "tree/a.txt", "tree/z.txt"}},
+        // And tree/z.txt was met as tree/b/hard.
+        {{"tree/b", "tree"}, {"tree/b/a-first", "tree/b/c.txt", "tree/b/hard", "tree/a.txt"}},
         // A name given after the walk met its file, and before.
         {{"tree", "tree/z.txt", "tree/b/d.txt"}, tree},
         {{"tree/b/d.txt", "tree"}, {"tree/b/d.txt", "tree/a.txt", "tree/b/ahead", "tree/b/c.txt"}},
