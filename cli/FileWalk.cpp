@@ -96,7 +96,8 @@ struct Walker {
         if (!onFile({path, identity})) stopped = true;
     }
 
-    // Whether the walk met the file at `storedPath` under its own name already: it did when its
+    // Whether the walk met the file at `storedPath` under its own name already, for where the
+    // numbers do not tell (FUSE drivers give each spelling a number of its own): it did when its
     // folder was walked to its end, or is being walked and is past the name.
     bool WalkedBefore(const io::FileId& identity) const {
         if (walked.empty() && walking.empty()) return false;
@@ -132,7 +133,8 @@ struct Walker {
         Emit(path, identity);
     }
 
-    // A file the walk reached by its own name: met before only by a name given or a link.
+    // A file the walk reached by its own name: met before by a name given, a link, or another of
+    // its hard links.
     void AddWalked(const std::string& path, const io::FileId& identity) {
         const std::pair number{identity.device, identity.inode};
         if (namedNumbers.count(number) != 0 || namedPaths.count(identity.storedPath) != 0 ||
