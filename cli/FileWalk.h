@@ -3,9 +3,15 @@
 // files inside the folders given, walked in sorted order. Inside a walk a link to a folder is
 // not followed and special files, the key file and the storage key are left out; what was
 // left out is counted by kind so it can be said once.
+//
+// A walk keeps of a file it has passed only its number (16 bytes, for the names of a file with
+// several hard links): a file met twice otherwise (named twice, by a link, a folder given
+// twice) is told by what the walk remembers of folders, links and the names given, and by
+// where the walk stands.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,7 +61,38 @@ struct WalkRules {
     std::optional<io::FileId> storageKey;
 };
 
+// All the files at once (for the calls that read, and for tests).
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules);
+
+// What a call says and does before its first file: the walk once over, without its files.
+struct WalkSurvey {
+    // How many files the walk will give (unless the tree changes meanwhile).
+    std::size_t files = 0;
+    std::map<SkipKind, Skipped> skipped;
+    std::vector<io::IoError> failures;
+    std::set<std::string> leftoverFolders;
+    // The files whose folders may hold leftovers, or that may look like one: the names given,
+    // links inside the walk, files whose name starts with a dot (as a marked one does). Whatever
+    // else the walk gives lies in a folder that held no marked name when it was read.
+    std::vector<io::FileToSpare> beside;
+    // The folders walked, by on-disk path.
+    std::set<std::string> folders;
+    // Each name given: a folder walked, or a file and what tells it from others, taken as it is
+    // by the walk after the survey.
+    struct Named {
+        bool folder = false;
+        std::optional<io::FileId> identity;
+    };
+    std::vector<Named> named;
+};
+WalkSurvey SurveyFiles(const std::vector<std::string>& names, const WalkRules& rules);
+
+// The files one by one, in the order of CollectFiles, as the walk reaches them, in the folders
+// `survey` walked: `onFile` returns false to end the walk; `onFailure` hears of a folder that
+// could not be read.
+void WalkFiles(const std::vector<std::string>& names, const WalkRules& rules,
+               const WalkSurvey& survey, const std::function<bool(ListedFile&&)>& onFile,
+               const std::function<void(const io::IoError&)>& onFailure);
 
 // "the key file", "link to a folder", ... in the user's language.
 std::string SkipKindText(SkipKind kind);

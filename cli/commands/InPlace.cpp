@@ -4,6 +4,7 @@
 #include "CommandRuns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,16 +52,9 @@ void RunFile(Session& s, TBaseCryption& component, const std::string& fullName,
 // system has no unnamed ones) is removed before the runs start, unless a run still holds it.
 // A folder that cannot be read is left to the runs, which say what is wrong with it; a file
 // of the call is never removed, whatever its name.
-void RemoveLeftoversBeside(Session& s, const FileList& list) {
-    std::vector<io::FileToSpare> files;
-    for (const ListedFile& file : list.files) {
-        files.push_back({file.name, file.identity
-                                        ? std::optional<io::FileKey>(io::FileKey(
-                                              file.identity->device, file.identity->inode))
-                                        : std::nullopt});
-    }
+void RemoveLeftoversBeside(Session& s, const WalkSurvey& survey) {
     const std::vector<std::string> removed = io::RemoveLeftoversBeside(
-        files, {list.leftoverFolders.begin(), list.leftoverFolders.end()});
+        survey.beside, {survey.leftoverFolders.begin(), survey.leftoverFolders.end()});
     if (!s.options.verbose) return;
     for (const std::string& path : removed) {
         s.err << NamedLine(path, Tr("removed: left behind by a run that was stopped")) << '\n';
@@ -111,16 +105,17 @@ int RunInPlace(Session& s, TBaseCryption& component) {
     }
 
     // A file named twice (or by two names) is worked on once: a second run would undo or
-    // repeat the first.
-    const FileList list = CollectFiles(
-        s.options.files, {s.options.recursive, s.keyFileIdentity, s.storageKeyIdentity});
+    // repeat the first. The walk is made twice: once to say what it leaves out and to clean the
+    // folders before any run, once more to hand its files to the runs as it goes.
+    const WalkRules rules{s.options.recursive, s.keyFileIdentity, s.storageKeyIdentity};
+    WalkSurvey survey = SurveyFiles(s.options.files, rules);
     bool allDone = true;
-    for (const io::IoError& failure : list.failures) {
+    for (const io::IoError& failure : survey.failures) {
         Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
         allDone = false;
     }
     if (s.options.verbose) {
-        for (const auto& [kind, skipped] : list.skipped) {
+        for (const auto& [kind, skipped] : survey.skipped) {
             std::string text = std::string(Tr("skipped: ")) + SkipKindText(kind);
             if (skipped.count > 1)
                 text += Fill(Tr("; %1 more of this kind"), {std::to_string(skipped.count - 1)});
@@ -128,26 +123,41 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         }
         s.err << std::flush;
     }
-    RemoveLeftoversBeside(s, list);
-    const std::vector<ListedFile>& files = list.files;
-    if (files.empty()) return allDone ? kExitOk : kExitFailed;
+    RemoveLeftoversBeside(s, survey);
+    survey.beside = {};
+    if (survey.files == 0) return allDone ? kExitOk : kExitFailed;
+    // A folder that could be read for the survey and not now is said when the walk meets it.
+    const auto newFailure = [&](const io::IoError& failure) {
+        return std::none_of(survey.failures.begin(), survey.failures.end(),
+                            [&](const io::IoError& said) { return said.Path() == failure.Path(); });
+    };
 
     const InterruptGuard guard;
-    if (files.size() == 1) {
-        const ListedFile& file = files.front();
-        try {
-            InterruptGuard::ThrowIfInterrupted();
-        } catch (const Interrupted&) {
-            ReportNotBegun(s, {file.name});
-            throw;
-        }
-        const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
-            RunFile(s, component, fullName, file.identity);
-        });
-        if (done && s.options.verbose) {
-            s.err << NamedLine(file.name, DoneText(s)) << '\n' << std::flush;
-        }
-        return done && allDone ? kExitOk : kExitFailed;
+    if (survey.files == 1) {
+        WalkFiles(
+            s.options.files, rules, survey,
+            [&](ListedFile&& file) {
+                try {
+                    InterruptGuard::ThrowIfInterrupted();
+                } catch (const Interrupted&) {
+                    ReportNotBegun(s, {file.name});
+                    throw;
+                }
+                const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+                    RunFile(s, component, fullName, file.identity);
+                });
+                if (done && s.options.verbose) {
+                    s.err << NamedLine(file.name, DoneText(s)) << '\n' << std::flush;
+                }
+                allDone &= done;
+                return true;
+            },
+            [&](const io::IoError& failure) {
+                if (!newFailure(failure)) return;
+                Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
+                allDone = false;
+            });
+        return allDone ? kExitOk : kExitFailed;
     }
 
     struct Lane {
@@ -156,28 +166,69 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         std::unique_ptr<TBaseCryption> component;
     };
     std::vector<std::unique_ptr<Lane>> lanes;
-    for (std::size_t i = 0; i < std::min(files.size(), kFilesInFlight); ++i) {
+    for (std::size_t i = 0; i < std::min(survey.files, kFilesInFlight); ++i) {
         auto lane = std::make_unique<Lane>();
         lane->component = LaneComponent(s, component, lane->platform, lane->err);
         lanes.push_back(std::move(lane));
     }
 
-    // Written by each lane for its own items, read once the lanes have ended.
-    std::vector<char> begun(files.size(), 0);
-    s.platform.ShowCount(1, files.size());
+    // The items on their way: a file of the walk, or a folder it could not read; item i in
+    // slot i % kItemsAhead until it is reported.
+    struct Item {
+        ListedFile file;
+        std::optional<io::IoError> failure;
+    };
+    std::vector<Item> items(kItemsAhead);
+    // Whether the item in a slot was begun, written by its lane and read once the lanes have
+    // ended: after a Ctrl-C the files on their way and not begun are named, the rest counted.
+    std::vector<char> begun(kItemsAhead, 0);
+    std::size_t fed = 0;
+    std::atomic<std::size_t> filesBegun{0};
+    s.platform.ShowCount(1, survey.files);
     try {
         RunInLanes(
-            files.size(), lanes.size(),
-            [&](std::size_t laneIndex, std::size_t item) {
+            lanes.size(), kItemsAhead,
+            [&](BatchFeed& feed) {
+                const auto add = [&](Item&& item) {
+                    const auto room = feed.Room();
+                    if (!room) return false;
+                    items[*room % kItemsAhead] = std::move(item);
+                    begun[*room % kItemsAhead] = 0;
+                    feed.Add();
+                    fed = *room + 1;
+                    return true;
+                };
+                WalkFiles(
+                    s.options.files, rules, survey,
+                    [&](ListedFile&& file) {
+                        return add({std::move(file), std::nullopt});
+                    },
+                    [&](const io::IoError& failure) {
+                        if (!newFailure(failure)) return;
+                        Item item;
+                        item.failure = failure;
+                        add(std::move(item));
+                    });
+            },
+            [&](std::size_t laneIndex, std::size_t index) {
                 Lane& lane = *lanes[laneIndex];
                 ItemOutcome outcome;
+                const Item& item = items[index % kItemsAhead];
+                if (item.failure) {
+                    lane.err.str({});
+                    Report(lane.platform, lane.err, item.failure->Path(),
+                           Reason(*item.failure, item.failure->Path()));
+                    outcome.lines = lane.err.str();
+                    return outcome;
+                }
                 lane.err.str({});
                 // The reporting thread syncs the folder, for many files at once.
                 io::FolderSyncDeferral folderSyncs;
                 try {
                     InterruptGuard::ThrowIfInterrupted();
-                    begun[item] = 1;
-                    const ListedFile& file = files[item];
+                    begun[index % kItemsAhead] = 1;
+                    filesBegun.fetch_add(1, std::memory_order_relaxed);
+                    const ListedFile& file = item.file;
                     outcome.done = AttemptItem(
                         lane.platform, lane.err, file.name, [&](const std::string& fullName) {
                             RunFile(s, *lane.component, fullName, file.identity);
@@ -192,20 +243,25 @@ int RunInPlace(Session& s, TBaseCryption& component) {
                 outcome.unsyncedFolders = folderSyncs.Take();
                 return outcome;
             },
-            [&](std::size_t item, const ItemOutcome& outcome) {
+            [&](std::size_t index, const ItemOutcome& outcome) {
                 if (!outcome.lines.empty()) {
                     s.platform.ClearProgressLine();
                     s.err << outcome.lines << std::flush;
                 }
                 allDone &= outcome.done;
-                if (item + 1 < files.size()) s.platform.ShowCount(item + 2, files.size());
+                // Past the survey's count (a tree grown since) the count is no longer shown.
+                if (index + 1 < survey.files) s.platform.ShowCount(index + 2, survey.files);
             });
     } catch (const Interrupted&) {
         std::vector<std::string> notBegun;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (begun[i] == 0) notBegun.push_back(files[i].name);
+        for (std::size_t i = fed > kItemsAhead ? fed - kItemsAhead : 0; i < fed; ++i) {
+            const Item& item = items[i % kItemsAhead];
+            if (!item.failure && begun[i % kItemsAhead] == 0) notBegun.push_back(item.file.name);
         }
-        ReportNotBegun(s, notBegun);
+        const std::size_t begunCount = filesBegun.load(std::memory_order_relaxed);
+        ReportNotBegun(
+            s, notBegun,
+            std::max(notBegun.size(), survey.files > begunCount ? survey.files - begunCount : 0));
         throw;
     }
     s.platform.ClearProgressLine();

@@ -38,14 +38,19 @@ int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
 }
 
 void ReportNotBegun(Session& s, const std::vector<std::string>& items) {
-    if (items.empty()) return;
+    ReportNotBegun(s, items, items.size());
+}
+
+void ReportNotBegun(Session& s, const std::vector<std::string>& items, std::size_t total) {
+    if (total == 0) return;
     s.platform.ClearProgressLine();
     for (std::size_t i = 0; i < items.size() && i < kNamedNotBegun; ++i) {
         s.err << NamedLine(items[i], Tr("not begun (interrupted); unchanged")) << '\n';
     }
-    if (items.size() > kNamedNotBegun) {
+    const std::size_t named = std::min(items.size(), kNamedNotBegun);
+    if (total > named) {
         s.err << ProgramLine(Fill(Tr("%1 more files not begun (interrupted); unchanged"),
-                                  {std::to_string(items.size() - kNamedNotBegun)}))
+                                  {std::to_string(total - named)}))
               << '\n';
     }
     s.err << std::flush;

@@ -25,5 +25,7 @@ int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
 // After a Ctrl-C, the items the call never began, so that the user knows what is left: the
 // first few by name, the others counted.
 void ReportNotBegun(Session& s, const std::vector<std::string>& items);
+// The same where only the first `items` are known by name (a walk not yet made) of `total`.
+void ReportNotBegun(Session& s, const std::vector<std::string>& items, std::size_t total);
 
 }  // namespace tresolin::cli

@@ -348,7 +348,8 @@ protected:
         options.command = command;
         options.storageKeyFile = TRESOLIN_STORAGE_KEY_FILE;
         options.keyFile = key_;
-        options.quiet = true;
+        options.quiet = !verbose_;
+        options.verbose = verbose_;
         options.recursive = recursive;
         options.files = std::move(files);
         std::ostringstream out;
@@ -356,6 +357,7 @@ protected:
         return cli::RunCommand(options, out, err_);
     }
     std::ostringstream err_;
+    bool verbose_ = false;
 };
 
 // -r lists tree/z/f.txt; before its run holds it, tree/z becomes a link to a folder outside
@@ -455,6 +457,36 @@ TEST_F(HeldSourceTest, AFolderThatCannotBeListedIsAnErrorNotAnEmptyFolder) {
     EXPECT_NE(err_.str().find(tree + "/b"), std::string::npos) << err_.str();
     EXPECT_NE(ReadFileBytes(tree + "/a/f.txt"), PatternBytes(3000, 1));
     EXPECT_EQ(ReadFileBytes(tree + "/b/g.txt"), PatternBytes(3000, 2));
+    EXPECT_EQ(ScratchFolder::NamesIn(tree + "/b"), (std::set<std::string>{"g.txt"}));
+}
+
+// The same folder listed fine for the survey and failing when the walk that hands the files
+// to the lanes lists it again (tree, tree/a, tree/b, then tree, tree/a, tree/b): named once,
+// in its place among the files, and nothing in it touched.
+TEST_F(HeldSourceTest, AFolderThatFailsOnlyForTheSecondWalkIsAnErrorToo) {
+    const std::string tree = dir_ / "tree";
+    fs::create_directories(tree + "/a");
+    fs::create_directories(tree + "/b");
+    WriteFileBytes(tree + "/a/f.txt", PatternBytes(3000, 1));
+    WriteFileBytes(tree + "/b/g.txt", PatternBytes(3000, 2));
+    WriteFileBytes(tree + "/c.txt", PatternBytes(3000, 3));
+    FaultyFileOps faulty;
+    faulty.FailAt(FaultyFileOps::Call::ListFolder, 6, EIO);
+    verbose_ = true;
+    EXPECT_EQ(Run(cli::Command::Encrypt, {tree}, faulty, true), cli::kExitFailed) << err_.str();
+    verbose_ = false;
+    EXPECT_GE(faulty.Count(FaultyFileOps::Call::ListFolder), 6);
+    std::vector<std::string> lines;
+    std::istringstream text(err_.str());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << err_.str();
+    EXPECT_NE(lines[0].find(tree + "/a/f.txt"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(tree + "/b"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("g.txt"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(tree + "/c.txt"), std::string::npos) << lines[2];
+    EXPECT_NE(ReadFileBytes(tree + "/a/f.txt"), PatternBytes(3000, 1));
+    EXPECT_EQ(ReadFileBytes(tree + "/b/g.txt"), PatternBytes(3000, 2));
+    EXPECT_NE(ReadFileBytes(tree + "/c.txt"), PatternBytes(3000, 3));
     EXPECT_EQ(ScratchFolder::NamesIn(tree + "/b"), (std::set<std::string>{"g.txt"}));
 }
 
