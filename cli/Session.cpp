@@ -240,11 +240,17 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
     if (system && code == EACCES && OwnFile(error.Path())) {
         // Only the permission bits the owner gave stand in the way (EPERM would be an
         // attribute or a mount, which chmod does not lift).
-        return "; " + std::string(io::StatusOf(error.Path()).kind == io::EntryKind::Folder
-                                      ? Tr("the folder is your own: chmod u+w gives you the "
-                                           "right to replace files in it")
-                                      : Tr("the file is your own: chmod u+rw gives you the "
-                                           "right to read and write it"));
+        if (io::StatusOf(error.Path()).kind != io::EntryKind::Folder) {
+            return "; " + std::string(Tr("the file is your own: chmod u+rw gives you the "
+                                         "right to read and write it"));
+        }
+        // A folder is read to be listed (the walk); anything else done in it makes, renames
+        // or removes a file there.
+        return "; " + std::string(error.Operation() == "Lesen"
+                                      ? Tr("the folder is your own: chmod u+rx gives you the "
+                                           "right to list it")
+                                      : Tr("the folder is your own: chmod u+w gives you the "
+                                           "right to replace files in it"));
     }
     if (error.Reason() == io::IoReason::OtherUsersFile ||
         (system && (code == EACCES || code == EPERM))) {
