@@ -133,6 +133,28 @@ for name in CON NUL AUX.txt COM1.log; do
   grep -q "^tresolin-cli: $name: " <<< "$out" || fail "no line of its own for $name: $out"
 done
 
+# A device name is refused with that line wherever it stands (a FILE, -o, a key file to
+# write), in the run's language; a share that cannot be reached is named as the share, not by
+# the new file's name in it.
+printf 'neu' > "$work/arbeit/neu.txt"
+for call in "encrypt -k KEY20270103.cpr CON" "probe CON" "genkey --force CON.cpr" \
+  "encrypt -k KEY20270103.cpr -o CON neu.txt"; do
+  status=0
+  # shellcheck disable=SC2086 # the call's words
+  out=$(LC_ALL=C run $call 2>&1) || status=$?
+  out=${out//$'\r'/}
+  [[ $status == 1 ]] || fail "$call: exit $status ($out)"
+  [[ $out == *CON*": is not a regular file (a folder, device, FIFO or socket); nothing changed" ]] ||
+    fail "$call: not the device line: $out"
+done
+status=0
+out=$(LC_ALL=C run genkey '\\nas\daten\k.cpr' 2>&1) || status=$?
+out=${out//$'\r'/}
+[[ $status == 1 ]] || fail "genkey on a share that is not there: exit $status ($out)"
+[[ $out == *': \\nas\daten: the share cannot be reached; nothing changed' ]] ||
+  fail "genkey on a share that is not there: $out"
+[[ $out != *tresolin.k.cpr* ]] || fail "genkey on a share named the new file: $out"
+
 if ((failures)); then
   echo "$failures failures" >&2
   exit 1
