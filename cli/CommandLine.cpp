@@ -276,8 +276,31 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     if (!arguments.empty() && arguments.front() == kHelpCommand) {
         return HelpCall(arguments, commands);
     }
+    // After "--" every argument is a FILE, wherever the "--" stands (as cp and rm take it);
+    // CLI11 keeps that only for a "--" before the command's first FILE. The arguments after it
+    // go straight to the command's FILEs (or FOLDERs); the commands that take names of their
+    // own (OUTFILE, INFILE OUTFILE) count them as before.
+    const auto commandAt = std::find_if(arguments.begin(), arguments.end(), [](const auto& a) {
+        return a.empty() || a.front() != '-';
+    });
+    const auto mark = std::find(commandAt, arguments.end(), std::string("--"));
+    CLI::Option* fileList = nullptr;
+    for (CLI::App* sub : apps) {
+        if (mark == arguments.end() || sub->get_name() != *commandAt) continue;
+        for (CLI::Option* option : sub->get_options()) {
+            const std::string& name = option->get_name();
+            if (option->get_positional() && (name == "FILE" || name == "FOLDER")) fileList = option;
+        }
+    }
+    std::vector<const char*> head(argv, argv + std::min(argc, 1));
+    const auto headEnd = fileList != nullptr ? mark : arguments.end();
+    for (auto at = arguments.begin(); at != headEnd; ++at) head.push_back(at->c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(head.size()), head.data());
+        if (fileList != nullptr && mark + 1 != arguments.end()) {
+            fileList->add_result(std::vector<std::string>(mark + 1, arguments.end()));
+            fileList->run_callback();
+        }
     } catch (const CLI::ParseError& error) {
         findChosen();
         return usageError(ParseErrorText(error, app, chosenApp, arguments));

@@ -11,6 +11,7 @@
 #include "commands/Command.h"
 #include "commands/CommandRuns.h"
 #include "tresolin/BaseCryption.h"
+#include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
 namespace {
@@ -67,15 +68,40 @@ std::string ComponentVersion() {
     return component.About();
 }
 
+namespace {
+std::string ClosedOutputText() {
+    return Tr(
+        "standard output is closed; the result was not written (give it a file or a "
+        "program: > FILE, | PROGRAM)");
+}
+}  // namespace
+
+int WithOutputChecked(int status, std::ostream& out, std::ostream& err) {
+    out.flush();
+    if (out) return status;
+    err << ProgramLine(StandardOutputClosed()
+                           ? ClosedOutputText()
+                           : Tr("standard output could not be written; the result is "
+                                "incomplete"))
+        << '\n'
+        << std::flush;
+    return status == kExitOk ? kExitFailed : status;
+}
+
 int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     try {
         for (const auto& command : MakeCommands()) {
             if (command->Kind() != options.command) continue;
             command->TakeSettings(options);
             Session session(options, out, err);
-            return Run(session, *command);
+            return WithOutputChecked(Run(session, *command), out, err);
         }
         return kExitUsage;
+    } catch (const io::IoError& error) {
+        // Outside the run of any one file: writing a result to standard output (age-keygen).
+        const bool closed = error.OnStandardOutput() && StandardOutputClosed();
+        err << ProgramLine(closed ? ClosedOutputText() : Reason(error, {})) << '\n' << std::flush;
+        return kExitFailed;
     } catch (const Interrupted& interrupted) {
         out.flush();
         err.flush();

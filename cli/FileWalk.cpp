@@ -14,7 +14,17 @@ namespace tresolin::cli {
 std::string walk::Join(const std::string& folder, const std::string& name) {
     using os::path::Style;
     if (folder == ".") return folder + os::path::PreferredSeparator(Style::Native) + name;
+    // The drive's current folder as the walk opens it ("C:."): its names as the user wrote
+    // the drive ("C:a.txt").
+    if (folder.size() == 3 && folder.ends_with(":.") && IsBareDrive(folder.substr(0, 2))) {
+        return folder.substr(0, 2) + name;
+    }
     return os::path::Join(folder, name, Style::Native);
+}
+
+bool walk::IsBareDrive(const std::string& name) {
+    using os::path::Style;
+    return name.size() == 2 && name[1] == ':' && os::path::RootName(name, Style::Native) == name;
 }
 
 namespace {
@@ -242,8 +252,11 @@ struct Walker {
                 if (!identity || !FirstVisit(identity->storedPath, status.key)) continue;
                 if (surveyed && surveyed->count(identity->storedPath) == 0) continue;
                 root = walk::Join(identity->storedPath, "");
+                // A bare drive ("C:") is its current folder; a separator added after it to
+                // list the folder would make it the drive's root.
+                const std::string folder = walk::IsBareDrive(name) ? name + "." : name;
                 try {
-                    Walk(io::WalkFolder::Open(name), identity->storedPath);
+                    Walk(io::WalkFolder::Open(folder), identity->storedPath);
                 } catch (const io::IoError& error) {
                     Fail(error);
                 }

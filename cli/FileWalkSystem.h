@@ -16,4 +16,7 @@ using EntryStatus = io::EntryStatus;
 // stays in the names below it ("./a"), as the user gave it.
 std::string Join(const std::string& folder, const std::string& name);
 
+// A drive letter alone ("C:", Windows only): the drive's current folder, not its root.
+bool IsBareDrive(const std::string& name);
+
 }  // namespace tresolin::cli::walk

@@ -240,11 +240,17 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
     if (system && code == EACCES && OwnFile(error.Path())) {
         // Only the permission bits the owner gave stand in the way (EPERM would be an
         // attribute or a mount, which chmod does not lift).
-        return "; " + std::string(io::StatusOf(error.Path()).kind == io::EntryKind::Folder
-                                      ? Tr("the folder is your own: chmod u+w gives you the "
-                                           "right to replace files in it")
-                                      : Tr("the file is your own: chmod u+rw gives you the "
-                                           "right to read and write it"));
+        if (io::StatusOf(error.Path()).kind != io::EntryKind::Folder) {
+            return "; " + std::string(Tr("the file is your own: chmod u+rw gives you the "
+                                         "right to read and write it"));
+        }
+        // A folder is read to be listed (the walk); anything else done in it makes, renames
+        // or removes a file there.
+        return "; " + std::string(error.Operation() == "Lesen"
+                                      ? Tr("the folder is your own: chmod u+rx gives you the "
+                                           "right to list it")
+                                      : Tr("the folder is your own: chmod u+w gives you the "
+                                           "right to replace files in it"));
     }
     if (error.Reason() == io::IoReason::OtherUsersFile ||
         (system && (code == EACCES || code == EPERM))) {
@@ -273,17 +279,50 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
     return {};
 }
 
+namespace {
+
+// Windows reserves device names (CON, NUL, COM1.txt) in every folder: whatever the system says
+// of opening one is about the device, not about a file.
+bool NamesAReservedDevice(const std::string& path) {
+    using os::path::Style;
+    return Style::Native == Style::Windows &&
+           os::path::IsReservedDeviceName(os::path::BaseName(path, Style::Native));
+}
+
+// The share (\\server\share) of a path that does not exist because the share is not there:
+// the share is what the user must see, not a name of ours in it.
+std::optional<std::string> UnreachableShare(const io::IoError& error) {
+    using os::path::Style;
+    if (error.Reason() != io::IoReason::System || error.code().value() != ENOENT) return {};
+    const std::string root(os::path::RootName(error.Path(), Style::Native));
+    if (root.size() < 3 || !os::path::IsSeparator(root[0], Style::Native) ||
+        !os::path::IsSeparator(root[1], Style::Native) ||
+        os::path::IsVerbatim(root, Style::Native)) {
+        return {};
+    }
+    if (io::StatusOf(root).kind != io::EntryKind::Gone) return {};
+    return root;
+}
+
+}  // namespace
+
 // An I/O error's text. In German, the file layer's own words: the operation, the path and the
 // reason; when the path is the file the line already names, it is left out so the line does
 // not say it twice. In another language, the reason in that language. Either way followed by
 // what to do about it, where there is something to say.
 std::string Reason(const io::IoError& error, const std::string& fullName) {
     std::string text;
+    if (const auto share = UnreachableShare(error)) {
+        return EscapedName(*share) + ": " + Tr("the share cannot be reached; nothing changed");
+    }
     const bool named = error.Path() == fullName;
     // Standard output has no name of its own: the file layer's is German.
     const std::string where =
         error.OnStandardOutput() ? Tr("standard output") : EscapedName(error.Path());
-    if (RunSpeaksGerman()) {
+    if (error.Reason() == io::IoReason::System && NamesAReservedDevice(error.Path())) {
+        text = (named ? "" : where + ": ") +
+               Tr("is not a regular file (a folder, device, FIFO or socket); nothing changed");
+    } else if (RunSpeaksGerman()) {
         text =
             error.Operation() + " fehlgeschlagen: " + (named ? "" : where + ": ") + error.Detail();
     } else {

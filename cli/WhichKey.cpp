@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "tresolin/FileFormat.h"
 #include "tresolin/KeyFileNames.h"
+#include "tresolin/age/AgeProbe.h"
 #include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
@@ -37,7 +38,9 @@ KeyChoice KeyChooser::Choose(const std::string& file) {
 
     KeyChoice choice;
     if (fileformat::ClassifyHeader(bytes.data(), bytes.size()) == 0) {
-        choice.how = Tr("no encrypted file with a header");
+        // An age file is encrypted too, but no key of ours opens it.
+        choice.plain = age::ProbeAge(bytes).kind == age::AgeFileKind::NotAge;
+        choice.how = choice.plain ? Tr("not encrypted") : Tr("no encrypted file with a header");
         return choice;
     }
     // The header's length is the file's; the version only tells the run which one it is.

@@ -61,6 +61,7 @@ struct KeyChoice {
     const KeyCandidate* key = nullptr;  // nothing when no key can be named with certainty
     std::string how;                    // "Datum", "Inhalt: <type>", or why none was chosen
     TKeyVersion version = TKeyVersion::Ver100_110;  // the header length that fits the file
+    bool plain = false;  // no header of either format: a file that is not encrypted
 };
 
 class KeyChooser {

@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
     switch (parsed.kind) {
         case ParseResult::Kind::Help:
             std::cout << HelpForThisSystem(parsed.help);
-            return kExitOk;
+            return WithOutputChecked(kExitOk, std::cout, std::cerr);
         case ParseResult::Kind::Version:
             std::cout << VersionText(ComponentVersion());
-            return kExitOk;
+            return WithOutputChecked(kExitOk, std::cout, std::cerr);
         case ParseResult::Kind::UsageError:
             std::cerr << ProgramLine(parsed.error) << '\n' << parsed.usageHint << '\n';
             return kExitUsage;

@@ -50,6 +50,7 @@ age::SecretBytes ReadIdentityText(const std::string& name) {
 }
 
 int PrintRecipients(Session& s, const std::string& name) {
+    std::string lines;
     const bool done = s.Attempt(name, [&](const std::string&) {
         const age::SecretBytes text = ReadIdentityText(name);
         std::vector<age::X25519Identity> identities;
@@ -62,11 +63,12 @@ int PrintRecipients(Session& s, const std::string& name) {
                 Tr("is no identity file: a line that is no comment holds no "
                    "AGE-SECRET-KEY-1... key, or none holds one"));
         }
-        std::string lines;
         for (const auto& identity : identities) lines += identity.ToRecipient().ToString() + '\n';
-        ToStandardOutput(lines);
     });
-    return done ? kExitOk : kExitFailed;
+    if (!done) return kExitFailed;
+    // A standard output that cannot take them is the call's failure, not the file's.
+    ToStandardOutput(lines);
+    return kExitOk;
 }
 
 int WriteNewIdentity(Session& s, const OutputSettings& output) {

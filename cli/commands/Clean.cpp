@@ -75,7 +75,9 @@ struct Cleaner {
 
 int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report) {
     Cleaner cleaner{s, report};
-    for (const std::string& folder : walk.files) {
+    for (const std::string& named : walk.files) {
+        // A bare drive ("C:") is its current folder; listed as it is, it would be its root.
+        const std::string folder = walk::IsBareDrive(named) ? named + "." : named;
         if (io::StatusOf(folder).kind != io::EntryKind::Folder) {
             Report(s.platform, s.err, folder, Tr("is not a readable folder"));
             cleaner.allDone = false;

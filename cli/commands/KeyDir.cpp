@@ -86,8 +86,8 @@ int RunWhichKey(Session& s, const KeySettings& keySettings, const WalkSettings& 
               << EscapedName(file) << '\n'
               << std::flush;
         // Said on standard error too, and in the status: a script would otherwise take "-"
-        // for a key's name.
-        if (!choice.key) {
+        // for a key's name. A file that is not encrypted needs no key.
+        if (!choice.key && !choice.plain) {
             throw std::runtime_error(Fill(Tr("no key in %1 opens the file with certainty (%2)"),
                                           {EscapedName(keySettings.keyDir), choice.how}));
         }

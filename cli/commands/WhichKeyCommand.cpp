@@ -21,7 +21,8 @@ public:
 
 One line per FILE: the key file of FOLDER that opens it (or -), how it was found, path.
 First by the date in the 36-byte header, else by the type of the decrypted start. Reads only.
-A FILE that no key opens is named on standard error too, and the exit status is then 1.
+A FILE that is not encrypted is named so, and needs no key. An encrypted FILE that no key
+opens is named on standard error too, and the exit status is then 1.
 
 Options:
   -K, --key-dir FOLDER   the key files to choose from

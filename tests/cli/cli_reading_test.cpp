@@ -313,6 +313,81 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ClosedStdoutTest,
                                                           : std::string("Age");
                          });
 
+// A command whose result is on standard output says so when it cannot write it there (closed,
+// or a device that takes nothing), in the run's language, and fails; before, probe and
+// which-key ended with 0 and age-keygen spoke German in an English run.
+struct UnwrittenResult {
+    const char* label;
+    std::vector<std::string> args;
+    bool closed;          // standard output closed; else /dev/full
+    const char* english;  // the one line on standard error
+};
+void PrintTo(const UnwrittenResult& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UnwrittenResultTest : public CliTest,
+                            public ::testing::WithParamInterface<UnwrittenResult> {};
+
+TEST_P(UnwrittenResultTest, IsSaidAndFails) {
+    const UnwrittenResult& c = GetParam();
+    if (!Runner().empty() || WindowsProgram()) GTEST_SKIP() << "closes a POSIX program's output";
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261201.cpr");
+    Write("brief.dat", RandomBytes(3000, 64));
+    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261201.cpr", "--key-version", "111", "--key-date",
+                   "20261201", "brief.dat"})
+                  .status,
+              0);
+    ASSERT_EQ(Run({"age-keygen", "-o", "id.txt"}).status, 0);
+    // Each call succeeds with a standard output that takes its result.
+    ASSERT_EQ(Run(c.args).status, 0) << Run(c.args).err;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::chdir(work_.c_str()) != 0 || err < 0) ::_exit(126);
+        ::dup2(err, 2);
+        ::close(err);
+        ::close(1);
+        if (!c.closed && ::open("/dev/full", O_WRONLY) != 1) ::_exit(126);
+        ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
+        ::setenv("LC_ALL", "C", 1);
+        ::unsetenv("TRESOLIN_STORAGE_KEY");
+        std::string program = ProgramUnderTest();
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv = {program.data()};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = ReadText(ErrFile());
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_EQ(Lines(err), std::vector<std::string>{std::string("tresolin-cli: ") + c.english})
+        << err;
+}
+
+const char* const kClosed =
+    "standard output is closed; the result was not written (give it a file or a program: > "
+    "FILE, | PROGRAM)";
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UnwrittenResultTest,
+    ::testing::Values(
+        UnwrittenResult{"Probe", {"probe", "brief.dat"}, true, kClosed},
+        UnwrittenResult{"WhichKey", {"which-key", "-K", "keys", "brief.dat"}, true, kClosed},
+        UnwrittenResult{"AgeKeygen", {"age-keygen"}, true, kClosed},
+        UnwrittenResult{"AgeKeygenRecipients", {"age-keygen", "-y", "id.txt"}, true, kClosed},
+        UnwrittenResult{"Help", {"probe", "--help"}, true, kClosed},
+        UnwrittenResult{"ProbeFullDevice",
+                        {"probe", "brief.dat"},
+                        false,
+                        "standard output could not be written; the result is incomplete"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Binary output never reaches a terminal unasked: the call is refused with one line that says
 // to redirect, and nothing is read; --force sends it all the same.
 TEST_F(CliTest, StdoutToATerminalIsRefusedWithoutForce) {

@@ -301,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 enum class Obstacle {
     OwnUnreadableFile,
     OwnReadOnlyFolder,
+    OwnUnlistableFolder,  // walked with -r
     FileInUse,
     MissingKeyFile,
     KeyIsFolder
@@ -323,14 +324,17 @@ class ObstacleTest : public CliTest,
 // changed" once; the file keeps its bytes.
 TEST_P(ObstacleTest, SaysWhatToDo) {
     const auto& [c, german] = GetParam();
-    const bool asNobody =
-        c.obstacle == Obstacle::OwnUnreadableFile || c.obstacle == Obstacle::OwnReadOnlyFolder;
+    const bool asNobody = c.obstacle == Obstacle::OwnUnreadableFile ||
+                          c.obstacle == Obstacle::OwnReadOnlyFolder ||
+                          c.obstacle == Obstacle::OwnUnlistableFolder;
     if (asNobody && WindowsProgram()) GTEST_SKIP() << "no permission bits on Windows";
     if (asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     GenerateKey("k.cpr");
     fs::create_directory(PathOf("ordner"));
     const Bytes plain = RandomBytes(3000, 62);
-    const std::string file = c.obstacle == Obstacle::OwnReadOnlyFolder ? "ordner/a.txt" : "a.txt";
+    const bool inFolder =
+        c.obstacle == Obstacle::OwnReadOnlyFolder || c.obstacle == Obstacle::OwnUnlistableFolder;
+    const std::string file = inFolder ? "ordner/a.txt" : "a.txt";
     Write(file, plain);
     std::string key = "k.cpr";
     int held = -1;
@@ -340,6 +344,10 @@ TEST_P(ObstacleTest, SaysWhatToDo) {
             break;
         case Obstacle::OwnReadOnlyFolder:
             ASSERT_EQ(::chmod(PathOf("ordner").c_str(), 0555), 0);
+            break;
+        case Obstacle::OwnUnlistableFolder:
+            // Its files can be replaced, but it cannot be listed.
+            ASSERT_EQ(::chmod(PathOf("ordner").c_str(), 0300), 0);
             break;
         case Obstacle::FileInUse: {
             // As another run of ours holds it.
@@ -367,14 +375,20 @@ TEST_P(ObstacleTest, SaysWhatToDo) {
     }
     locale_ = {{"LANG", german ? "de_DE.UTF-8" : "C"}};
 
-    const Result r = Run({"encrypt", "-k", key, file});
+    const bool walked = c.obstacle == Obstacle::OwnUnlistableFolder;
+    const Result r =
+        walked ? Run({"encrypt", "-k", key, "-r", "ordner"}) : Run({"encrypt", "-k", key, file});
     if (held >= 0) ::close(held);
 
     if (r.status == 125) GTEST_SKIP() << "cannot become nobody";
     EXPECT_EQ(r.status, 1) << r.err;
     const bool aboutTheKey =
         c.obstacle == Obstacle::MissingKeyFile || c.obstacle == Obstacle::KeyIsFolder;
-    ExpectOneErrorLine(r, aboutTheKey ? key : file, german ? c.german : c.english);
+    ExpectOneErrorLine(r,
+                       aboutTheKey ? key
+                       : walked    ? "ordner"
+                                   : file,
+                       german ? c.german : c.english);
     const std::string once = german ? "nichts geändert" : "nothing changed";
     if (const auto at = r.err.find(once); at != std::string::npos) {
         EXPECT_EQ(r.err.find(once, at + 1), std::string::npos) << r.err;
@@ -398,6 +412,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "right to replace files in it",
                          "; der Ordner gehört Ihnen: chmod u+w gibt Ihnen das Recht, Dateien "
                          "darin zu ersetzen"},
+            ObstacleCase{"OwnUnlistableFolder", Obstacle::OwnUnlistableFolder,
+                         "permission denied; the folder is your own: chmod u+rx gives you the "
+                         "right to list it",
+                         "; der Ordner gehört Ihnen: chmod u+rx gibt Ihnen das Recht, ihn "
+                         "aufzulisten"},
             ObstacleCase{"FileInUse", Obstacle::FileInUse,
                          "is in use by another run or program; nothing changed; try again once "
                          "the other run or program has let it go",

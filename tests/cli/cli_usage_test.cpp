@@ -100,6 +100,39 @@ TEST_F(CliTest, TheShortUsageLineNamesEveryCommand) {
         << r.err;
 }
 
+// After "--" every argument is a FILE, wherever the "--" stands: before the FILEs, between
+// them, or after them (an option's name then, or "--" itself).
+TEST_F(CliTest, EverythingAfterTheMarkIsAFile) {
+    GenerateKey("k.cpr");
+    const Bytes plain = RandomBytes(2000, 81);
+    for (const char* name : {"with space.txt", "-dash.txt", "-v", "--"}) Write(name, plain);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> encrypted;
+    };
+    const std::vector<Case> cases = {
+        {{"-k", "k.cpr", "with space.txt", "--", "-dash.txt"}, {"with space.txt", "-dash.txt"}},
+        {{"-k", "k.cpr", "--", "with space.txt", "-dash.txt"}, {"with space.txt", "-dash.txt"}},
+        {{"-k", "k.cpr", "with space.txt", "--", "-v", "--"}, {"with space.txt", "-v", "--"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string direction : {"encrypt", "decrypt"}) {
+            std::vector<std::string> args = {direction};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const Result r = Run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            // -v after the mark is a file, not the option: nothing said.
+            EXPECT_EQ(r.err, "");
+            for (const std::string& name : c.encrypted) {
+                EXPECT_EQ(Read(name) == plain, direction == "decrypt") << direction << ' ' << name;
+            }
+        }
+    }
+    // Commands with names of their own keep theirs: one name too many is still a wrong call.
+    const Result r = Run({"genkey", "new.cpr", "--", "x"});
+    EXPECT_EQ(r.status, 2);
+}
+
 // -r of probe is in its help, the program's help and its usage line.
 TEST_F(CliTest, ProbeNamesItsRecursiveOption) {
     EXPECT_NE(Run({"probe", "--help"}).out.find("  -r, --recursive "), std::string::npos);

@@ -252,7 +252,7 @@ TEST_F(CliTest, ProbeAndWhichKeyWalkFoldersAndVerboseNamesTheChosenKey) {
 
     if (WindowsProgram()) GTEST_SKIP() << "which-key by content needs libmagic";
     r = Run({"which-key", "-r", "-K", "keys", "tree"});
-    EXPECT_EQ(r.status, 1) << r.err;  // no key opens the plain a.txt
+    EXPECT_EQ(r.status, 0) << r.err;  // the plain a.txt needs no key
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
@@ -266,6 +266,54 @@ TEST_F(CliTest, ProbeAndWhichKeyWalkFoldersAndVerboseNamesTheChosenKey) {
     EXPECT_EQ(r.err.rfind("tresolin-cli: tree/sub/b.txt: entschlüsselt mit ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("KEY20261215.cpr"), std::string::npos) << r.err;
     EXPECT_EQ(Read("tree/sub/b.txt"), plain);
+}
+
+// A file that is not encrypted needs no key: named so, and no failure. An age file is encrypted
+// all the same: no key of the folder opens it, and that is a failure.
+TEST_F(CliTest, WhichKeyNamesPlainFilesAsNotEncryptedWithoutFailing) {
+    fs::create_directory(PathOf("keys"));
+    GenerateKey("keys/KEY20261201.cpr");
+    const Bytes plain = RandomBytes(5000, 71);
+    Write("klar.txt", plain);
+    Write("leer.txt", Bytes{});
+    Write("brief.dat", RandomBytes(3000, 72));
+    ASSERT_EQ(Run({"encrypt", "-k", "keys/KEY20261201.cpr", "--key-version", "111", "--key-date",
+                   "20261201", "brief.dat"})
+                  .status,
+              0);
+
+    Result r = Run({"which-key", "-K", "keys", "klar.txt", "brief.dat", "leer.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // (Only the Windows build's warning that it has no content check.)
+    EXPECT_EQ(r.err.find(".txt"), std::string::npos) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "-\tnicht verschlüsselt\tklar.txt");
+    EXPECT_EQ(lines[1].rfind(ProgramPath("keys/KEY20261201.cpr") + "\tDatum", 0), 0u) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("\tbrief.dat")) << lines[1];
+    EXPECT_EQ(lines[2], "-\tnicht verschlüsselt\tleer.txt");
+    EXPECT_EQ(Read("klar.txt"), plain);
+
+    locale_ = {{"LANG", "C"}};
+    r = Run({"which-key", "-K", "keys", "klar.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-\tnot encrypted\tklar.txt\n");
+
+    r = Run({"age-keygen", "-o", "id.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result y = Run({"age-keygen", "-y", "id.txt"});
+    ASSERT_FALSE(Lines(y.out).empty()) << y.err;
+    ASSERT_EQ(
+        Run({"encrypt", "--recipient", Lines(y.out).front(), "-o", "klar.age", "klar.txt"}).status,
+        0);
+    r = Run({"which-key", "-K", "keys", "klar.txt", "klar.age"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tresolin-cli: klar.age: no key in keys opens the file with certainty"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("klar.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(r.out.find("not encrypted\tklar.age"), std::string::npos) << r.out;
 }
 
 }  // namespace

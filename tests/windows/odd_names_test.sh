@@ -93,6 +93,38 @@ run encrypt -k KEY20270103.cpr versteckt.txt system.txt || fail "hidden and syst
 encrypted "$work/arbeit/versteckt.txt" || fail "a hidden file named in full left plain"
 encrypted "$work/arbeit/system.txt" || fail "a system file named in full left plain"
 
+# A bare drive is its current folder, from the folder itself and from one below it; the names
+# keep the drive as written.
+run_in() {
+  local folder=$1
+  shift
+  (cd "$folder" && TRESOLIN_WINEPREFIX=$prefix "$wine_run" "$cli" "$@")
+}
+mkdir -p "$work/arbeit/t/sub"
+printf 'a' > "$work/arbeit/t/a.txt"
+printf 'b' > "$work/arbeit/t/b.txt"
+printf 'c' > "$work/arbeit/t/sub/c.txt"
+printf 'oben' > "$work/arbeit/oben.txt"
+out=$(run_in "$work/arbeit/t" probe -r "$D:" 2>&1) || fail "probe -r $D: failed: $out"
+for name in "$D:a.txt" "$D:b.txt" "$D:sub\\c.txt"; do
+  grep -qF "$name" <<< "$out" || fail "probe -r $D: does not name $name: $out"
+done
+grep -qF 'oben.txt' <<< "$out" && fail "probe -r $D: walked the drive's root: $out"
+out=$(run_in "$work/arbeit/t" encrypt -k '..\KEY20270103.cpr' -r -v "${drive}:" 2>&1) ||
+  fail "encrypt -r ${drive}: failed: $out"
+for file in a.txt b.txt sub/c.txt; do
+  encrypted "$work/arbeit/t/$file" || fail "encrypt -r ${drive}: left $file plain: $out"
+done
+grep -qF "${drive}:a.txt" <<< "$out" || fail "encrypt -r -v ${drive}: does not name ${drive}:a.txt: $out"
+plain_is "$work/arbeit/oben.txt" oben || fail "encrypt -r ${drive}: reached the folder above"
+out=$(run_in "$work/arbeit/t/sub" decrypt -k '..\..\KEY20270103.cpr' -r "$D:" 2>&1) ||
+  fail "decrypt -r $D: from sub failed: $out"
+plain_is "$work/arbeit/t/sub/c.txt" c || fail "decrypt -r $D: from sub left c.txt encrypted: $out"
+encrypted "$work/arbeit/t/a.txt" || fail "decrypt -r $D: from sub reached the folder above"
+printf 'x' > "$work/arbeit/t/sub/.~tresolin.c.txt.TMP"
+out=$(run_in "$work/arbeit/t" clean -r -v "$D:" 2>&1) || fail "clean -r $D: failed: $out"
+grep -qF 'c.txt.TMP' <<< "$out" || fail "clean -r -v $D: said nothing of sub: $out"
+
 # Every device name gets its own line.
 status=0
 out=$(run encrypt -k KEY20270103.cpr CON NUL AUX.txt COM1.log 2>&1) || status=$?
@@ -100,6 +132,28 @@ out=$(run encrypt -k KEY20270103.cpr CON NUL AUX.txt COM1.log 2>&1) || status=$?
 for name in CON NUL AUX.txt COM1.log; do
   grep -q "^tresolin-cli: $name: " <<< "$out" || fail "no line of its own for $name: $out"
 done
+
+# A device name is refused with that line wherever it stands (a FILE, -o, a key file to
+# write), in the run's language; a share that cannot be reached is named as the share, not by
+# the new file's name in it.
+printf 'neu' > "$work/arbeit/neu.txt"
+for call in "encrypt -k KEY20270103.cpr CON" "probe CON" "genkey --force CON.cpr" \
+  "encrypt -k KEY20270103.cpr -o CON neu.txt"; do
+  status=0
+  # shellcheck disable=SC2086 # the call's words
+  out=$(LC_ALL=C run $call 2>&1) || status=$?
+  out=${out//$'\r'/}
+  [[ $status == 1 ]] || fail "$call: exit $status ($out)"
+  [[ $out == *CON*": is not a regular file (a folder, device, FIFO or socket); nothing changed" ]] ||
+    fail "$call: not the device line: $out"
+done
+status=0
+out=$(LC_ALL=C run genkey '\\nas\daten\k.cpr' 2>&1) || status=$?
+out=${out//$'\r'/}
+[[ $status == 1 ]] || fail "genkey on a share that is not there: exit $status ($out)"
+[[ $out == *': \\nas\daten: the share cannot be reached; nothing changed' ]] ||
+  fail "genkey on a share that is not there: $out"
+[[ $out != *tresolin.k.cpr* ]] || fail "genkey on a share named the new file: $out"
 
 if ((failures)); then
   echo "$failures failures" >&2
