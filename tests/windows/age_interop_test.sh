@@ -7,6 +7,8 @@
 # replaces nothing, and standard output holds only whole chunks that authenticated.
 #   age_interop_test.sh WINDOWS_CLI_EXE WINE_RUN [LINUX_CLI]
 set -euo pipefail
+# age_on_terminal ANSWERS COMMAND...: age asking for a passphrase on a terminal.
+source "$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")/age_terminal.sh"
 
 windows_cli=$(realpath -- "$1")
 wine_run=$(realpath -- "$2")
@@ -32,25 +34,6 @@ win() { "$wine_run" "$windows_cli" "$@"; }
 lin() { "$linux_cli" "$@"; }
 # The first line a command printed, without the line end of either system.
 first_line() { "$@" | tr -d '\r' | head -n 1; }
-
-# age reads a passphrase from the terminal only: it runs on a pseudo-terminal of script(1),
-# which types every line of $1 as it is asked; the input stays open until age has ended.
-age_on_terminal() {
-    local answers=$1
-    shift
-    local ended="$work/.age-ended"
-    rm -f "$ended"
-    local status=0
-    {
-        printf '%s' "$answers"
-        for _ in $(seq 300); do
-            [[ -e $ended ]] && break
-            sleep 0.1
-        done
-    } | script -qec "$(printf '%q ' "$@"); status=\$?; touch $(printf '%q' "$ended"); exit \$status" \
-        /dev/null >/dev/null || status=$?
-    return "$status"
-}
 
 passphrase='Kennwort mit Leerzeichen und ä'
 printf '%s\n' "$passphrase" >pass.txt
