@@ -146,6 +146,24 @@ inline void ExpectUnchanged(const FileState& before, const fs::path& path) {
     EXPECT_EQ(now.changedNs, before.changedNs) << path;
 }
 
+// Where the parts of an age file begin: the header's MAC line (at its line end before "--- "),
+// the payload (its nonce), and the payload's second chunk.
+struct AgeLayout {
+    std::size_t macLine = std::string::npos;
+    std::size_t payload = 0;
+    std::size_t secondChunk = 0;
+};
+
+inline AgeLayout LayoutOf(const Bytes& file) {
+    const std::string text(file.begin(), file.end());
+    AgeLayout layout;
+    layout.macLine = text.find("\n--- ");
+    if (layout.macLine == std::string::npos) return layout;
+    layout.payload = text.find('\n', layout.macLine + 1) + 1;
+    layout.secondChunk = layout.payload + 16 + (kChunk + 16);
+    return layout;
+}
+
 class AgeCliTest : public CliTest {
 protected:
     // A shell command in the work folder; its exit status.

@@ -153,11 +153,8 @@ TEST_F(AgeInPlaceTest, DamagedCutOrForeignFilesAreLeftAsTheyWere) {
     Write("plain", plain);
     ASSERT_EQ(Shell("age -r " + ours + " -o good.age plain"), 0);
     const Bytes good = Read("good.age");
-    const std::string text(good.begin(), good.end());
-    const std::size_t macLine = text.find("\n--- ");
+    const auto [macLine, payload, chunkOne] = LayoutOf(good);
     ASSERT_NE(macLine, std::string::npos);
-    const std::size_t payload = text.find('\n', macLine + 1) + 1;
-    const std::size_t chunkOne = payload + 16 + (kChunk + 16);
     const auto flipped = [&](std::size_t at, std::uint8_t bit) {
         Bytes b = good;
         b[at] ^= bit;

@@ -8,29 +8,7 @@
 # migrated by the Windows build and its age files opened there.
 #   age_runs_test.sh WINDOWS_CLI_EXE WINE_RUN [LINUX_CLI]
 set -euo pipefail
-# age_on_terminal ANSWERS COMMAND...: age asking for a passphrase on a terminal.
-source "$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")/age_terminal.sh"
-
-windows_cli=$(realpath -- "$1")
-wine_run=$(realpath -- "$2")
-linux_cli=${3:+$(realpath -- "$3")}
-
-if ! command -v age >/dev/null || ! command -v age-keygen >/dev/null || ! command -v script >/dev/null; then
-    echo "SKIP: needs Debian's age, age-keygen and script (scripts/setup installs them)" >&2
-    exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tresolin-age-runs-wine-XXXXXX")
-export XDG_STATE_HOME="$work/state"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-win() { "$wine_run" "$windows_cli" "$@"; }
-lin() { "$linux_cli" "$@"; }
+source "$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")/age_wine_common.sh" "$@"
 # The last line a command wrote on standard error, for the failure lines.
 last_error() { tr -d '\r' <run.err | tail -n 1; }
 # What a refusal must leave as it was: the bytes and the modification time.
@@ -160,13 +138,6 @@ age -r "$recipient" -o good.age plain/chunks.bin
 age-keygen -o stranger-id.txt 2>/dev/null
 mac_line=$(grep -abo -m 1 '^--- ' good.age | cut -d: -f1)
 size=$(stat -c %s good.age)
-# Writes $2 as $1 with the byte at offset $3 (from 0) changed.
-flip() {
-    cp "$1" "$2"
-    local byte
-    byte=$(od -An -tu1 -j "$3" -N 1 "$1" | tr -d ' ')
-    printf "\\$(printf '%03o' $(((byte ^ 1) & 255)))" | dd of="$2" bs=1 seek="$3" conv=notrunc status=none
-}
 flip good.age mac.age $((mac_line + 10))
 flip good.age chunk.age $((mac_line + 48 + 16 + 65552 + 100))
 head -c $((size - 100)) good.age >cut.age
@@ -179,11 +150,4 @@ for row in "mac.age age-id.txt" "chunk.age age-id.txt" "cut.age age-id.txt" "goo
     [[ $(state "$file") == "$before" ]] || fail "$row: decrypt in place changed the file"
 done
 
-leftovers=$(find . -name '*.TMP' -o -name '.~*' | head -n 5)
-[[ -z $leftovers ]] || fail "left behind: $leftovers"
-
-if ((failures)); then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "tresolin-cli.exe migrates, rekeys and undoes both in place, and age opens what it made"
+finish "tresolin-cli.exe migrates, rekeys and undoes both in place, and age opens what it made"
