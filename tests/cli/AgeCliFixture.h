@@ -146,6 +146,25 @@ inline void ExpectUnchanged(const FileState& before, const fs::path& path) {
     EXPECT_EQ(now.changedNs, before.changedNs) << path;
 }
 
+// The owner, group and rights a case gives a file before a run in place, which the run must
+// keep. Only the POSIX build has them (and the owner only as root, as the tests run).
+inline constexpr uid_t kOtherOwner = 4242;
+inline constexpr gid_t kOtherGroup = 4343;
+
+inline void GiveAway(const fs::path& path, mode_t mode) {
+    if (WindowsProgram()) return;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(::chown(path.c_str(), kOtherOwner, kOtherGroup), 0);
+}
+
+inline void ExpectGivenAway(const fs::path& path, mode_t mode) {
+    if (WindowsProgram()) return;
+    const FileState state = StateOf(path);
+    EXPECT_EQ(state.mode & 07777, mode) << path;
+    EXPECT_EQ(state.owner, kOtherOwner) << path;
+    EXPECT_EQ(state.group, kOtherGroup) << path;
+}
+
 // Where the parts of an age file begin: the header's MAC line (at its line end before "--- "),
 // the payload (its nonce), and the payload's second chunk.
 struct AgeLayout {

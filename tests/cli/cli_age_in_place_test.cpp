@@ -54,10 +54,7 @@ TEST_F(AgeInPlaceTest, EncryptedInPlaceAgeOpensItAndDecryptGivesItBack) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size));
             const Bytes plain = RandomBytes(size, static_cast<unsigned>(size) + 17);
             Write("file.bin", plain);
-            if (!WindowsProgram()) {
-                ASSERT_EQ(::chmod(PathOf("file.bin").c_str(), 0640), 0);
-                ASSERT_EQ(::chown(PathOf("file.bin").c_str(), 4242, 4343), 0);
-            }
+            GiveAway(PathOf("file.bin"), 0640);
             const std::set<std::string> names = Listing();
             std::vector<std::string> args = {"encrypt"};
             args.insert(args.end(), c.encryptOptions.begin(), c.encryptOptions.end());
@@ -67,12 +64,7 @@ TEST_F(AgeInPlaceTest, EncryptedInPlaceAgeOpensItAndDecryptGivesItBack) {
             EXPECT_TRUE(e.err.empty()) << e.err;
             EXPECT_EQ(Lines(ReadText(PathOf("file.bin"))).front(), c.firstLine);
             EXPECT_EQ(Listing(), names);
-            if (!WindowsProgram()) {
-                const FileState state = StateOf(PathOf("file.bin"));
-                EXPECT_EQ(state.mode & 07777, 0640u);
-                EXPECT_EQ(state.owner, 4242u);
-                EXPECT_EQ(state.group, 4343u);
-            }
+            ExpectGivenAway(PathOf("file.bin"), 0640);
             if (c.decryptOptions[0] == "--identity") {
                 EXPECT_TRUE(AgeOpens("file.bin", "theirs.txt", plain));
             } else {
@@ -92,11 +84,7 @@ TEST_F(AgeInPlaceTest, EncryptedInPlaceAgeOpensItAndDecryptGivesItBack) {
             EXPECT_TRUE(d.err.empty()) << d.err;
             EXPECT_TRUE(Read("file.bin") == plain) << "decrypted to other bytes";
             EXPECT_EQ(Listing(), names);
-            if (!WindowsProgram()) {
-                const FileState state = StateOf(PathOf("file.bin"));
-                EXPECT_EQ(state.mode & 07777, 0640u);
-                EXPECT_EQ(state.owner, 4242u);
-            }
+            ExpectGivenAway(PathOf("file.bin"), 0640);
         }
     }
 }

@@ -21,10 +21,7 @@ TEST_P(MigrateTest, AgeOpensThePlaintextAndUndoGivesTheLegacyBytesBack) {
         SCOPED_TRACE(size);
         const Bytes plain = RandomBytes(size, static_cast<unsigned>(size) + 40);
         const Bytes legacy = LegacyFile("brief.bin", plain, "KEY20261215.cpr", kind);
-        if (!WindowsProgram()) {
-            ASSERT_EQ(::chmod(PathOf("brief.bin").c_str(), 0640), 0);
-            ASSERT_EQ(::chown(PathOf("brief.bin").c_str(), 4242, 4343), 0);
-        }
+        GiveAway(PathOf("brief.bin"), 0640);
         const std::set<std::string> names = Listing();
 
         const Result m = Run({"migrate", "-k", "KEY20261215.cpr", "--recipient", ours,
@@ -34,23 +31,14 @@ TEST_P(MigrateTest, AgeOpensThePlaintextAndUndoGivesTheLegacyBytesBack) {
         EXPECT_EQ(ReadText(PathOf("brief.bin")).rfind("age-encryption.org/v1\n", 0), 0u);
         EXPECT_TRUE(AgeOpens("brief.bin", "theirs.txt", plain));
         EXPECT_EQ(Listing(), names);
-        if (!WindowsProgram()) {
-            const FileState migrated = StateOf(PathOf("brief.bin"));
-            EXPECT_EQ(migrated.mode & 07777, 0640u);
-            EXPECT_EQ(migrated.owner, 4242u);
-            EXPECT_EQ(migrated.group, 4343u);
-        }
+        ExpectGivenAway(PathOf("brief.bin"), 0640);
         const Result probe = Run({"probe", "brief.bin"});
         EXPECT_EQ(probe.out, "5\tbrief.bin\n");
 
         const Result u = Run({"undo", "--identity", "ours.txt", "brief.bin"});
         ASSERT_EQ(u.status, 0) << u.err;
         EXPECT_TRUE(Read("brief.bin") == legacy) << "undo gave other bytes than the legacy file";
-        if (!WindowsProgram()) {
-            const FileState undone = StateOf(PathOf("brief.bin"));
-            EXPECT_EQ(undone.mode & 07777, 0640u);
-            EXPECT_EQ(undone.owner, 4242u);
-        }
+        ExpectGivenAway(PathOf("brief.bin"), 0640);
         EXPECT_EQ(Listing(), names);
     }
 }

@@ -17,10 +17,7 @@ TEST_P(RekeyTest, TheNewKeyOpensItAndUndoGivesTheFileUnderTheOldKeyBack) {
         SCOPED_TRACE(size);
         const Bytes plain = RandomBytes(size, static_cast<unsigned>(size) + 3);
         const Bytes old = LegacyFile("brief.bin", plain, "KEY20261201.cpr", kind);
-        if (!WindowsProgram()) {
-            ASSERT_EQ(::chmod(PathOf("brief.bin").c_str(), 0604), 0);
-            ASSERT_EQ(::chown(PathOf("brief.bin").c_str(), 4242, 4343), 0);
-        }
+        GiveAway(PathOf("brief.bin"), 0604);
         const std::set<std::string> names = Listing();
 
         const Result r =
@@ -39,12 +36,7 @@ TEST_P(RekeyTest, TheNewKeyOpensItAndUndoGivesTheFileUnderTheOldKeyBack) {
             EXPECT_EQ(rekeyed[20], 0xFF);
         }
         EXPECT_EQ(Listing(), names);
-        if (!WindowsProgram()) {
-            const FileState state = StateOf(PathOf("brief.bin"));
-            EXPECT_EQ(state.mode & 07777, 0604u);
-            EXPECT_EQ(state.owner, 4242u);
-            EXPECT_EQ(state.group, 4343u);
-        }
+        ExpectGivenAway(PathOf("brief.bin"), 0604);
         const Result opened = Run({"decrypt", "-k", "KEY20261215.cpr", "--stdout", "brief.bin"});
         ASSERT_EQ(opened.status, 0) << opened.err;
         EXPECT_TRUE(RawOut() == plain) << "the new key opens it to other bytes";
@@ -52,6 +44,7 @@ TEST_P(RekeyTest, TheNewKeyOpensItAndUndoGivesTheFileUnderTheOldKeyBack) {
         const Result u = Run({"undo", "brief.bin"});
         ASSERT_EQ(u.status, 0) << u.err;
         EXPECT_TRUE(Read("brief.bin") == old) << "undo gave other bytes than the old file";
+        ExpectGivenAway(PathOf("brief.bin"), 0604);
         EXPECT_EQ(Listing(), names);
     }
 }
