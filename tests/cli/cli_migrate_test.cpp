@@ -251,5 +251,54 @@ TEST_P(KilledMigrationTest, EachFileIsLegacyOrTheWholeAgeFile) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledMigrationTest, ::testing::Values(1u, 2u, 3u));
 
+// The README's pipeline for an age copy beside a legacy file, as it is written there: with the
+// right key the copy opens to the plaintext; with a key that is refused, no age file is left
+// (a refused decryption writes nothing, and the encryption would keep an age file of
+// nothing); an age file that was there before is kept.
+TEST_F(AgeCliTest, TheReadmePipelineLeavesNoWrongAgeFile) {
+    if (WindowsProgram()) GTEST_SKIP() << "a Linux shell's pipeline, with --check";
+    const std::string readme = ReadText(fs::path(TRESOLIN_SOURCE_DIR) / "README.md");
+    const std::size_t section = readme.find("An age copy beside the legacy file");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t begin = readme.find("```sh\n", section) + 6;
+    const std::size_t end = readme.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string script = readme.substr(begin, end - begin);
+    const auto replaceAll = [&script](const std::string& from, const std::string& to) {
+        for (auto at = script.find(from); at != std::string::npos;
+             at = script.find(from, at + to.size())) {
+            script.replace(at, from.size(), to);
+        }
+    };
+    const std::string ours = OurIdentity("ours.txt");
+    replaceAll("tresolin-cli ", Program() + " ");
+    replaceAll("age1...", ours);
+    replaceAll("~/age-key.txt", "ours.txt");
+    Write("pipeline.sh", Bytes(script.begin(), script.end()));
+
+    GenerateKey("KEY20261215.cpr");
+    GenerateKey("right.cpr");
+    const Bytes plain = KnownTypeFile("txt");
+    // Encrypted with another key: KEY20261215.cpr, which the pipeline names, is the wrong one.
+    const Bytes legacy = LegacyFile("brief.txt", plain, "right.cpr", HeaderKinds()[0]);
+    Shell("bash pipeline.sh > /dev/null");
+    EXPECT_FALSE(fs::exists(PathOf("brief.txt.age"))) << "an age file of a refused decryption";
+    EXPECT_TRUE(Read("brief.txt") == legacy);
+
+    fs::copy_file(PathOf("right.cpr"), PathOf("KEY20261215.cpr"),
+                  fs::copy_options::overwrite_existing);
+    Shell("bash pipeline.sh > /dev/null");
+    ASSERT_TRUE(fs::exists(PathOf("brief.txt.age")));
+    const Result opened = Run({"decrypt", "--identity", "ours.txt", "--stdout", "brief.txt.age"});
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    EXPECT_TRUE(RawOut() == plain);
+
+    const Bytes copy = Read("brief.txt.age");
+    Shell("bash pipeline.sh > /dev/null");
+    EXPECT_TRUE(Read("brief.txt.age") == copy)
+        << "the pipeline replaced an age file it did not make";
+    EXPECT_TRUE(Read("brief.txt") == legacy);
+}
+
 }  // namespace
 }  // namespace cli_test
