@@ -125,7 +125,7 @@ TBaseCryption::CryptionError TBaseCryption::CryptionErrorOf(int code) {
     return {first + kLineEnd + second + third + kLineEnd, reason};
 }
 
-void TBaseCryption::ShowCryptionError(int code) {
+void TBaseCryption::ShowCryptionError(int code, const std::string& systemReason) {
     const auto [text, reason] = CryptionErrorOf(code);
     std::string caption;
     {
@@ -133,8 +133,7 @@ void TBaseCryption::ShowCryptionError(int code) {
         g_errorText = text;
         caption = g_errorCaption;
     }
-    if (reason) platform_.NoteMessageReason(*reason, {});
-    platform_.ShowMessage(caption, text);
+    platform_.ShowMessageAbout(caption, text, {reason, {}, systemReason});
 }
 
 }  // namespace tresolin

@@ -10,6 +10,7 @@
 #include "tresolin/io/FileIO.h"
 #include "tresolin/io/StateFolder.h"
 #include "tresolin/io/StreamDigest.h"
+#include "tresolin/os/System.h"
 #include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::records {
@@ -111,12 +112,7 @@ std::vector<std::string> Fields(const std::string& line) {
 
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+    const std::tm utc = os::UtcTime(now);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;

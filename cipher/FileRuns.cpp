@@ -112,8 +112,7 @@ void Enact(TBaseCryption& component, const runs::Outcome& outcome) {
     using Kind = runs::Outcome::Kind;
     if (outcome.kind == Kind::Done) return;
     if (outcome.errorBox != 0) {
-        component.GetPlatform().NoteReason(outcome.error->what());
-        component.ShowCryptionError(outcome.errorBox);
+        component.ShowCryptionError(outcome.errorBox, outcome.error->what());
         return;
     }
     if (outcome.refusal == runs::Refusal::Protected) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tresolin/io/FileIO.h"
 #include "tresolin/os/System.h"
 #include "tresolin/os/Utf8Path.h"
 
@@ -133,6 +134,17 @@ std::string Windows1252FromUtf8(const std::string& text) {
         out += mapped;
     }
     return out;
+}
+
+CopyVerdict JudgeCopyTarget(const std::string& source, const std::string& target) {
+    return io::SameFile(io::FileIdOf(source), io::FileIdOf(target)) ? CopyVerdict::OntoItsSource
+                                                                    : CopyVerdict::Copy;
+}
+
+CopyVerdict JudgeCopiedKey(const std::string& target, bool keyLooksGenerated, bool unchecked) {
+    if (keyLooksGenerated || unchecked) return CopyVerdict::Copy;
+    return io::StatusOf(target).kind != io::EntryKind::Gone ? CopyVerdict::UngeneratedOverExisting
+                                                            : CopyVerdict::CopyWithWarning;
 }
 
 }  // namespace tresolin::keyfiles

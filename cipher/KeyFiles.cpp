@@ -128,14 +128,15 @@ bool TBaseCryption::ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record) {
     return ConfirmKeyFileDialog(request, platform_.ExecuteFileDialog(request), record);
 }
 
-std::optional<std::string> TBaseCryption::SaveKey() {
+KeyFileOutcome TBaseCryption::SaveKey() {
+    using Kind = KeyFileOutcome::Kind;
     const BusyGuard busy(*this);
 
     // The new date name stays even when the user backs out below.
     keyDate_ = keyfiles::KeyDateFromShortDate(platform_.ShortDateToday());
 
     TBaseLoadSaveDialog record;
-    if (!ExecuteSaveKeyDialog(record, "KEY" + keyDate_)) return std::nullopt;
+    if (!ExecuteSaveKeyDialog(record, "KEY" + keyDate_)) return {Kind::Cancelled, {}, {}};
 
     const std::string& chosen = record.FileName;
     std::string name = chosen;
@@ -155,12 +156,14 @@ std::optional<std::string> TBaseCryption::SaveKey() {
         const std::string question = "ACHTUNG die folgende Datei exsistiert bereits.\r\n\r\n" +
                                      named + "\r\n\r\nSoll Sie ersetzt werden?";
         // Only an explicit Ja replaces: Escape or the close box keep the file.
-        platform_.NoteMessageReason(MessageReason::KeyFileExists, named);
-        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return std::nullopt;
+        if (platform_.AskYesNoAbout(kReplaceCaption, question,
+                                    {MessageReason::KeyFileExists, named, {}}) != Answer::Yes) {
+            return {Kind::Declined, named, MessageReason::KeyFileExists};
+        }
     }
     if (DriveRuleRefuses(name, cryptkey_, /*saving=*/true)) {
         ShowCryptionError(2);
-        return std::nullopt;
+        return {Kind::Refused, name, MessageReason::DriveRule};
     }
 
     const std::vector<std::uint8_t> buffer = KeyFileBytes(cryptkey_);
@@ -177,8 +180,11 @@ std::optional<std::string> TBaseCryption::SaveKey() {
         if (const auto at = question.find("%1"); at != std::string::npos) {
             question = question.substr(0, at) + existingName + question.substr(at + 2);
         }
-        platform_.NoteMessageReason(MessageReason::KeyFileHoldsOtherKey, existingName);
-        if (platform_.AskYesNo(kReplaceCaption, question) != Answer::Yes) return std::nullopt;
+        if (platform_.AskYesNoAbout(kReplaceCaption, question,
+                                    {MessageReason::KeyFileHoldsOtherKey, existingName, {}}) !=
+            Answer::Yes) {
+            return {Kind::Declined, existingName, MessageReason::KeyFileHoldsOtherKey};
+        }
         break;
     }
 
@@ -192,7 +198,7 @@ std::optional<std::string> TBaseCryption::SaveKey() {
     file.WriteAll(buffer.data(), buffer.size());
     file.Commit();
     keyFileName_ = name;
-    return name;
+    return {Kind::Written, name, {}};
 }
 
 std::vector<std::uint8_t> TBaseCryption::KeyFileBytes(bool encrypted) {
@@ -237,17 +243,18 @@ void TBaseCryption::RestoreKeySnapshot(const KeySnapshot& snapshot) {
     keyFileName_ = snapshot.keyFileName;
 }
 
-std::optional<std::string> TBaseCryption::LoadKey() {
+KeyFileOutcome TBaseCryption::LoadKey() {
+    using Kind = KeyFileOutcome::Kind;
     const BusyGuard busy(*this);
     std::vector<std::uint8_t> buffer(kKeyFileSize, kFillByte);
 
     TBaseLoadSaveDialog record;
-    if (!ExecuteLoadKeyDialog(record)) return std::nullopt;
+    if (!ExecuteLoadKeyDialog(record)) return {Kind::Cancelled, {}, {}};
 
     const std::string& chosen = record.FileName;
     if (DriveRuleRefuses(chosen, cryptkey_, /*saving=*/false)) {
         ShowCryptionError(2);
-        return std::nullopt;
+        return {Kind::Refused, chosen, MessageReason::DriveRule};
     }
     keyDate_ = keyfiles::KeyDateFromFileName(chosen);
 
@@ -271,7 +278,7 @@ std::optional<std::string> TBaseCryption::LoadKey() {
         keyBlock_[kKeyTrailerOffset + k] = buffer[kTrailerOffsetInFile + k];
     }
     keyFileName_ = existing;
-    return existing;
+    return {Kind::Read, existing, {}};
 }
 
 }  // namespace tresolin

@@ -32,7 +32,8 @@ void ProtectedFiles::Add(Kind kind, const std::string& path) {
         io::File file = io::File::OpenExisting(path, io::File::Access::ReadOnly);
         const io::FileIdentity id = file.Identity();
         if (id.size > kLargestKey) return;
-        Entry entry{kind, id.device, id.inode, std::vector<std::uint8_t>(id.size)};
+        Entry entry{kind, io::FileId{id.device, id.inode, io::OnDiskPath(path)},
+                    std::vector<std::uint8_t>(id.size)};
         entry.bytes.resize(file.Read(entry.bytes.data(), entry.bytes.size()));
         file.Close();
         entries_.push_back(std::move(entry));
@@ -49,15 +50,39 @@ std::optional<ProtectedFiles::Match> ProtectedFiles::FindNamed(const std::string
     const std::optional<io::FileId> id = io::FileIdOf(path);
     if (!id) return std::nullopt;
     for (const Entry& entry : entries_) {
-        if (entry.device == id->device && entry.inode == id->inode) return Match{entry.kind, false};
+        if (io::SameFile(entry.id, *id)) return Match{entry.kind, false};
     }
     return std::nullopt;
 }
 
+std::optional<ProtectedFiles::Match> ProtectedFiles::FindItself(const io::HeldFile& held) const {
+    const io::FileIdentity& identity = held.Identity();
+    // The stored spelling costs a look at each folder of the path: taken only where it decides.
+    std::optional<std::string> stored;
+    for (const Entry& entry : entries_) {
+        if (entry.id.device != identity.device) continue;
+        if (entry.id.inode == identity.inode) return Match{entry.kind, false};
+        if (!stored) stored = io::OnDiskPath(held.Path());
+        if (!stored->empty() && *stored == entry.id.storedPath) return Match{entry.kind, false};
+    }
+    return std::nullopt;
+}
+
+void ProtectedFiles::GuardOutput(io::ReplacementFile::Options& options) const {
+    options.refuseTarget = [this](const io::HeldFile& target) {
+        if (const auto match = FindItself(target))
+            throw ProtectedOutputError(target.Path(), *match);
+    };
+}
+
 std::optional<ProtectedFiles::Match> ProtectedFiles::Find(io::HeldFile& held) const {
+    // Device and inode, then the bytes: another spelling of the same file (which some file
+    // systems number apart) has the bytes too, so no folder needs to be read for every file.
     const io::FileIdentity& id = held.Identity();
     for (const Entry& entry : entries_) {
-        if (entry.device == id.device && entry.inode == id.inode) return Match{entry.kind, false};
+        if (entry.id.device == id.device && entry.id.inode == id.inode) {
+            return Match{entry.kind, false};
+        }
     }
     std::vector<std::uint8_t> bytes;
     for (const Entry& entry : entries_) {
@@ -70,6 +95,16 @@ std::optional<ProtectedFiles::Match> ProtectedFiles::Find(io::HeldFile& held) co
     }
     return std::nullopt;
 }
+
+ProtectedOutputError::ProtectedOutputError(const std::string& path, ProtectedFiles::Match match)
+    : io::IoError(io::IoReason::Refused, EPERM, "Ersetzen", path,
+                  std::string(match.kind == ProtectedFiles::Kind::StorageKey
+                                  ? "Die Datei ist der Speicherschlüssel"
+                              : match.kind == ProtectedFiles::Kind::KeyFile
+                                  ? "Die Datei ist eine Schlüsseldatei dieses Aufrufs"
+                                  : "Die Datei ist eine Rettungskopie") +
+                      " und wird durch keine Ausgabe ersetzt; nichts wurde geändert"),
+      match_(match) {}
 
 ProtectedFileError::ProtectedFileError(const std::string& path, ProtectedFiles::Match match)
     : io::IoError(io::IoReason::Refused, EPERM, "Verschlüsseln", path, RefusalText(match)),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "tresolin/BaseCryption.h"
@@ -115,12 +116,46 @@ void TBaseCryption::DecryptTo(const std::string& sourceName, const SourceReader&
             throw io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln", sourceName,
                               fileformat::kNoHeaderReason);
         }
-        extended = header[2] == fileformat::kModeExtended;
-        for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);
-        SetSetkeypos(TKeyGenerate::SETPOSITION);
     }
+    TakeHeaderPositions(header.data(), headerLength, extended);
     got = std::min(got, headerLength);
     DecryptBody(read, got, size, extended, write);
+}
+
+void TBaseCryption::TakeHeaderPositions(const std::uint8_t* header, std::size_t headerLength,
+                                        bool& extended) {
+    if (headerLength == 0) return;
+    extended = header[2] == fileformat::kModeExtended;
+    for (int t = 1; t <= 8; ++t) keyOption_->SetPos(t, header[static_cast<std::size_t>(2 + t)]);
+    SetSetkeypos(TKeyGenerate::SETPOSITION);
+}
+
+std::optional<std::vector<std::uint8_t>> TBaseCryption::DecryptedStart(
+    const std::vector<std::uint8_t>& bytes, bool reachesEnd, std::size_t plainBytes) {
+    const std::size_t headerLength =
+        fileformat::HeaderLengthOfFile(bytes.data(), bytes.size(), keyVersion_);
+    if (bytes.size() < headerLength) return std::nullopt;
+    ResetWorkingKey();
+    bool extended = extendedkey_;
+    TakeHeaderPositions(bytes.data(), headerLength, extended);
+    const std::uint8_t* body = bytes.data() + headerLength;
+    const std::size_t available = bytes.size() - headerLength;
+    // Room for the groups a block of the extended encoding may end in.
+    std::vector<std::uint8_t> plain(plainBytes + 8);
+    std::int64_t count;
+    if (extended) {
+        count = static_cast<std::int64_t>(std::min(available, plainBytes / 4 * 6));
+        // Only a read that reached the end of the file may end in a tail.
+        const bool atEnd = reachesEnd && count == static_cast<std::int64_t>(available);
+        std::int64_t position = count;
+        CompactBlock(body, plain.data(), atEnd, position, count);
+    } else {
+        count = static_cast<std::int64_t>(std::min(available, plainBytes));
+        std::copy_n(body, count, plain.begin());
+    }
+    DecryptBlock(plain.data(), static_cast<std::size_t>(count));
+    plain.resize(static_cast<std::size_t>(count));
+    return plain;
 }
 
 }  // namespace tresolin

@@ -10,53 +10,14 @@
 
 #include "tresolin/KeyFileNames.h"
 #include "tresolin/io/FileIO.h"
+#include "tresolin/os/System.h"
 #include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::rescue {
-namespace {
-
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-fs::path Environment(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value != nullptr ? fs::path(value) : fs::path();
-}
-#else
-fs::path Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? os::PathFromUtf8(value) : fs::path();
-}
-#endif
-
-// Where the folder is: a base named by the environment, and the folders below it.
-struct Place {
-    std::string base;
-    std::vector<std::string> parts;
-};
-
-std::optional<Place> PlaceOfFolder() {
-#ifdef _WIN32
-    const fs::path base = Environment(L"LOCALAPPDATA");
-    if (base.empty() || !base.is_absolute()) return std::nullopt;
-    return Place{os::Utf8FromPath(base), {"Tresolin", "rescue"}};
-#else
-    // A relative XDG_STATE_HOME is not a place to keep keys: it would move with the current
-    // folder. Such a value counts as unset.
-    const fs::path state = Environment("XDG_STATE_HOME");
-    if (!state.empty() && state.is_absolute()) {
-        return Place{os::Utf8FromPath(state), {"tresolin", "rescue"}};
-    }
-    const fs::path home = Environment("HOME");
-    if (home.empty() || !home.is_absolute()) return std::nullopt;
-    return Place{os::Utf8FromPath(home), {".local", "state", "tresolin", "rescue"}};
-#endif
-}
-
-}  // namespace
-
 std::string RescueFolder() {
-    const auto place = PlaceOfFolder();
+    const auto place = os::UserStatePlace("rescue");
     if (!place) return {};
     fs::path path = os::PathFromUtf8(place->base);
     for (const std::string& part : place->parts) path /= part;
@@ -64,7 +25,7 @@ std::string RescueFolder() {
 }
 
 std::optional<io::StateFolder> OpenFolder(bool create) {
-    const auto place = PlaceOfFolder();
+    const auto place = os::UserStatePlace("rescue");
     if (!place) {
         if (!create) return std::nullopt;
         throw io::IoError(ENOENT, "Rettungskopie", "",

@@ -25,20 +25,8 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::string InstalledConfigDir([[maybe_unused]] const std::string& programDir) {
-#ifdef _WIN32
-    // Installed, the programs are in %ProgramFiles%, which only an administrator may change;
-    // the machine's settings are in %ProgramData%.
-    const std::string programData = os::ProgramDataFolder();
-    if (programData.empty()) return {};
-    return programData + os::kPreferredSeparator + "Tresolin" + os::kPreferredSeparator;
-#else
-    // programDir is "<prefix>/bin/"; its parent's name decides where etc/ is.
-    const fs::path prefix = os::PathFromUtf8(programDir).parent_path().parent_path();
-    const fs::path root = prefix.filename() == "usr" ? prefix.parent_path() : prefix;
-    fs::path dir = root / "etc" / "tresolin";
-    return os::Utf8FromPath(dir.make_preferred()) + os::kPreferredSeparator;
-#endif
+std::string InstalledConfigDir(const std::string& programDir) {
+    return os::InstalledConfigFolder(programDir);
 }
 
 std::vector<std::string> StorageKeyPlaces(const std::string& programDir) {

@@ -35,17 +35,12 @@ std::string CliPlatform::OneLine(const std::string& text) {
 
 void CliPlatform::BeginItem(const std::string& name) {
     item_ = name;
-    reason_.clear();
-    messageReason_.reset();
-    subject_.clear();
-    itemFailed_ = false;
     lastPercent_ = -1;
     progressShown_ = false;
 }
 
-bool CliPlatform::EndItem() {
+void CliPlatform::EndItem() {
     ClearProgressLine();
-    return itemFailed_;
 }
 
 void CliPlatform::ClearProgressLine() {
@@ -61,11 +56,6 @@ void CliPlatform::ShowCount(std::size_t i, std::size_t n) {
     err_ << '\r' << FittedLine("tresolin-cli: ", "", count, ErrorTerminalColumns()) << "\033[K"
          << std::flush;
     progressShown_ = true;
-}
-
-std::string CliPlatform::BoxText(const std::string& text) {
-    const std::optional<MessageReason> reason = std::exchange(messageReason_, std::nullopt);
-    return WordedBox(text, reason, std::exchange(subject_, {}));
 }
 
 std::string CliPlatform::WordedBox(const std::string& text, std::optional<MessageReason> reason,
@@ -105,14 +95,15 @@ std::string CliPlatform::WordedBox(const std::string& text, std::optional<Messag
     return OneLine(text);
 }
 
-std::string CliPlatform::BoxReason() {
-    return std::exchange(reason_, {});
+void CliPlatform::ShowMessage(const std::string& caption, const std::string& text) {
+    ShowMessageAbout(caption, text, {});
 }
 
-void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string& text) {
+void CliPlatform::ShowMessageAbout(const std::string& /*caption*/, const std::string& text,
+                                   const BoxAbout& about) {
     ClearProgressLine();
-    const std::string shown = BoxText(text);
-    const std::string reason = BoxReason();
+    const std::string shown = WordedBox(text, about.reason, about.subject);
+    const std::string& reason = about.systemReason;
     // The box names no reason; the line does, after the box's own words. (Streamed in parts:
     // " " + text is misread by mingw's GCC 12 as an overlapping copy, -Wrestrict.)
     std::string line = shown;
@@ -121,22 +112,21 @@ void CliPlatform::ShowMessage(const std::string& /*caption*/, const std::string&
         line += Fill(Tr("Reason: %1"), {OneLine(reason)});
     }
     err_ << NamedLine(item_, line) << '\n' << std::flush;
-    itemFailed_ = true;
 }
 
-Answer CliPlatform::AskYesNo(const std::string& /*caption*/, const std::string& text) {
-    if (replaceAnswer_) {
-        messageReason_.reset();
-        subject_.clear();
-        return Answer::Yes;
-    }
+Answer CliPlatform::AskYesNo(const std::string& caption, const std::string& text) {
+    return AskYesNoAbout(caption, text, {});
+}
+
+Answer CliPlatform::AskYesNoAbout(const std::string& /*caption*/, const std::string& text,
+                                  const BoxAbout& about) {
+    if (replaceAnswer_) return Answer::Yes;
     ClearProgressLine();
     // The question is the component's; the answer is ours.
-    std::string line = BoxText(text);
+    std::string line = WordedBox(text, about.reason, about.subject);
     line += ' ';
     line += Tr("No: nothing written (--force replaces the file)");
     err_ << NamedLine(item_, line) << '\n' << std::flush;
-    itemFailed_ = true;
     return Answer::No;
 }
 

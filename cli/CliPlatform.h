@@ -26,23 +26,19 @@ public:
 
     // Starts the work on one item; `name` is how its messages refer to it.
     void BeginItem(const std::string& name);
-    // Ends the item: clears a progress line. Returns whether the component refused or failed
-    // it through a box or a declined question.
-    bool EndItem();
-    // Whether the component has refused or failed the current item so far.
-    bool ItemFailed() const { return itemFailed_; }
+    // Ends the item: clears a progress line.
+    void EndItem();
     // "Datei i von n" on the progress line, for a call with many files.
     void ShowCount(std::size_t i, std::size_t n);
     // Takes a progress line off the terminal before other output.
     void ClearProgressLine();
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
-    void NoteReason(const std::string& reason) override { reason_ = reason; }
-    void NoteMessageReason(MessageReason reason, const std::string& subject) override {
-        messageReason_ = reason;
-        subject_ = subject;
-    }
+    void ShowMessageAbout(const std::string& caption, const std::string& text,
+                          const BoxAbout& about) override;
     Answer AskYesNo(const std::string& caption, const std::string& text) override;
+    Answer AskYesNoAbout(const std::string& caption, const std::string& text,
+                         const BoxAbout& about) override;
     std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
     // Nothing to repaint; a pending Ctrl-C stops the run here (see Interrupt.h).
     void ProcessMessages() override;
@@ -62,15 +58,6 @@ private:
     bool replaceAnswer_ = false;
     bool showProgress_ = false;
     std::string item_;
-    // The box's own text in the run's language: the component's German, or ours by its reason.
-    std::string BoxText(const std::string& text);
-    // Why the next box is shown, as noted by the component.
-    std::string BoxReason();
-
-    std::string reason_;  // for the next box
-    std::optional<MessageReason> messageReason_;
-    std::string subject_;  // the file the next box or question names
-    bool itemFailed_ = false;
     int lastPercent_ = -1;
     bool progressShown_ = false;
 };

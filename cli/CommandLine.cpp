@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string_view>
 
+#include "Console.h"
 #include "EscapedName.h"
 #include "Messages.h"
 #include "commands/Command.h"
-#include "tresolin/StorageKey.h"
 
 namespace tresolin::cli {
 namespace {
@@ -318,31 +318,7 @@ std::string VersionText(const std::string& componentVersion) {
            "\n";
 }
 
-namespace {
-
-// What the help says differently on each system: how the environment variable is written,
-// where an installation keeps the storage key, and what stops a run.
-struct PlatformWords {
-    std::string variable;
-    std::string installedKey;
-    std::string stopped;
-};
-
-PlatformWords PlatformHelp() {
-#ifdef _WIN32
-    const std::string installed = InstalledConfigDir({});
-    return {"%TRESOLIN_STORAGE_KEY%",
-            installed.empty() ? Tr("the installation's (%ProgramData%\\Tresolin\\storage.key)")
-                              : installed + kStorageKeyFileName,
-            Tr("130 after Ctrl+C or Ctrl+Break,\n"
-               "129 when the console window is closed, 143 at logoff or shutdown")};
-#else
-    return {"$TRESOLIN_STORAGE_KEY", Tr("the installation's (/etc/tresolin/storage.key)"),
-            Tr("130 after Ctrl+C, 143 after SIGTERM")};
-#endif
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string HelpText() {
     const PlatformWords words = PlatformHelp();

@@ -35,46 +35,79 @@ struct AgeSettings {
     }
 };
 
-// The settings of one run, as its command filled them in from its own options.
-struct Options {
-    Command command = Command::Probe;
+// The settings each command takes are made of these groups, named after what they hold; a
+// command's own settings inherit the groups it takes, so a run reads only what its call gives.
+
+// -k, -K, --plain-key, --unchecked-key, --storage-key: which key, and how its file is read.
+struct KeySettings {
     std::string keyFile;
     // decrypt, which-key: the folder of key files to choose from for each file.
     std::string keyDir;
-    // probe: the long form, with the extended flag and the key date.
-    bool longListing = false;
     bool plainKey = false;
+    // encrypt, decrypt, which-key: use a key whose tables lack what generation leaves in
+    // them (read with the other storage-key setting, or no key file at all).
+    bool uncheckedKey = false;
     std::string storageKeyFile;  // empty: the installation's setting
+};
+
+// --no-extended, --positions, --zero-positions, --key-version, --key-date: what an encryption
+// writes (and what a decryption expects of the header).
+struct EncodingSettings {
     bool extended = true;
     PositionSource positionSource = PositionSource::Random;
     std::array<std::uint8_t, 8> positions{};
     TKeyVersion keyVersion = TKeyVersion::Ver100_110;
     // --key-version was given: a decryption refuses a file whose header it contradicts.
     bool keyVersionGiven = false;
-    // decrypt: go on although the key's date name differs from the date in the file header.
-    bool otherKeyDate = false;
-    // decrypt: in place without the record that undo needs (where none can be written).
-    bool noRecord = false;
-    // encrypt, decrypt, which-key: use a key whose tables lack what generation leaves in
-    // them (read with the other storage-key setting, or no key file at all).
-    bool uncheckedKey = false;
-    // decrypt: only when the first 4 KiB of the result are a file type libmagic recognises.
-    bool check = false;
     std::optional<std::string> keyDate;
-    bool quiet = false;
-    bool verbose = false;  // encrypt, decrypt: a line for every file done and every kind skipped
-    // genkey, copykey: replace an existing OUTFILE; encrypt, decrypt: an existing -o file.
-    bool force = false;
-    bool again = false;      // encrypt: also files that are encrypted already
-    bool recursive = false;  // encrypt, decrypt: folders among the files are walked
+};
+
+// --other-key-date, --no-record, --check: what a decryption may do against its refusals.
+struct DecryptionSettings {
+    // Go on although the key's date name differs from the date in the file header.
+    bool otherKeyDate = false;
+    // In place without the record that undo needs (where none can be written).
+    bool noRecord = false;
+    // Only when the first 4 KiB of the result are a file type libmagic recognises.
+    bool check = false;
+};
+
+// --stdout, -o, - and --force: where a result goes instead of over its FILE.
+struct OutputSettings {
     // encrypt, decrypt of one FILE that stays as it is: the result goes to standard output or
     // to a new file instead.
     bool toStdout = false;
     std::string outputFile;
     // encrypt, decrypt: the one FILE is "-", standard input, read as a stream.
     bool fromStandardInput = false;
+    // genkey, copykey: replace an existing OUTFILE; encrypt, decrypt: an existing -o file.
+    bool force = false;
+};
+
+// The FILEs and -r.
+struct WalkSettings {
     // encrypt, decrypt, probe: the files; genkey: OUTFILE; copykey: INFILE, OUTFILE.
     std::vector<std::string> files;
+    bool recursive = false;  // folders among the files are walked
+};
+
+// -q, -v.
+struct ReportSettings {
+    bool quiet = false;
+    bool verbose = false;  // encrypt, decrypt: a line for every file done and every kind skipped
+};
+
+// The settings of one run, as its command filled them in from its own options.
+struct Options : KeySettings,
+                 EncodingSettings,
+                 DecryptionSettings,
+                 OutputSettings,
+                 WalkSettings,
+                 ReportSettings {
+    Command command = Command::Probe;
+    // probe: the long form, with the extended flag and the key date.
+    bool longListing = false;
+    bool again = false;  // encrypt: also files that are encrypted already
     AgeSettings age;
 };
 

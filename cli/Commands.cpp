@@ -67,6 +67,7 @@ int RunCommand(const Options& options, std::ostream& out, std::ostream& err) {
     try {
         for (const auto& command : MakeCommands()) {
             if (command->Kind() != options.command) continue;
+            command->TakeSettings(options);
             Session session(options, out, err);
             return Run(session, *command);
         }

@@ -26,55 +26,29 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // the shell has expanded it already: every name stands for itself.
 std::vector<std::string> ExpandFileName(const std::string& name);
 
-#ifdef _WIN32
-// Whether a name matches a pattern as cmd matches it: * any run of characters, ? one
-// character, letter case ignored; a last ".*" also matches a name without an extension (so
-// "*.*" matches every name) and a last "." only names without one ("*." ).
-bool MatchesCmdPattern(std::wstring_view pattern, std::wstring_view name);
-#endif
-
-#ifdef _WIN32
-// Standard output to a file or a pipe that a program of the console reads (cmd's for /f, a
-// redirection opened in an editor): each line in the console's code page where every
-// character of it has one there, otherwise the line as it is (UTF-8). It writes through the
-// stream's own buffer, which makes the line ends CR LF.
-class CodePageBuffer final : public std::streambuf {
-public:
-    // Takes over `stream` until it is destroyed.
-    CodePageBuffer(std::ostream& stream, unsigned codePage);
-    ~CodePageBuffer() override;
-    CodePageBuffer(const CodePageBuffer&) = delete;
-    CodePageBuffer& operator=(const CodePageBuffer&) = delete;
-
-protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* text, std::streamsize count) override;
-    int sync() override;
-
-private:
-    void writeLines(bool all);
-    std::ostream& stream_;
-    std::streambuf* target_;
-    unsigned codePage_;
-    std::string pending_;
-};
-#endif
-
 // The help as this build has it: on Windows without the content check (--check needs
 // libmagic, which the Windows build has not) and with examples as cmd writes them (backslashes,
 // drive letters, redirections instead of tar); elsewhere the text itself.
-#ifdef _WIN32
 std::string HelpForThisSystem(const std::string& text);
-#else
-inline std::string HelpForThisSystem(const std::string& text) {
-    return text;
-}
-#endif
+
+// What the help says differently on each system: how the environment variable is written,
+// where an installation keeps the storage key, and what stops a run.
+struct PlatformWords {
+    std::string variable;
+    std::string installedKey;
+    std::string stopped;
+};
+PlatformWords PlatformHelp();
 
 // Readies standard output and error. On Windows, text that reaches a console is written as
 // UTF-16, so umlauts show whatever the console's code page; output redirected in a console
 // goes through CodePageBuffer.
 void PrepareConsole();
+
+// Whether standard output was closed when the program started (sh: >&-). On POSIX systems
+// its number then holds /dev/null, read-only, so that no file the program opens takes that
+// number: what is meant for standard output fails instead of landing in that file.
+bool StandardOutputClosed();
 
 // Reads up to `count` bytes of standard input, unchanged (no line-end translation); 0 at its
 // end. Throws io::IoError.

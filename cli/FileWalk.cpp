@@ -6,8 +6,16 @@
 
 #include "FileWalkSystem.h"
 #include "Messages.h"
+#include "tresolin/os/PathGrammar.h"
 
 namespace tresolin::cli {
+
+std::string walk::Join(const std::string& folder, const std::string& name) {
+    using os::path::Style;
+    if (folder == ".") return folder + os::path::PreferredSeparator(Style::Native) + name;
+    return os::path::Join(folder, name, Style::Native);
+}
+
 namespace {
 
 using walk::EntryKind;
@@ -106,14 +114,14 @@ std::string WithStoredName(const std::string& path) {
 }
 
 bool NameTaken(const std::string& path) {
-    return walk::StatusOf(path).kind != EntryKind::Gone;
+    return io::StatusOf(path).kind != EntryKind::Gone;
 }
 
 FileList CollectFiles(const std::vector<std::string>& names, const WalkRules& rules) {
     Walker walker{rules, {}, {}, {}, {}};
     for (const std::string& name : names) {
         // A name given is followed even when it is a link: the user chose it.
-        const EntryStatus status = walk::StatusOf(name);
+        const EntryStatus status = io::StatusOf(name);
         const auto identity = status.key ? IdentityFrom(status, OnDiskPath(name)) : std::nullopt;
         if (rules.recursive && identity && status.kind == EntryKind::Folder) {
             walker.root = walk::Join(identity->storedPath, "");

@@ -211,6 +211,15 @@ std::optional<std::uint32_t> OtherOwner(const std::string& path) {
     return owner;
 }
 
+// Whether the file at `path` belongs to the running user, who is not root (whom permission
+// bits do not stop); not known where users are no numbers.
+bool OwnFile(const std::string& path) {
+    const auto running = RunningUser();
+    if (!running || *running == 0) return false;
+    const auto owner = io::OwnerOf(path);
+    return owner && *owner == *running;
+}
+
 // What to do about a refusal or a failure, after its reason: who owns another user's file and
 // as whom to run; how much space a full disk lacks. Empty when there is nothing to add.
 std::string Remedy(const io::IoError& error, const std::string& fullName) {
@@ -224,6 +233,18 @@ std::string Remedy(const io::IoError& error, const std::string& fullName) {
         const std::string who =
             name ? *name : Fill(Tr("the user with uid %1"), {std::to_string(*owner)});
         return "; " + Fill(Tr("its owner: %1"), {who});
+    }
+    if (error.Reason() == io::IoReason::Busy) {
+        return "; " + std::string(Tr("try again once the other run or program has let it go"));
+    }
+    if (system && code == EACCES && OwnFile(error.Path())) {
+        // Only the permission bits the owner gave stand in the way (EPERM would be an
+        // attribute or a mount, which chmod does not lift).
+        return "; " + std::string(io::StatusOf(error.Path()).kind == io::EntryKind::Folder
+                                      ? Tr("the folder is your own: chmod u+w gives you the "
+                                           "right to replace files in it")
+                                      : Tr("the file is your own: chmod u+rw gives you the "
+                                           "right to read and write it"));
     }
     if (error.Reason() == io::IoReason::OtherUsersFile ||
         (system && (code == EACCES || code == EPERM))) {
@@ -271,6 +292,12 @@ std::string Reason(const io::IoError& error, const std::string& fullName) {
     return text + Remedy(error, fullName);
 }
 
+// Whether a reason says already that nothing changed, so that a line around it does not say
+// it twice.
+bool SaysNothingChanged(const std::string& reason) {
+    return reason.find(Tr("nothing changed")) != std::string::npos;
+}
+
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
             const std::string& reason) {
     platform.ClearProgressLine();
@@ -280,24 +307,32 @@ void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
 // Runs `step` for one named item. A thrown error or a box shown by the component makes the
 // item failed; either way it is reported in one line and the caller goes on.
 bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& name,
-                 const std::function<void(const std::string&)>& step) {
+                 const std::function<void(const std::string&)>& step, const char* interrupted) {
     platform.BeginItem(name);
     const std::string fullName = FullName(name);
     bool failed = false;
     try {
         step(fullName);
     } catch (const Interrupted&) {
-        Report(platform, err, name, Tr("interrupted; the file is unchanged"));
+        Report(platform, err, name,
+               interrupted != nullptr ? interrupted : Tr("interrupted; the file is unchanged"));
         throw;
+    } catch (const ReportedInItsBox&) {
+        failed = true;
     } catch (const ProtectedFileError& error) {
         Report(platform, err, name, ProtectedText(error.Which()));
         failed = true;
     } catch (const records::NotRecorded& error) {
+        const std::string reason = Reason(error.Cause(), fullName);
         Report(platform, err, name,
-               Fill(Tr("the decryption cannot be recorded for undo (%1); nothing changed: give a "
-                       "state folder of your own with XDG_STATE_HOME, or decrypt without a "
-                       "record with --no-record"),
-                    {Reason(error.Cause(), fullName)}));
+               Fill(SaysNothingChanged(reason)
+                        ? Tr("the decryption cannot be recorded for undo (%1): give a state "
+                             "folder of your own with XDG_STATE_HOME, or decrypt without a "
+                             "record with --no-record")
+                        : Tr("the decryption cannot be recorded for undo (%1); nothing changed: "
+                             "give a state folder of your own with XDG_STATE_HOME, or decrypt "
+                             "without a record with --no-record"),
+                    {reason}));
         failed = true;
     } catch (const io::IoError& error) {
         Report(platform, err, name, Reason(error, fullName));
@@ -306,9 +341,23 @@ bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& na
         Report(platform, err, name, error.what());
         failed = true;
     }
-    // The component reports some failures in its box and returns normally.
-    if (platform.EndItem()) failed = true;
+    platform.EndItem();
     return !failed;
+}
+
+void ThrowUnlessKeyFileDone(const KeyFileOutcome& outcome) {
+    switch (outcome.kind) {
+        case KeyFileOutcome::Kind::Written:
+        case KeyFileOutcome::Kind::Read:
+            return;
+        case KeyFileOutcome::Kind::Declined:
+        case KeyFileOutcome::Kind::Refused:
+            throw ReportedInItsBox{};
+        case KeyFileOutcome::Kind::Cancelled:
+            break;
+    }
+    // The command line answers every dialog with the name it was given.
+    throw std::logic_error("a key file dialog of the command line was cancelled");
 }
 
 Session::Session(const Options& options, std::ostream& out, std::ostream& err)
@@ -346,7 +395,7 @@ bool Session::ReadStorageKey() {
         if (RunSpeaksGerman()) {
             err << ProgramLine(error.what()) << '\n';
         } else {
-            const bool missing = walk::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
+            const bool missing = io::StatusOf(error.Path()).kind == walk::EntryKind::Gone;
             // When no file was named, every place looked at is named, as the German text does.
             std::string where = error.Path();
             const char* fromEnvironment = std::getenv(kStorageKeyEnvironment);
@@ -398,18 +447,27 @@ bool Session::LoadKey(TBaseCryption& component, const std::string& keyFile, bool
             }
         }
         platform.SetDialogAnswer(fullName);
+        KeyFileOutcome read;
         try {
-            component.LoadKey();
+            read = component.LoadKey();
         } catch (const io::IoError& error) {
             platform.SetDialogAnswer(std::nullopt);
             // Said as the key file's, so it is not taken for a file to be worked on.
             if (error.Reason() == io::IoReason::System && error.code().value() == ENOENT) {
-                throw std::runtime_error(Tr("the key file does not exist; nothing changed"));
+                throw std::runtime_error(
+                    Fill(Tr("the key file does not exist; nothing changed (%1)"),
+                         {Tr("check its name and folder; a new key from genkey opens no file "
+                             "encrypted before")}));
             }
-            throw std::runtime_error(Fill(Tr("the key file cannot be read: %1; nothing changed"),
-                                          {Reason(error, fullName)}));
+            const std::string reason = Reason(error, fullName);
+            throw std::runtime_error(Fill(SaysNothingChanged(reason)
+                                              ? Tr("the key file cannot be read: %1")
+                                              : Tr("the key file cannot be read: %1; nothing "
+                                                   "changed"),
+                                          {reason}));
         }
         platform.SetDialogAnswer(std::nullopt);
+        ThrowUnlessKeyFileDone(read);
     });
     if (loaded && sizeProblem) {
         err << NamedLine(keyFile,
@@ -580,7 +638,7 @@ void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcom
 // are never replaced; nothing for a file, a link to one or a free name.
 std::optional<std::string> Session::NotAFile(const std::string& name, const std::string& folder,
                                              const std::string& device) {
-    switch (walk::StatusOf(name).kind) {
+    switch (io::StatusOf(name).kind) {
         case walk::EntryKind::Folder:
             return folder;
         case walk::EntryKind::Special:
@@ -623,9 +681,9 @@ bool Session::StartJudge() {
     return true;
 }
 
-std::vector<std::string> Session::ReadingFiles(bool& allDone) {
-    if (!options.recursive) return options.files;
-    const FileList list = CollectFiles(options.files, {true, keyFileIdentity, storageKeyIdentity});
+std::vector<std::string> Session::ReadingFiles(const WalkSettings& walk, bool& allDone) {
+    if (!walk.recursive) return walk.files;
+    const FileList list = CollectFiles(walk.files, {true, keyFileIdentity, storageKeyIdentity});
     for (const io::IoError& failure : list.failures) {
         Report(platform, err, failure.Path(), Reason(failure, failure.Path()));
         allDone = false;

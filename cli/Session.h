@@ -35,11 +35,19 @@ std::string Reason(const io::IoError& error, const std::string& fullName);
 void Report(CliPlatform& platform, std::ostream& err, const std::string& name,
             const std::string& reason);
 
-// Runs `step` for one named item. A thrown error or a box shown by the component makes the
-// item failed; either way it is reported in one line and the caller goes on. Returns whether
-// the item was done.
+// Thrown by a step whose item the component's box or question has reported already (a key
+// file refused or not replaced): the item failed, and no line more is said.
+struct ReportedInItsBox {};
+
+// Throws what became of a key file that was not written or read: its box has said why.
+void ThrowUnlessKeyFileDone(const KeyFileOutcome& outcome);
+
+// Runs `step` for one named item. A thrown error makes the item failed; it is reported in one
+// line (unless its box did) and the caller goes on. Returns whether the item was done. A Ctrl-C
+// is reported with `interrupted` (by default: the file is unchanged) and passed on.
 bool AttemptItem(CliPlatform& platform, std::ostream& err, const std::string& name,
-                 const std::function<void(const std::string&)>& step);
+                 const std::function<void(const std::string&)>& step,
+                 const char* interrupted = nullptr);
 
 class Session {
 public:
@@ -52,6 +60,11 @@ public:
 
     bool Attempt(const std::string& name, const std::function<void(const std::string&)>& step) {
         return AttemptItem(platform, err, name, step);
+    }
+    // The same, with what a Ctrl-C leaves said as `interrupted`.
+    bool Attempt(const std::string& name, const char* interrupted,
+                 const std::function<void(const std::string&)>& step) {
+        return AttemptItem(platform, err, name, step, interrupted);
     }
 
     // Loads the key of `keyFile`. A file of the wrong size is refused for a run (it would
@@ -89,7 +102,7 @@ public:
 
     // The files of a reading command (probe, which-key): as given, or with -r the files of the
     // folders among them. Folders that cannot be listed are reported and clear `allDone`.
-    std::vector<std::string> ReadingFiles(bool& allDone);
+    std::vector<std::string> ReadingFiles(const WalkSettings& walk, bool& allDone);
 
     // The file type judge of --check, made once; false after saying why it cannot be had.
     bool StartJudge();

@@ -1,7 +1,6 @@
 #include "WhichKey.h"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 #include <vector>
 
@@ -24,37 +23,9 @@ static_assert(kReadBytes == fileformat::kLongHeaderLength + kEncodedJudgedBytes)
 
 std::optional<std::string> JudgeDecryptedStart(TBaseCryption& key, ContentJudge& judge,
                                                const FileStart& start) {
-    const std::vector<std::uint8_t>& bytes = start.bytes;
-    const std::size_t headerLength =
-        fileformat::HeaderLengthOfFile(bytes.data(), bytes.size(), key.KeyVersion());
-    if (bytes.size() < headerLength) return std::nullopt;
-    // As a decryption run starts: the working key afresh, turned by the header's positions.
-    key.ResetWorkingKey();
-    bool extended = key.Extendedkey();
-    if (headerLength > 0) {
-        for (int t = 1; t <= 8; ++t) {
-            key.KeyOption().SetPos(t, bytes[static_cast<std::size_t>(2 + t)]);
-        }
-        key.SetSetkeypos(TKeyGenerate::SETPOSITION);
-        extended = bytes[2] == fileformat::kModeExtended;
-    }
-
-    const std::uint8_t* body = bytes.data() + headerLength;
-    const std::size_t available = bytes.size() - headerLength;
-    std::array<std::uint8_t, kJudgedBytes + 8> plain;
-    std::int64_t count;
-    if (extended) {
-        count = static_cast<std::int64_t>(std::min(available, kEncodedJudgedBytes));
-        // Only a read that reached the end of the file may end in a tail.
-        const bool atEnd = start.reachesEnd && count == static_cast<std::int64_t>(available);
-        std::int64_t position = count;
-        TBaseCryption::CompactBlock(body, plain.data(), atEnd, position, count);
-    } else {
-        count = static_cast<std::int64_t>(std::min(available, kJudgedBytes));
-        std::copy_n(body, count, plain.begin());
-    }
-    key.DecryptBlock(plain.data(), static_cast<std::size_t>(count));
-    return judge.RecognisedType(plain.data(), static_cast<std::size_t>(count));
+    const auto plain = key.DecryptedStart(start.bytes, start.reachesEnd, kJudgedBytes);
+    if (!plain) return std::nullopt;
+    return judge.RecognisedType(plain->data(), plain->size());
 }
 
 KeyChooser::KeyChooser(std::vector<KeyCandidate> keys, ContentJudge& judge)

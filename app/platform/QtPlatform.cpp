@@ -71,7 +71,6 @@ void QtPlatform::onWindowThread(const std::function<void()>& work) {
 
 void QtPlatform::ShowMessage(const std::string& caption, const std::string& text) {
     if (!onWindowThread()) return onWindowThread([&] { ShowMessage(caption, text); });
-    noted_.reset();
     if (scripted_) {
         boxes_.push_back({BoxKind::Message, caption, text});
         return;
@@ -81,15 +80,20 @@ void QtPlatform::ShowMessage(const std::string& caption, const std::string& text
     box.exec();
 }
 
-Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& given) {
+Answer QtPlatform::AskYesNo(const std::string& caption, const std::string& text) {
+    return AskYesNoAbout(caption, text, {});
+}
+
+Answer QtPlatform::AskYesNoAbout(const std::string& caption, const std::string& given,
+                                 const BoxAbout& about) {
     if (!onWindowThread()) {
         Answer answer = Answer::Closed;
-        onWindowThread([&] { answer = AskYesNo(caption, given); });
+        onWindowThread([&] { answer = AskYesNoAbout(caption, given, about); });
         return answer;
     }
     // Every Yes/No question's Ja gives something up (a key file, a file decrypted with a key
     // that may be wrong): Enter, Escape and the close box all answer Nein.
-    const std::string text = QuestionText(std::exchange(noted_, std::nullopt), given);
+    const std::string text = QuestionText(about, given);
     Answer answer = Answer::No;
     if (scripted_) {
         boxes_.push_back({BoxKind::Question, caption, text});

@@ -52,6 +52,8 @@ public:
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     Answer AskYesNo(const std::string& caption, const std::string& text) override;
+    Answer AskYesNoAbout(const std::string& caption, const std::string& text,
+                         const BoxAbout& about) override;
     std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) override;
     void ProcessMessages() override;
     void RunProgress(std::uint64_t done, std::uint64_t total) override;
@@ -81,9 +83,6 @@ public:
 
     // The answer of the last file dialog that was not cancelled: a failed save names the file.
     const std::optional<FileDialogResult>& lastDialogResult() const { return lastResult_; }
-    void NoteMessageReason(MessageReason reason, const std::string& subject) override {
-        noted_ = {reason, subject};
-    }
 
     // Runs `call` on a worker thread while this thread goes on handling its events; returns
     // when the call has returned and rethrows what it threw. Only one call at a time.
@@ -129,7 +128,6 @@ private:
     void pumpHooks();
 
     std::optional<FileDialogResult> lastResult_;
-    std::optional<std::pair<MessageReason, std::string>> noted_;
     std::atomic<bool> cancelRequested_{false};
     std::optional<std::string> nextDialogTitle_;
     std::optional<std::string> presetOpen_;

@@ -10,10 +10,9 @@ namespace {
 constexpr qint64 kKeyFileSize = 65540;
 }  // namespace
 
-std::string QuestionText(const std::optional<std::pair<MessageReason, std::string>>& noted,
-                         const std::string& text) {
-    if (!noted || noted->first != MessageReason::KeyFileHoldsOtherKey) return text;
-    const std::string& file = noted->second;
+std::string QuestionText(const BoxAbout& about, const std::string& text) {
+    if (about.reason != MessageReason::KeyFileHoldsOtherKey) return text;
+    const std::string& file = about.subject;
     const QFileInfo info(QString::fromStdString(file));
     if (!info.isFile() || info.size() == kKeyFileSize) return text;
     return "ACHTUNG: Die Datei\r\n\r\n" + file +

@@ -106,12 +106,12 @@ std::string ShownDate(const std::string& date) {
 
 void TForm1::LoadKeyCommand() {
     const TBaseCryption::KeySnapshot previous = baseCryption1_->TakeKeySnapshot();
-    std::optional<std::string> read;
+    KeyFileOutcome read;
     {
         ExtendedkeyOff off(*baseCryption1_);
         read = baseCryption1_->LoadKey();
     }
-    if (read) {
+    if (read.Done()) {
         // Nothing in a key file says how it was stored; read with the other setting it gives
         // tables of noise, which turn every file into garbage. Generation leaves a mark in
         // every table that noise lacks.
@@ -128,7 +128,7 @@ void TForm1::LoadKeyCommand() {
         if (use) {
             NoteNewKey(true);
             keyFilePlain_ = !baseCryption1_->Cryptkey();
-            NoteKeyFile(*read);
+            NoteKeyFile(read.path);
         } else {
             baseCryption1_->RestoreKeySnapshot(previous);
         }
@@ -138,15 +138,15 @@ void TForm1::LoadKeyCommand() {
 }
 
 bool TForm1::SaveKeyCommand() {
-    std::optional<std::string> written;
+    KeyFileOutcome written;
     {
         ExtendedkeyOff off(*baseCryption1_);
         written = baseCryption1_->SaveKey();
     }
-    if (!written) return false;
+    if (!written.Done()) return false;
     keyOnDisk_ = true;
     keyFilePlain_ = !baseCryption1_->Cryptkey();
-    NoteKeyFile(*written);
+    NoteKeyFile(written.path);
     return true;
 }
 

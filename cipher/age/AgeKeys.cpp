@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "AgeKeyLines.h"
 #include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
@@ -22,21 +23,6 @@ long long SecondsOf(const std::tm& t) {
                          static_cast<unsigned>(t.tm_mday)) *
                86400 +
            t.tm_hour * 3600LL + t.tm_min * 60LL + t.tm_sec;
-}
-
-// Calls take(line, number) for every line that is neither a comment nor empty.
-template <typename Take>
-void ForEachKeyLine(std::string_view text, Take take) {
-    std::size_t number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        take(line, number);
-    }
 }
 
 // Every key line of a key file parsed as Key; a line that is none is named by its number only,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "AgeKeyLines.h"
 #include "tresolin/age/AgeError.h"
 
 namespace tresolin::age {
@@ -88,22 +89,16 @@ std::optional<std::string> RecipientProblem(std::span<const std::string> texts) 
 std::optional<std::string> RecipientsFileProblem(std::string_view name, std::string_view text) {
     const std::string quoted = QuotedAsAge(name);
     const std::string prefix = "failed to parse recipient file " + quoted + ": " + quoted + ": ";
-    std::size_t number = 0;
+    std::optional<std::string> problem;
     std::size_t found = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
+    ForEachKeyLine(text, [&](std::string_view line, std::size_t number) {
         // The line itself is never shown: a file given by mistake may hold a secret.
-        if (ProblemOf(line))
-            return prefix + "malformed recipient at line " + std::to_string(number);
+        if (!problem && ProblemOf(line))
+            problem = prefix + "malformed recipient at line " + std::to_string(number);
         ++found;
-    }
-    if (found == 0) return prefix + "no recipients found";
-    return std::nullopt;
+    });
+    if (!problem && found == 0) problem = prefix + "no recipients found";
+    return problem;
 }
 
 std::vector<X25519Recipient> ParseRecipients(std::span<const std::string> texts) {

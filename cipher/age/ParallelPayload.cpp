@@ -1,6 +1,7 @@
 #include "tresolin/age/ParallelPayload.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,22 +16,30 @@ namespace tresolin::age {
 // What became of one chunk on its lane, told on the caller's thread in the chunk's turn.
 enum class ChunkOutcome { Done, Damaged, Truncated, TrailingData, EmptyFinal };
 
-// A ring of chunk slots and the threads that work on them. The caller fills the slots in order
-// (Write), a full one is handed to the lanes once more input shows it is not the last, and the
-// slots are released in order on the caller's thread; a slot is filled again only after its
-// release, so at most the ring's slots are ever held.
+// A ring of slots of a few chunks each and the threads that work on them. The caller fills the
+// slots in order (Write), a full one is handed to the lanes once more input shows that its last
+// chunk is not the payload's last, and the chunks are released in order on the caller's thread;
+// a slot is filled again only after its release, so at most the ring's slots are ever held.
+// A slot of several chunks keeps the locking and waking rare next to the work of sealing.
 class ChunkLanes {
 public:
+    static constexpr std::size_t kChunksPerSlot = 4;
+
     using Work =
         std::function<ChunkOutcome(std::uint64_t index, bool last, std::span<const std::uint8_t> in,
                                    std::span<std::uint8_t> out, std::size_t& outSize)>;
     using ReleaseFn = std::function<void(ChunkOutcome outcome, std::span<const std::uint8_t> out)>;
 
-    ChunkLanes(unsigned threads, std::size_t inCapacity, std::size_t outCapacity, Work work,
+    // inChunk and outChunk: the most one chunk takes in and gives.
+    ChunkLanes(unsigned threads, std::size_t inChunk, std::size_t outChunk, Work work,
                ReleaseFn release)
-        : capacity_(inCapacity), work_(std::move(work)), release_(std::move(release)) {
+        : inChunk_(inChunk),
+          outChunk_(outChunk),
+          capacity_(inChunk * kChunksPerSlot),
+          work_(std::move(work)),
+          release_(std::move(release)) {
         for (std::size_t i = 0; i < threads + 2; ++i) {
-            slots_.push_back(std::make_unique<Slot>(inCapacity, outCapacity));
+            slots_.push_back(std::make_unique<Slot>(capacity_, outChunk * kChunksPerSlot));
         }
         try {
             for (unsigned i = 0; i < threads; ++i) lanes_.emplace_back([this] { Lane(); });
@@ -48,7 +57,7 @@ public:
             if (!filling_) StartFilling();
             Slot& slot = Filling();
             if (slot.inSize == capacity_) {
-                Submit(false);  // more input follows, so this chunk is not the last
+                Submit(false);  // more input follows, so no chunk of this slot is the last
                 continue;
             }
             const std::size_t n = std::min(in.size(), capacity_ - slot.inSize);
@@ -59,22 +68,35 @@ public:
         ReleaseFinished();
     }
 
-    // The bytes of the chunk being filled, none when no input came since the last one.
-    std::size_t heldSize() { return filling_ ? Filling().inSize : 0; }
+    // The size of the final chunk Finish would make of what is held (0 when nothing is).
+    std::size_t tailSize() {
+        if (!filling_ || Filling().inSize == 0) return 0;
+        return Filling().inSize - (ChunksOf(Filling().inSize) - 1) * inChunk_;
+    }
 
-    // Submits what is held as the final chunk (an empty one if nothing is) and releases all.
+    // The chunks submitted so far.
+    std::uint64_t chunks() const { return nextIndex_; }
+
+    // Submits what is held, its final chunk as the payload's last (an empty chunk if nothing is
+    // held), and releases all.
     void Finish() {
         if (!filling_) StartFilling();
         Submit(true);
         Drain();
     }
 
-    // The chunks submitted so far.
-    std::uint64_t chunks() const { return nextIndex_; }
-
-    // Releases every submitted chunk, leaving what is held.
-    void Drain() {
-        while (submitted_ > 0) ReleaseOldest();
+    // Releases every chunk before the final one Finish would make, and drops that one.
+    void DrainWithoutTail() {
+        if (filling_) {
+            Slot& slot = Filling();
+            slot.inSize -= tailSize();
+            if (slot.inSize > 0) {
+                Submit(false);
+            } else {
+                filling_ = false;
+            }
+        }
+        Drain();
     }
 
 private:
@@ -84,13 +106,20 @@ private:
         SecretBytes in;   // plaintext when sealing
         SecretBytes out;  // plaintext when opening
         std::size_t inSize = 0;
-        std::size_t outSize = 0;
-        std::uint64_t index = 0;
-        bool last = false;
+        std::uint64_t firstIndex = 0;
+        std::size_t chunks = 0;
+        bool last = false;  // its final chunk is the payload's
         State state = State::Free;
-        ChunkOutcome outcome = ChunkOutcome::Done;
+        // Of each chunk; the chunks after the first that is not Done are not worked on.
+        std::array<std::size_t, kChunksPerSlot> outSizes{};
+        std::array<ChunkOutcome, kChunksPerSlot> outcomes{};
         std::exception_ptr error;
     };
+
+    // An empty slot still makes one (empty) chunk.
+    std::size_t ChunksOf(std::size_t size) const {
+        return size == 0 ? 1 : (size + inChunk_ - 1) / inChunk_;
+    }
 
     Slot& Filling() { return *slots_[(oldest_ + submitted_) % slots_.size()]; }
 
@@ -102,9 +131,10 @@ private:
 
     void Submit(bool last) {
         Slot& slot = Filling();
-        slot.index = nextIndex_++;
+        slot.firstIndex = nextIndex_;
+        slot.chunks = ChunksOf(slot.inSize);
+        nextIndex_ += slot.chunks;
         slot.last = last;
-        slot.outSize = 0;
         slot.error = nullptr;
         {
             const std::lock_guard lock(mutex_);
@@ -114,6 +144,10 @@ private:
         work_available_.notify_one();
         ++submitted_;
         filling_ = false;
+    }
+
+    void Drain() {
+        while (submitted_ > 0) ReleaseOldest();
     }
 
     void ReleaseOldest() {
@@ -143,7 +177,27 @@ private:
         oldest_ = (oldest_ + 1) % slots_.size();
         --submitted_;
         if (slot.error) std::rethrow_exception(slot.error);
-        release_(slot.outcome, slot.out.span().first(slot.outSize));
+        for (std::size_t i = 0; i < slot.chunks; ++i) {
+            release_(slot.outcomes[i], slot.out.span().subspan(i * outChunk_, slot.outSizes[i]));
+            // A chunk that failed is the slot's last worked on; its release throws.
+            if (slot.outcomes[i] != ChunkOutcome::Done) return;
+        }
+    }
+
+    void WorkOn(Slot& slot) {
+        for (std::size_t i = 0; i < slot.chunks; ++i) {
+            const std::size_t begin = i * inChunk_;
+            const std::size_t size = std::min(inChunk_, slot.inSize - begin);
+            slot.outSizes[i] = 0;
+            slot.outcomes[i] =
+                work_(slot.firstIndex + i, slot.last && i + 1 == slot.chunks,
+                      slot.in.span().subspan(begin, size),
+                      slot.out.span().subspan(i * outChunk_, outChunk_), slot.outSizes[i]);
+            if (slot.outcomes[i] != ChunkOutcome::Done) {
+                slot.chunks = i + 1;
+                return;
+            }
+        }
     }
 
     void Lane() {
@@ -157,8 +211,7 @@ private:
                 queue_.pop_front();
             }
             try {
-                slot->outcome = work_(slot->index, slot->last, slot->in.span().first(slot->inSize),
-                                      slot->out.span(), slot->outSize);
+                WorkOn(*slot);
             } catch (...) {
                 slot->error = std::current_exception();
             }
@@ -179,6 +232,8 @@ private:
         for (std::thread& lane : lanes_) lane.join();
     }
 
+    const std::size_t inChunk_;
+    const std::size_t outChunk_;
     const std::size_t capacity_;
     const Work work_;
     const ReleaseFn release_;
@@ -195,6 +250,10 @@ private:
     bool stop_ = false;
     std::vector<std::thread> lanes_;
 };
+
+unsigned DefaultPayloadThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
 
 namespace {
 
@@ -370,9 +429,9 @@ void ParallelPayloadDecryptor::Finish() {
             throw AgeError(AgeFailure::PayloadTruncated,
                            "the age payload is cut off before its nonce");
         }
-        if (lanes_->heldSize() < kTagSize) {
+        if (lanes_->tailSize() < kTagSize) {
             // What came before is released first, as the single-thread path released it.
-            lanes_->Drain();
+            lanes_->DrainWithoutTail();
             throw AgeError(AgeFailure::PayloadTruncated,
                            lanes_->chunks() == 0 ? "the age payload has no chunk"
                                                  : "the age payload is cut off: no final chunk");

@@ -135,6 +135,7 @@ ReplacementFile::ReplacementFile(const std::string& target, const Options& optio
     }
     if (held_ != nullptr) {
         target_ = held_->Path();
+        if (options_.refuseTarget) options_.refuseTarget(*held_);
         if (held_->Identity().links > 1) {
             throw IoError(IoReason::SeveralLinks, EMLINK, "Ersetzen", target,
                           "Die Datei hat mehrere harte Links, deren andere Namen den alten "

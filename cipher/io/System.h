@@ -34,7 +34,7 @@ struct FileState {
     FileKind kind = FileKind::Other;
     std::int64_t accessedNs = 0;
     // False where the system showed only what the name is, not the file (Windows: a file the
-    // system itself keeps open): the identity is then empty.
+    // system itself keeps open, a device or pipe): the identity is then empty.
     bool identified = true;
 };
 
@@ -68,6 +68,10 @@ public:
     virtual bool Stat(Handle file, FileState& state);
     // The name itself, no link followed.
     virtual bool StatName(const std::string& path, FileState& state);
+    // What the link `path` holds: its target as written in it (relative to the link's folder,
+    // or absolute); on Windows the final name of the file it leads to, every link and junction
+    // on the way followed at once. False with EINVAL where the name leads nowhere else.
+    virtual bool ReadLink(const std::string& path, std::string& target);
     virtual bool Sync(Handle file);
     // Starts writing back a range (wait: and waits for it); fails with ENOSYS where the
     // system has no such call.

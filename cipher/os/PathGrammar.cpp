@@ -9,15 +9,18 @@
 #include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::os::path {
-namespace {
 
 char PreferredSeparator(Style style) {
     return style == Style::Windows ? '\\' : '/';
 }
 
+namespace {
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+}  // namespace
 
 bool SameLetters(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -26,6 +29,8 @@ bool SameLetters(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+namespace {
 
 bool IsDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -319,11 +319,8 @@ private:
                                              fileformat::kNoHeaderReason);
                 return false;
             }
-            start.extended = header[2] == fileformat::kModeExtended;
-            for (int t = 1; t <= 8; ++t)
-                c_.KeyOption().SetPos(t, header[static_cast<std::size_t>(2 + t)]);
-            c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
         }
+        c_.TakeHeaderPositions(header.data(), headerLength, start.extended);
         start.headerLength = std::min(got, headerLength);
         return true;
     }

@@ -69,8 +69,8 @@ int PrintRecipients(Session& s, const std::string& name) {
     return done ? kExitOk : kExitFailed;
 }
 
-int WriteNewIdentity(Session& s) {
-    const std::string& outFile = s.options.outputFile;
+int WriteNewIdentity(Session& s, const OutputSettings& output) {
+    const std::string& outFile = output.outputFile;
     const age::X25519Identity identity = age::X25519Identity::Generate();
     const age::SecretBytes text =
         age::FormatIdentityFile(identity, age::Rfc3339LocalTime(std::time(nullptr)));
@@ -109,6 +109,11 @@ int WriteNewIdentity(Session& s) {
     }
     return kExitOk;
 }
+
+// What age-keygen takes: -o (or the FILE of -y) and -y.
+struct AgeKeygenSettings : OutputSettings, WalkSettings {
+    AgeSettings age;
+};
 
 class AgeKeygenCommand final : public BaseCommand {
 public:
@@ -161,9 +166,15 @@ Examples:
     }
 
     int Run(Session& s) const override {
-        if (s.options.age.publicKeyOf) return PrintRecipients(s, s.options.files.front());
-        return WriteNewIdentity(s);
+        if (options_.age.publicKeyOf) return PrintRecipients(s, options_.files.front());
+        return WriteNewIdentity(s, options_);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    AgeKeygenSettings options_;
 };
 
 }  // namespace

@@ -47,8 +47,8 @@ void AddAgeDecryptOptions(CLI::App& command, AgeSettings& age) {
     AddPassphraseOptions(command, age);
 }
 
-std::optional<std::string> CheckAgeCall(const CLI::App& command, const Options& o) {
-    const AgeSettings& age = o.age;
+std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettings& age,
+                                        const WalkSettings& walk) {
     for (const char* name : kLegacyOptions) {
         const CLI::Option* option = command.get_option_no_throw(name);
         if (option != nullptr && option->count() > 0) {
@@ -96,11 +96,11 @@ std::optional<std::string> CheckAgeCall(const CLI::App& command, const Options& 
     } else if (!age.identityFiles.empty() && passphrase) {
         return Tr("--identity and a passphrase exclude each other");
     }
-    if (o.files.empty()) return Tr("no file given");
-    return CheckFileNames(o);
+    if (walk.files.empty()) return Tr("no file given");
+    return CheckFileNames(walk);
 }
 
-std::optional<std::string> CheckAgeNotInPlace(const Options& o) {
+std::optional<std::string> CheckAgeNotInPlace(const OutputSettings& o) {
     if (o.toStdout || !o.outputFile.empty()) return std::nullopt;
     return Tr(
         "age files in place are not built yet; write a new file with -o NEW FILE (or "

@@ -15,12 +15,13 @@ void AddAgeEncryptOptions(CLI::App& command, AgeSettings& age);
 // --identity, --passphrase, --passphrase-file.
 void AddAgeDecryptOptions(CLI::App& command, AgeSettings& age);
 
-// What is wrong with an age call of encrypt or decrypt (o.age.Given()), before its streams are
-// checked: a legacy option beside it, no one to encrypt to or open with, a passphrase beside
-// recipients, a recipient that is no age1… key, an empty name.
-std::optional<std::string> CheckAgeCall(const CLI::App& command, const Options& o);
+// What is wrong with an age call of encrypt or decrypt (age.Given()) for the FILEs of `walk`,
+// before its streams are checked: a legacy option beside it, no one to encrypt to or open with,
+// a passphrase beside recipients, a recipient that is no age1… key, an empty name.
+std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettings& age,
+                                        const WalkSettings& walk);
 
 // After the streams' checks: an age run in place, which is not there yet.
-std::optional<std::string> CheckAgeNotInPlace(const Options& o);
+std::optional<std::string> CheckAgeNotInPlace(const OutputSettings& o);
 
 }  // namespace tresolin::cli

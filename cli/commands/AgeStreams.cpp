@@ -22,6 +22,7 @@
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "Wording.h"
+#include "tresolin/ProtectedFiles.h"
 #include "tresolin/age/AgeError.h"
 #include "tresolin/age/AgeFile.h"
 #include "tresolin/age/AgeKeys.h"
@@ -105,8 +106,7 @@ SecretBytes PassphraseFromTerminal(bool twice) {
     return std::move(*first);
 }
 
-std::optional<SecretBytes> Passphrase(Session& s, bool twice) {
-    const AgeSettings& age = s.options.age;
+std::optional<SecretBytes> Passphrase(Session& s, const AgeSettings& age, bool twice) {
     if (!age.passphraseFile.empty()) return PassphraseFromFile(s, age.passphraseFile);
     if (age.passphrase) return PassphraseFromTerminal(twice);
     return std::nullopt;
@@ -126,10 +126,9 @@ struct Keys {
     }
 };
 
-Keys KeysOfCall(Session& s, bool encrypt) {
-    const AgeSettings& age = s.options.age;
+Keys KeysOfCall(Session& s, const AgeSettings& age, bool encrypt) {
     Keys keys;
-    if (std::optional<SecretBytes> passphrase = Passphrase(s, encrypt)) {
+    if (std::optional<SecretBytes> passphrase = Passphrase(s, age, encrypt)) {
         keys.passphrase = true;
         if (encrypt) {
             keys.recipients.push_back(std::make_unique<age::ScryptRecipient>(*passphrase));
@@ -220,8 +219,8 @@ std::string FailureText(const AgeError& error, const Keys& keys,
 // as its writer sends it, or standard input.
 class Input {
 public:
-    Input(const Session& s, const std::string& fullName) {
-        if (s.options.fromStandardInput) {
+    Input(const OutputSettings& output, const std::string& fullName) {
+        if (output.fromStandardInput) {
             read_ = ReadStandardInput;
         } else if (io::ReadingStream::IsPipe(fullName)) {
             pipe_ = std::make_unique<io::ReadingStream>(fullName);
@@ -250,22 +249,27 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// What the output must not replace: the storage key and every key file of the call.
+ProtectedFiles AgeKeysOfTheCall(Session& s, const AgeSettings& age) {
+    std::vector<std::string> keyFiles;
+    for (const auto* files : {&age.identityFiles, &age.recipientsFiles}) {
+        keyFiles.insert(keyFiles.end(), files->begin(), files->end());
+    }
+    if (!age.passphraseFile.empty()) keyFiles.push_back(age.passphraseFile);
+    return KeysOfTheCall(s, keyFiles);
+}
+
 // The checks of -o before anything is read: the name must be free (or --force given) and be
 // none of the call's own files.
-void CheckAgeOutputName(Session& s, const std::string& fullName) {
-    const std::string& outFile = s.options.outputFile;
+void CheckAgeOutputName(Session& s, const OutputSettings& output, const std::string& fullName,
+                        const ProtectedFiles& keys) {
+    const std::string& outFile = output.outputFile;
     const std::string shownOut = EscapedName(outFile);
     // A name ending in a separator names a folder, whether or not it exists.
     if (os::IsPathSeparator(outFile.back())) {
         throw std::runtime_error("-o " + shownOut + ": " +
                                  Tr("is a folder, not a file; nothing written"));
     }
-    const AgeSettings& age = s.options.age;
-    std::vector<std::optional<io::FileId>> keys;
-    for (const auto* files : {&age.identityFiles, &age.recipientsFiles}) {
-        for (const std::string& keyFile : *files) keys.push_back(io::FileIdOf(keyFile));
-    }
-    if (!age.passphraseFile.empty()) keys.push_back(io::FileIdOf(age.passphraseFile));
     CheckOutputName(s, fullName, keys);
 }
 
@@ -284,14 +288,14 @@ void Pump(Input& input, Stream& stream) {
 
 }  // namespace
 
-int RunAgeStreams(Session& s) {
-    const std::string& name = s.options.files.front();
-    const bool encrypt = s.options.command == Command::Encrypt;
+int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const OutputSettings& output,
+                  const WalkSettings& walk, const ReportSettings& report) {
+    const std::string& name = walk.files.front();
     // Before the passphrase prompt, so that Ctrl-C there gives the terminal its echo back.
     const InterruptGuard guard;
     Keys keys;
     try {
-        keys = KeysOfCall(s, encrypt);
+        keys = KeysOfCall(s, age, encrypt);
     } catch (const KeyFileFailure& failure) {
         s.err << NamedLine(failure.name, failure.text) << '\n';
         return kExitFailed;
@@ -299,10 +303,16 @@ int RunAgeStreams(Session& s) {
         s.err << ProgramLine(std::string(error.what()) + Tr("; nothing written")) << '\n';
         return kExitFailed;
     }
-    const bool toStdout = s.options.toStdout;
-    const bool done = s.Attempt(name, [&](const std::string& fullName) {
-        if (!toStdout) CheckAgeOutputName(s, fullName);
-        Input input(s, fullName);
+    const bool toStdout = output.toStdout;
+    const bool done = s.Attempt(name, InterruptedOutputText(s), [&](const std::string& fullName) {
+        if (toStdout && StandardOutputClosed()) {
+            throw std::runtime_error(
+                Tr("standard output is closed; nothing read (give it a "
+                   "file or a program: > FILE, | PROGRAM, or -o FILE)"));
+        }
+        const ProtectedFiles callKeys = AgeKeysOfTheCall(s, age);
+        if (!toStdout) CheckAgeOutputName(s, output, fullName, callKeys);
+        Input input(output, fullName);
         if (toStdout && input.IsStandardOutput()) {
             throw std::runtime_error(Tr("standard output is this file itself; nothing read"));
         }
@@ -313,7 +323,7 @@ int RunAgeStreams(Session& s) {
                 WriteToStandardOutput(bytes.data(), bytes.size());
             };
         } else {
-            target = NewOutputFile(s, input.Mode());
+            target = NewOutputFile(s, input.Mode(), callKeys);
             sink = [&target](std::span<const std::uint8_t> bytes) {
                 target->WriteAll(bytes.data(), bytes.size());
             };
@@ -325,7 +335,7 @@ int RunAgeStreams(Session& s) {
         try {
             if (encrypt) {
                 const auto recipients = keys.Pointers(keys.recipients);
-                age::AgeEncryptor encryptor(recipients, s.options.age.armor, sink);
+                age::AgeEncryptor encryptor(recipients, age.armor, sink);
                 Pump(input, encryptor);
             } else {
                 const auto identities = keys.Pointers(keys.identities);
@@ -345,14 +355,14 @@ int RunAgeStreams(Session& s) {
         // Only now, the whole file authenticated, does the new file take its name.
         if (target) target->Commit();
     });
-    if (done && s.options.verbose) {
+    if (done && report.verbose) {
         std::string text;
         if (toStdout) {
             text =
                 encrypt ? Tr("encrypted to standard output") : Tr("decrypted to standard output");
         } else {
             text = Fill(encrypt ? Tr("encrypted to %1") : Tr("decrypted to %1"),
-                        {EscapedName(s.options.outputFile)});
+                        {EscapedName(output.outputFile)});
         }
         s.err << NamedLine(name, text) << '\n' << std::flush;
     }

@@ -18,6 +18,7 @@ namespace {
 
 struct Cleaner {
     Session& s;
+    const ReportSettings& report;
     bool allDone = true;
 
     void Clean(const std::string& folder) {
@@ -29,7 +30,7 @@ struct Cleaner {
             allDone = false;
             return;
         }
-        if (s.options.verbose) {
+        if (report.verbose) {
             for (const std::string& path : left.removed) {
                 s.err << NamedLine(path, Tr("removed: left behind by a run that was stopped"))
                       << '\n';
@@ -72,15 +73,15 @@ struct Cleaner {
 
 }  // namespace
 
-int RunClean(Session& s) {
-    Cleaner cleaner{s};
-    for (const std::string& folder : s.options.files) {
+int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report) {
+    Cleaner cleaner{s, report};
+    for (const std::string& folder : walk.files) {
         if (io::StatusOf(folder).kind != io::EntryKind::Folder) {
             Report(s.platform, s.err, folder, Tr("is not a readable folder"));
             cleaner.allDone = false;
             continue;
         }
-        if (!s.options.recursive) {
+        if (!walk.recursive) {
             cleaner.Clean(folder);
             continue;
         }

@@ -7,6 +7,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What clean takes: the FOLDERs, -r and -v.
+struct CleanSettings : WalkSettings, ReportSettings {};
+
 class CleanCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Clean; }
@@ -43,7 +46,13 @@ Example:
         return CheckFileNames(options_);
     }
 
-    int Run(Session& s) const override { return RunClean(s); }
+    int Run(Session& s) const override { return RunClean(s, options_, options_); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    CleanSettings options_;
 };
 
 }  // namespace

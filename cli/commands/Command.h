@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CommandLine.h"
@@ -42,12 +43,43 @@ public:
     // the program (cmd); a name that is written is taken as it is given.
     virtual bool ExpandsWildcards() const { return true; }
 
-    // The settings the call gives its run, after Check.
-    const Options& Settings() const { return options_; }
-
-protected:
-    Options options_;
+    // The settings the call gives its run, after Check: its own, in the groups of Options.
+    virtual Options Settings() const = 0;
+    // Takes the groups of its own settings from `options` (the call's, its FILEs expanded), for
+    // its run to read.
+    virtual void TakeSettings(const Options& options) = 0;
 };
+
+// Copies the groups of settings that `from` and `to` both hold; a command's own settings hold
+// the groups it takes, Options holds all of them.
+template <class Group, class To, class From>
+void CopyGroup(To& to, const From& from) {
+    if constexpr (std::is_base_of_v<Group, To> && std::is_base_of_v<Group, From>) {
+        static_cast<Group&>(to) = static_cast<const Group&>(from);
+    }
+}
+
+template <class To, class From>
+void CopySettings(To& to, const From& from) {
+    CopyGroup<KeySettings>(to, from);
+    CopyGroup<EncodingSettings>(to, from);
+    CopyGroup<DecryptionSettings>(to, from);
+    CopyGroup<OutputSettings>(to, from);
+    CopyGroup<WalkSettings>(to, from);
+    CopyGroup<ReportSettings>(to, from);
+    if constexpr (requires { to.longListing = from.longListing; })
+        to.longListing = from.longListing;
+    if constexpr (requires { to.again = from.again; }) to.again = from.again;
+    if constexpr (requires { to.age = from.age; }) to.age = from.age;
+}
+
+// The settings of a run made of a command's own; every other group keeps its defaults.
+template <class Own>
+Options FlatSettings(const Own& own) {
+    Options o;
+    CopySettings(o, own);
+    return o;
+}
 
 // A new instance of every command, in the order of the help.
 std::vector<std::unique_ptr<BaseCommand>> MakeCommands();

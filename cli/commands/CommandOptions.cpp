@@ -5,7 +5,7 @@
 
 namespace tresolin::cli {
 
-void AddKeyReadingOptions(CLI::App& command, Options& o) {
+void AddKeyReadingOptions(CLI::App& command, KeySettings& o) {
     command.add_option("--storage-key", o.storageKeyFile);
     command.add_flag("--plain-key", o.plainKey);
     command.add_flag("--unchecked-key", o.uncheckedKey);
@@ -15,7 +15,7 @@ bool Given(const CLI::App& command, const char* option) {
     return command.count(option) > 0;
 }
 
-std::optional<std::string> CheckFileNames(const Options& o) {
+std::optional<std::string> CheckFileNames(const WalkSettings& o) {
     for (const std::string& file : o.files) {
         if (file.empty()) return Tr("empty file name");
     }
@@ -23,7 +23,7 @@ std::optional<std::string> CheckFileNames(const Options& o) {
 }
 
 std::optional<std::string> CheckKeyVersion(const CLI::App& command, const std::string& text,
-                                           Options& o) {
+                                           EncodingSettings& o) {
     if (!Given(command, "--key-version")) return std::nullopt;
     const auto keyVersion = ParseKeyVersion(text);
     if (!keyVersion) {
@@ -34,7 +34,7 @@ std::optional<std::string> CheckKeyVersion(const CLI::App& command, const std::s
     return std::nullopt;
 }
 
-std::optional<std::string> CheckStorageKeyPath(const CLI::App& command, const Options& o) {
+std::optional<std::string> CheckStorageKeyPath(const CLI::App& command, const KeySettings& o) {
     if (o.storageKeyFile.empty() && Given(command, "--storage-key")) {
         return Tr("empty path for --storage-key");
     }

@@ -20,28 +20,41 @@ int RunInPlace(Session& s, TBaseCryption& component);
 // --stdout and -o (commands/Output.cpp); `component` holds the call's key.
 int RunToOutput(Session& s, TBaseCryption& component);
 // encrypt, decrypt of age files with --stdout, -o or - (commands/AgeStreams.cpp).
-int RunAgeStreams(Session& s);
-// probe (commands/Probe.cpp).
-int RunProbe(Session& s, TBaseCryption& component);
+int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const OutputSettings& output,
+                  const WalkSettings& walk, const ReportSettings& report);
+// probe (commands/Probe.cpp) of the files of `walk`; with `longListing` the extended flag and
+// the key date too.
+int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing);
 // which-key and decrypt -K (commands/KeyDir.cpp).
-int RunWhichKey(Session& s);
+int RunWhichKey(Session& s, const KeySettings& keySettings, const WalkSettings& walk);
 int RunDecryptWithKeyDir(Session& s);
 // genkey (with `component` made to generate its key) and copykey (commands/KeyFiles.cpp).
-int RunGenKey(Session& s, TBaseCryption& component);
-int RunCopyKey(Session& s, TBaseCryption& component);
+// OUTFILE (and INFILE) are the FILEs of `walk`; --force is in `output`.
+int RunGenKey(Session& s, TBaseCryption& component, const WalkSettings& walk,
+              const OutputSettings& output);
+int RunCopyKey(Session& s, TBaseCryption& component, const KeySettings& keys,
+               const WalkSettings& walk, const OutputSettings& output);
 // clean (commands/Clean.cpp): needs no key.
-int RunClean(Session& s);
+int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report);
 // undo (commands/Undo.cpp): loads the key each file's record names.
-int RunUndo(Session& s);
+int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report);
 
 // The name of -o before its file is made, the same for every output (commands/Output.cpp):
 // neither FILE itself (`fullName`) nor a key of the call (`keys`), no folder or device, and
 // free unless --force; throws the line's text.
-void CheckOutputName(Session& s, const std::string& fullName,
-                     const std::vector<std::optional<io::FileId>>& keys);
+void CheckOutputName(Session& s, const std::string& fullName, const ProtectedFiles& keys);
 // The new file of -o: the caller's, with `sourceMode` less the umask, never over another
-// user's file and over one of the caller's only with --force.
-std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode);
+// user's file, over one of the caller's only with --force, and never over one of `keys` (the
+// file it finds there is refused, as CheckOutputName words it). `keys` outlives the call only.
+std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode,
+                                                   const ProtectedFiles& keys);
+// What no output of the call may replace: the storage key (wherever the installation looks for
+// it, read by the call or not) and `keyFiles`, the call's key files.
+ProtectedFiles KeysOfTheCall(Session& s, const std::vector<std::string>& keyFiles);
+
+// What a Ctrl-C leaves of a run with --stdout, -o or -: the FILE is only read, but standard
+// output may hold part of the result; a new file of -o is never made.
+const char* InterruptedOutputText(const Session& s);
 
 // What a decryption in place records for undo (BaseCryption.h: SetRecordedKey): the key file
 // the key came from; nothing with --no-record.

@@ -7,6 +7,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What copykey takes: how INFILE is read, --force, -q, INFILE and OUTFILE.
+struct CopyKeySettings : KeySettings, OutputSettings, WalkSettings, ReportSettings {};
+
 class CopyKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::CopyKey; }
@@ -46,8 +49,14 @@ Example:
     int Run(Session& s) const override {
         const auto component = s.NewComponent();
         component->SetKeyVersion(s.options.keyVersion);
-        return RunCopyKey(s, *component);
+        return RunCopyKey(s, *component, options_, options_, options_);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    CopyKeySettings options_;
 };
 
 }  // namespace

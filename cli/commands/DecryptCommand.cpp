@@ -8,8 +8,13 @@
 namespace tresolin::cli {
 namespace {
 
+// What decrypt takes: the settings of a run in place and what it may do against its refusals.
+struct DecryptSettings : InPlaceSettings, DecryptionSettings {};
+
 class DecryptCommand final : public InPlaceCommand {
 public:
+    DecryptCommand() : InPlaceCommand(options_) {}
+
     Command Kind() const override { return Command::Decrypt; }
     const char* Name() const override { return "decrypt"; }
     std::string Synopsis() const override { return Tr("decrypt -k KEYFILE [options] FILE..."); }
@@ -65,7 +70,7 @@ Examples:
 
     std::optional<std::string> Check(const CLI::App& command) override {
         if (options_.age.Given()) {
-            if (auto problem = CheckAgeCall(command, options_)) return problem;
+            if (auto problem = CheckAgeCall(command, options_.age, options_)) return problem;
             if (auto problem = CheckStreams(command)) return problem;
             return CheckAgeNotInPlace(options_);
         }
@@ -75,6 +80,12 @@ Examples:
         if (auto problem = CheckStorageKeyPath(command, options_)) return problem;
         return CheckStreams(command);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    DecryptSettings options_;
 };
 
 }  // namespace

@@ -10,8 +10,15 @@
 namespace tresolin::cli {
 namespace {
 
+// What encrypt takes: the settings of a run in place and --again.
+struct EncryptSettings : InPlaceSettings {
+    bool again = false;  // also files that are encrypted already
+};
+
 class EncryptCommand final : public InPlaceCommand {
 public:
+    EncryptCommand() : InPlaceCommand(options_) {}
+
     Command Kind() const override { return Command::Encrypt; }
     const char* Name() const override { return "encrypt"; }
     std::string Synopsis() const override { return Tr("encrypt -k KEYFILE [options] FILE..."); }
@@ -66,7 +73,7 @@ Examples:
 
     std::optional<std::string> Check(const CLI::App& command) override {
         if (options_.age.Given()) {
-            if (auto problem = CheckAgeCall(command, options_)) return problem;
+            if (auto problem = CheckAgeCall(command, options_.age, options_)) return problem;
             if (auto problem = CheckStreams(command)) return problem;
             return CheckAgeNotInPlace(options_);
         }
@@ -79,6 +86,9 @@ Examples:
         if (auto problem = CheckStreams(command)) return problem;
         return CheckVersion130Positions();
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
 
 private:
     std::optional<std::string> CheckPositions(const CLI::App& command) {
@@ -114,7 +124,7 @@ private:
     // Version 130 writes no header, so a decryption applies no positions: only a file
     // encrypted with all positions 0 can ever be decrypted again.
     std::optional<std::string> CheckVersion130Positions() const {
-        const Options& o = options_;
+        const EncryptSettings& o = options_;
         if (o.keyVersion != TKeyVersion::V130_1xx) return std::nullopt;
         const bool allZero =
             o.positionSource == PositionSource::Zero ||
@@ -126,6 +136,7 @@ private:
             "again with positions 0 (--zero-positions)");
     }
 
+    EncryptSettings options_;
     std::string positionsText_;
     bool zeroPositions_ = false;
     std::string keyDateText_;

@@ -7,6 +7,13 @@
 namespace tresolin::cli {
 namespace {
 
+// What genkey takes: the storage key, the key version, --force, -q and OUTFILE.
+struct GenKeySettings : KeySettings,
+                        EncodingSettings,
+                        OutputSettings,
+                        WalkSettings,
+                        ReportSettings {};
+
 class GenKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::GenKey; }
@@ -46,11 +53,15 @@ Example:
 
     int Run(Session& s) const override {
         const auto component = s.NewComponent(true);
-        component->SetKeyVersion(s.options.keyVersion);
-        return RunGenKey(s, *component);
+        component->SetKeyVersion(options_.keyVersion);
+        return RunGenKey(s, *component, options_, options_);
     }
 
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
 private:
+    GenKeySettings options_;
     std::string keyVersionText_;
 };
 

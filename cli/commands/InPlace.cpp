@@ -16,6 +16,7 @@
 #include "EscapedName.h"
 #include "Guards.h"
 #include "Interrupt.h"
+#include "ItemLoop.h"
 #include "Messages.h"
 #include "WhichKey.h"
 #include "Wording.h"
@@ -77,8 +78,9 @@ std::unique_ptr<TBaseCryption> LaneComponent(Session& s, const TBaseCryption& lo
     const bool loadedAgain =
         AttemptItem(platform, err, s.options.keyFile, [&](const std::string& fullName) {
             platform.SetDialogAnswer(fullName);
-            component->LoadKey();
+            const KeyFileOutcome read = component->LoadKey();
             platform.SetDialogAnswer(std::nullopt);
+            ThrowUnlessKeyFileDone(read);
         });
     // The key file is read once per lane; a file changed in between must not give the
     // lanes different keys.
@@ -132,8 +134,13 @@ int RunInPlace(Session& s, TBaseCryption& component) {
 
     const InterruptGuard guard;
     if (files.size() == 1) {
-        InterruptGuard::ThrowIfInterrupted();
         const ListedFile& file = files.front();
+        try {
+            InterruptGuard::ThrowIfInterrupted();
+        } catch (const Interrupted&) {
+            ReportNotBegun(s, {file.name});
+            throw;
+        }
         const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
             RunFile(s, component, fullName, file.identity);
         });
@@ -155,40 +162,52 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         lanes.push_back(std::move(lane));
     }
 
+    // Written by each lane for its own items, read once the lanes have ended.
+    std::vector<char> begun(files.size(), 0);
     s.platform.ShowCount(1, files.size());
-    RunInLanes(
-        files.size(), lanes.size(),
-        [&](std::size_t laneIndex, std::size_t item) {
-            Lane& lane = *lanes[laneIndex];
-            ItemOutcome outcome;
-            lane.err.str({});
-            // The reporting thread syncs the folder, for many files at once.
-            io::FolderSyncDeferral folderSyncs;
-            try {
-                InterruptGuard::ThrowIfInterrupted();
-                const ListedFile& file = files[item];
-                outcome.done = AttemptItem(lane.platform, lane.err, file.name,
-                                           [&](const std::string& fullName) {
-                                               RunFile(s, *lane.component, fullName, file.identity);
-                                           });
-                if (outcome.done && s.options.verbose) {
-                    lane.err << NamedLine(file.name, DoneText(s)) << '\n';
+    try {
+        RunInLanes(
+            files.size(), lanes.size(),
+            [&](std::size_t laneIndex, std::size_t item) {
+                Lane& lane = *lanes[laneIndex];
+                ItemOutcome outcome;
+                lane.err.str({});
+                // The reporting thread syncs the folder, for many files at once.
+                io::FolderSyncDeferral folderSyncs;
+                try {
+                    InterruptGuard::ThrowIfInterrupted();
+                    begun[item] = 1;
+                    const ListedFile& file = files[item];
+                    outcome.done = AttemptItem(
+                        lane.platform, lane.err, file.name, [&](const std::string& fullName) {
+                            RunFile(s, *lane.component, fullName, file.identity);
+                        });
+                    if (outcome.done && s.options.verbose) {
+                        lane.err << NamedLine(file.name, DoneText(s)) << '\n';
+                    }
+                } catch (const Interrupted&) {
+                    outcome.stop = std::current_exception();
                 }
-            } catch (const Interrupted&) {
-                outcome.stop = std::current_exception();
-            }
-            outcome.lines = lane.err.str();
-            outcome.unsyncedFolders = folderSyncs.Take();
-            return outcome;
-        },
-        [&](std::size_t item, const ItemOutcome& outcome) {
-            if (!outcome.lines.empty()) {
-                s.platform.ClearProgressLine();
-                s.err << outcome.lines << std::flush;
-            }
-            allDone &= outcome.done;
-            if (item + 1 < files.size()) s.platform.ShowCount(item + 2, files.size());
-        });
+                outcome.lines = lane.err.str();
+                outcome.unsyncedFolders = folderSyncs.Take();
+                return outcome;
+            },
+            [&](std::size_t item, const ItemOutcome& outcome) {
+                if (!outcome.lines.empty()) {
+                    s.platform.ClearProgressLine();
+                    s.err << outcome.lines << std::flush;
+                }
+                allDone &= outcome.done;
+                if (item + 1 < files.size()) s.platform.ShowCount(item + 2, files.size());
+            });
+    } catch (const Interrupted&) {
+        std::vector<std::string> notBegun;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (begun[i] == 0) notBegun.push_back(files[i].name);
+        }
+        ReportNotBegun(s, notBegun);
+        throw;
+    }
     s.platform.ClearProgressLine();
     return allDone ? kExitOk : kExitFailed;
 }

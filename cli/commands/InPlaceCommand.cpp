@@ -10,7 +10,7 @@
 namespace tresolin::cli {
 
 void InPlaceCommand::DefineOptions(CLI::App& command) {
-    Options& o = options_;
+    InPlaceSettings& o = shared_;
     command.add_option("-k,--key", o.keyFile);
     AddKeyReadingOptions(command, o);
     command.add_flag("--no-extended", noExtended_);
@@ -25,7 +25,7 @@ void InPlaceCommand::DefineOptions(CLI::App& command) {
 }
 
 std::optional<std::string> InPlaceCommand::CheckCall() const {
-    const Options& o = options_;
+    const InPlaceSettings& o = shared_;
     if (!o.keyFile.empty() && !o.keyDir.empty()) return Tr("-k and -K exclude each other");
     if (o.keyFile.empty() && o.keyDir.empty()) {
         return Kind() == Command::Decrypt ? Tr("no key file given (-k KEYFILE or -K FOLDER)")
@@ -36,12 +36,12 @@ std::optional<std::string> InPlaceCommand::CheckCall() const {
 }
 
 std::optional<std::string> InPlaceCommand::CheckEncodingAndVersion(const CLI::App& command) {
-    options_.extended = !noExtended_;
-    return CheckKeyVersion(command, keyVersionText_, options_);
+    shared_.extended = !noExtended_;
+    return CheckKeyVersion(command, keyVersionText_, shared_);
 }
 
 std::optional<std::string> InPlaceCommand::CheckStreams(const CLI::App& command) {
-    Options& o = options_;
+    InPlaceSettings& o = shared_;
     const bool outputGiven = Given(command, "--output");
     // "-" is standard input, read as a stream; its result goes to standard output unless -o
     // names a file.
@@ -67,7 +67,9 @@ std::optional<std::string> InPlaceCommand::CheckStreams(const CLI::App& command)
 }
 
 int InPlaceCommand::Run(Session& s) const {
-    if (s.options.age.Given()) return RunAgeStreams(s);
+    if (shared_.age.Given()) {
+        return RunAgeStreams(s, Kind() == Command::Encrypt, shared_.age, shared_, shared_, shared_);
+    }
     // Every command but genkey loads its key from a file before any other use.
     const auto component = s.NewComponent();
     component->SetKeyVersion(s.options.keyVersion);

@@ -2,23 +2,53 @@
 
 #include "Commands.h"
 #include "Interrupt.h"
+#include "Messages.h"
 #include "Wording.h"
 
 namespace tresolin::cli {
 
+namespace {
+
+// How many of the items never begun are named one by one.
+constexpr std::size_t kNamedNotBegun = 3;
+
+}  // namespace
+
 int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
                 const ItemStep& step) {
-    for (const std::string& item : items) {
-        InterruptGuard::ThrowIfInterrupted();
-        std::optional<std::string> doneText;
-        const bool done =
-            s.Attempt(item, [&](const std::string& fullName) { doneText = step(item, fullName); });
-        if (done && doneText && s.options.verbose) {
-            s.err << NamedLine(item, *doneText) << '\n' << std::flush;
+    std::size_t next = 0;  // the first item not begun
+    try {
+        for (const std::string& item : items) {
+            InterruptGuard::ThrowIfInterrupted();
+            ++next;
+            std::optional<std::string> doneText;
+            const bool done = s.Attempt(
+                item, [&](const std::string& fullName) { doneText = step(item, fullName); });
+            if (done && doneText && s.options.verbose) {
+                s.err << NamedLine(item, *doneText) << '\n' << std::flush;
+            }
+            allDone &= done;
         }
-        allDone &= done;
+    } catch (const Interrupted&) {
+        ReportNotBegun(
+            s, std::vector<std::string>(items.begin() + static_cast<long>(next), items.end()));
+        throw;
     }
     return allDone ? kExitOk : kExitFailed;
+}
+
+void ReportNotBegun(Session& s, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    s.platform.ClearProgressLine();
+    for (std::size_t i = 0; i < items.size() && i < kNamedNotBegun; ++i) {
+        s.err << NamedLine(items[i], Tr("not begun (interrupted); unchanged")) << '\n';
+    }
+    if (items.size() > kNamedNotBegun) {
+        s.err << ProgramLine(Fill(Tr("%1 more files not begun (interrupted); unchanged"),
+                                  {std::to_string(items.size() - kNamedNotBegun)}))
+              << '\n';
+    }
+    s.err << std::flush;
 }
 
 }  // namespace tresolin::cli

@@ -22,4 +22,8 @@ using ItemStep =
 int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
                 const ItemStep& step);
 
+// After a Ctrl-C, the items the call never began, so that the user knows what is left: the
+// first few by name, the others counted.
+void ReportNotBegun(Session& s, const std::vector<std::string>& items);
+
 }  // namespace tresolin::cli

@@ -18,44 +18,45 @@
 namespace tresolin::cli {
 namespace {
 
-// Every key file of the -K folder, each loaded once into a component of its own. Keys that
-// fail to load are named and left out.
-std::vector<KeyCandidate> LoadKeyDir(Session& s) {
+// Every key file of the -K folder of `keySettings`, each loaded once into a component of its own,
+// set to the encoding of `encoding`. Keys that fail to load are named and left out.
+std::vector<KeyCandidate> LoadKeyDir(Session& s, const KeySettings& keySettings,
+                                     const EncodingSettings& encoding) {
     std::vector<KeyCandidate> keys;
     std::vector<std::string> paths;
     try {
-        paths = KeyFilesIn(s.options.keyDir);
+        paths = KeyFilesIn(keySettings.keyDir);
     } catch (const std::exception&) {
-        Report(s.platform, s.err, s.options.keyDir, Tr("is not a readable folder"));
+        Report(s.platform, s.err, keySettings.keyDir, Tr("is not a readable folder"));
         return keys;
     }
     // The copies the window made of keys that were in no file are candidates too; they
     // are always encrypted with the storage key.
     std::vector<std::string> copies;
     const std::string rescueFolder = rescue::RescueFolder();
-    if (!io::SameFile(io::FileIdOf(rescueFolder), io::FileIdOf(s.options.keyDir))) {
+    if (!io::SameFile(io::FileIdOf(rescueFolder), io::FileIdOf(keySettings.keyDir))) {
         copies = rescue::Copies();
     }
     for (const std::string& path : paths) {
         auto component = std::make_unique<TBaseCryption>(nullptr, s.storageKey, s.platform,
                                                          TBaseCryption::FirstKey::None);
         component->SetFileoption(TFunction::MANUAL);
-        component->SetExtendedkey(s.options.extended);
-        if (s.LoadKey(*component, path, s.options.plainKey, true) &&
+        component->SetExtendedkey(encoding.extended);
+        if (s.LoadKey(*component, path, keySettings.plainKey, true) &&
             !s.RefuseUngeneratedKey(*component, path)) {
-            keys.push_back({path, std::move(component), s.options.plainKey});
+            keys.push_back({path, std::move(component), keySettings.plainKey});
         }
     }
     for (const std::string& path : copies) {
         auto component = std::make_unique<TBaseCryption>(nullptr, s.storageKey, s.platform,
                                                          TBaseCryption::FirstKey::None);
         component->SetFileoption(TFunction::MANUAL);
-        component->SetExtendedkey(s.options.extended);
+        component->SetExtendedkey(encoding.extended);
         if (s.LoadKey(*component, path, /*plain=*/false, true) && component->KeyLooksGenerated()) {
             keys.push_back({path, std::move(component), false});
         }
     }
-    if (keys.empty()) Report(s.platform, s.err, s.options.keyDir, Tr("holds no key file"));
+    if (keys.empty()) Report(s.platform, s.err, keySettings.keyDir, Tr("holds no key file"));
     return keys;
 }
 
@@ -69,20 +70,27 @@ void SayWhenContentIsNotJudged(Session& s, const ContentJudge& judge) {
 
 }  // namespace
 
-int RunWhichKey(Session& s) {
-    std::vector<KeyCandidate> keys = LoadKeyDir(s);
+int RunWhichKey(Session& s, const KeySettings& keySettings, const WalkSettings& walk) {
+    // which-key takes no encoding options: its keys are read for the default one.
+    std::vector<KeyCandidate> keys = LoadKeyDir(s, keySettings, EncodingSettings{});
     if (keys.empty()) return kExitFailed;
     ContentJudge judge;
     SayWhenContentIsNotJudged(s, judge);
     KeyChooser chooser(std::move(keys), judge);
     bool allDone = true;
-    const std::vector<std::string> files = s.ReadingFiles(allDone);
+    const std::vector<std::string> files = s.ReadingFiles(walk, allDone);
     const auto name = [&](const std::string& file,
                           const std::string& fullName) -> std::optional<std::string> {
         const KeyChoice choice = chooser.Choose(fullName);
         s.out << (choice.key ? EscapedName(choice.key->path) : "-") << '\t' << choice.how << '\t'
               << EscapedName(file) << '\n'
               << std::flush;
+        // Said on standard error too, and in the status: a script would otherwise take "-"
+        // for a key's name.
+        if (!choice.key) {
+            throw std::runtime_error(Fill(Tr("no key in %1 opens the file with certainty (%2)"),
+                                          {EscapedName(keySettings.keyDir), choice.how}));
+        }
         return std::nullopt;
     };
     return ForEachItem(s, files, allDone, name);
@@ -90,7 +98,7 @@ int RunWhichKey(Session& s) {
 
 // decrypt -K: each file with the key that the folder names for it, or not at all.
 int RunDecryptWithKeyDir(Session& s) {
-    std::vector<KeyCandidate> keys = LoadKeyDir(s);
+    std::vector<KeyCandidate> keys = LoadKeyDir(s, s.options, s.options);
     if (keys.empty()) return kExitFailed;
     if (s.options.check && !s.StartJudge()) return kExitFailed;
     ContentJudge judge;

@@ -22,26 +22,27 @@ bool SaveKey(Session& s, TBaseCryption& component, const std::string& outFile) {
     component.SetCryptkey(true);
     return s.Attempt(outFile, [&](const std::string& fullName) {
         s.platform.SetDialogAnswer(fullName);
-        const std::optional<std::string> written = component.SaveKey();
+        const KeyFileOutcome written = component.SaveKey();
         s.platform.SetDialogAnswer(std::nullopt);
         // Nothing written: said here unless the component's box has said why.
-        if (!written && !s.platform.ItemFailed()) {
+        if (written.kind == KeyFileOutcome::Kind::Cancelled) {
             throw std::runtime_error(Tr("the key file was not written"));
         }
+        ThrowUnlessKeyFileDone(written);
     });
 }
 
 // genkey and copykey never replace a key file unasked: the key it holds may be the only
 // one that opens a user's files. A file that differs only in letter case counts, and the
 // line names the file that is there.
-bool RefuseExistingOutput(Session& s, const std::string& outFile) {
+bool RefuseExistingOutput(Session& s, const std::string& outFile, const OutputSettings& output) {
     // A folder or a device is no key file to replace: --force would not help.
     if (const auto notAFile = s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                                          Tr("is a device, not a file; nothing written"))) {
         s.err << NamedLine(outFile, *notAFile) << '\n';
         return true;
     }
-    if (s.options.force) return false;
+    if (output.force) return false;
     std::string existing;
     if (io::StatusOf(outFile).kind != io::EntryKind::Gone) {
         existing = outFile;
@@ -58,28 +59,29 @@ bool RefuseExistingOutput(Session& s, const std::string& outFile) {
 
 }  // namespace
 
-int RunGenKey(Session& s, TBaseCryption& component) {
-    const std::string& outFile = s.options.files.at(0);
-    if (RefuseExistingOutput(s, outFile)) return kExitFailed;
+int RunGenKey(Session& s, TBaseCryption& component, const WalkSettings& walk,
+              const OutputSettings& output) {
+    const std::string& outFile = walk.files.at(0);
+    if (RefuseExistingOutput(s, outFile, output)) return kExitFailed;
     component.SetKeyGenerate(true);
     return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
 }
 
-int RunCopyKey(Session& s, TBaseCryption& component) {
-    const std::string& inFile = s.options.files.at(0);
-    const std::string& outFile = s.options.files.at(1);
-    if (RefuseExistingOutput(s, outFile)) return kExitFailed;
-    // A copy over its own source would replace the only key file with what was read of it,
-    // which with the wrong storage-key setting is another key.
-    if (io::SameFile(io::FileIdOf(inFile), io::FileIdOf(outFile))) {
+int RunCopyKey(Session& s, TBaseCryption& component, const KeySettings& keys,
+               const WalkSettings& walk, const OutputSettings& output) {
+    const std::string& inFile = walk.files.at(0);
+    const std::string& outFile = walk.files.at(1);
+    if (RefuseExistingOutput(s, outFile, output)) return kExitFailed;
+    if (keyfiles::JudgeCopyTarget(inFile, outFile) == keyfiles::CopyVerdict::OntoItsSource) {
         s.err << NamedLine(outFile, Tr("is the key file to copy itself; nothing written")) << '\n';
         return kExitFailed;
     }
-    if (!s.LoadKey(component, inFile, s.options.plainKey, false)) return kExitFailed;
-    if (!component.KeyLooksGenerated() && !s.options.uncheckedKey) {
-        // Over an existing file (--force) a wrongly read key would take the place of a key
-        // that may be the only one of its files: refused as decrypt refuses it.
-        if (io::StatusOf(outFile).kind != io::EntryKind::Gone) {
+    if (!s.LoadKey(component, inFile, keys.plainKey, false)) return kExitFailed;
+    switch (keyfiles::JudgeCopiedKey(outFile, component.KeyLooksGenerated(), keys.uncheckedKey)) {
+        case keyfiles::CopyVerdict::Copy:
+        case keyfiles::CopyVerdict::OntoItsSource:
+            break;
+        case keyfiles::CopyVerdict::UngeneratedOverExisting:
             s.err << NamedLine(inFile,
                                Fill(Tr("does not hold a generated key: it was probably saved %1 "
                                        "(--plain-key decides how it is read), or it is no key "
@@ -88,16 +90,15 @@ int RunCopyKey(Session& s, TBaseCryption& component) {
                                     {s.HowItWasProbablySaved(), EscapedName(outFile)}))
                   << '\n';
             return kExitFailed;
-        }
-        // A new file changes no key file: copied all the same, but the user learns why the
-        // copy may open nothing.
-        s.err << NamedLine(inFile,
-                           Fill(Tr("warning: does not hold a generated key: it was probably "
-                                   "saved %1 (--plain-key decides how it is read), or it is no "
-                                   "key file; copied as it was read"),
-                                {s.HowItWasProbablySaved()}))
-              << '\n'
-              << std::flush;
+        case keyfiles::CopyVerdict::CopyWithWarning:
+            s.err << NamedLine(inFile,
+                               Fill(Tr("warning: does not hold a generated key: it was probably "
+                                       "saved %1 (--plain-key decides how it is read), or it is no "
+                                       "key file; copied as it was read"),
+                                    {s.HowItWasProbablySaved()}))
+                  << '\n'
+                  << std::flush;
+            break;
     }
     return SaveKey(s, component, outFile) ? kExitOk : kExitFailed;
 }

@@ -22,6 +22,9 @@
 #include "WhichKey.h"
 #include "Wording.h"
 #include "tresolin/FileFormat.h"
+#include "tresolin/KeyFileNames.h"
+#include "tresolin/ProtectedFiles.h"
+#include "tresolin/StorageKey.h"
 #include "tresolin/os/System.h"
 
 namespace tresolin::cli {
@@ -94,24 +97,39 @@ private:
     std::uint64_t consumed_ = 0;
 };
 
+std::string KeyOfTheCallText(const std::string& outFile) {
+    return Fill(Tr("-o %1: is a key of this call; nothing written"), {EscapedName(outFile)});
+}
+
 }  // namespace
 
-void CheckOutputName(Session& s, const std::string& fullName,
-                     const std::vector<std::optional<io::FileId>>& keys) {
+ProtectedFiles KeysOfTheCall(Session& s, const std::vector<std::string>& keyFiles) {
+    ProtectedFiles keys;
+    for (const std::string& keyFile : keyFiles) {
+        keys.Add(ProtectedFiles::Kind::KeyFile,
+                 keyfiles::ExistingNameIgnoringCase(keyFile).value_or(keyFile));
+    }
+    keys.Add(ProtectedFiles::Kind::StorageKey, s.storageKeyPath);
+    keys.Add(ProtectedFiles::Kind::StorageKey, s.options.storageKeyFile);
+    // A run that reads no storage key (age) must still not replace the one the installation
+    // would read, nor one it would read once that is gone.
+    const std::string programDir = s.platform.ProgramDir();
+    keys.Add(ProtectedFiles::Kind::StorageKey, StorageKeyPath(programDir));
+    for (const std::string& place : StorageKeyPlaces(programDir)) {
+        keys.Add(ProtectedFiles::Kind::StorageKey, place);
+    }
+    return keys;
+}
+
+void CheckOutputName(Session& s, const std::string& fullName, const ProtectedFiles& keys) {
     const std::string& outFile = s.options.outputFile;
     const std::string shownOut = EscapedName(outFile);
-    const auto outIdentity = io::FileIdOf(outFile);
-    if (io::SameFile(outIdentity, io::FileIdOf(fullName))) {
+    if (io::SameFile(io::FileIdOf(outFile), io::FileIdOf(fullName))) {
         throw std::runtime_error(Fill(
             Tr("-o %1: is the FILE itself; nothing written (without -o it is worked on in place)"),
             {shownOut}));
     }
-    for (const std::optional<io::FileId>& key : keys) {
-        if (io::SameFile(outIdentity, key)) {
-            throw std::runtime_error(
-                Fill(Tr("-o %1: is a key of this call; nothing written"), {shownOut}));
-        }
-    }
+    if (keys.FindNamed(outFile)) throw std::runtime_error(KeyOfTheCallText(outFile));
     if (const auto notAFile =
             s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                        Tr("is a device, not a file; nothing written (--stdout writes to "
@@ -125,15 +143,35 @@ void CheckOutputName(Session& s, const std::string& fullName,
     }
 }
 
-std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode) {
+std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sourceMode,
+                                                   const ProtectedFiles& keys) {
     io::ReplacementFile::Options replacement;
     // A new file of the caller's, as cp and age make it: the source's bits less the umask.
     replacement.newFileMode = sourceMode & 0666 & ~os::NewFileMask();
     replacement.newOutput = true;
     // Also a file another program makes meanwhile is kept.
     replacement.mustBeNew = !s.options.force;
-    return std::make_unique<io::ReplacementFile>(io::ResolveLinks(FullName(s.options.outputFile)),
-                                                 replacement);
+    // Decided on the file the replacement holds: the name may lead to a key by now.
+    keys.GuardOutput(replacement);
+    try {
+        return std::make_unique<io::ReplacementFile>(
+            io::ResolveLinks(FullName(s.options.outputFile)), replacement);
+    } catch (const ProtectedOutputError&) {
+        throw std::runtime_error(KeyOfTheCallText(s.options.outputFile));
+    }
+}
+
+// What a Ctrl-C leaves of a run with --stdout, -o or -.
+const char* InterruptedOutputText(const Session& s) {
+    if (s.options.fromStandardInput) {
+        return s.options.toStdout
+                   ? Tr("interrupted; standard output got only part of the result, if any")
+                   : Tr("interrupted; nothing was written to the output file");
+    }
+    return s.options.toStdout ? Tr("interrupted; the file is unchanged, but standard output got "
+                                   "only part of the result, if any")
+                              : Tr("interrupted; the file is unchanged, and nothing was written "
+                                   "to the output file");
 }
 
 // --stdout and -o: the one FILE is only read; its other form goes to standard output or
@@ -144,9 +182,14 @@ int RunToOutput(Session& s, TBaseCryption& component) {
     const InterruptGuard guard;
     const std::string& outFile = s.options.outputFile;
     const std::string shownOut = EscapedName(outFile);
-    const bool done = s.Attempt(name, [&](const std::string& fullName) {
+    const bool done = s.Attempt(name, InterruptedOutputText(s), [&](const std::string& fullName) {
         // A name ending in a separator names a folder, whether or not it exists: the result
         // would otherwise go to a file of some other name, or nowhere.
+        if (s.options.toStdout && StandardOutputClosed()) {
+            throw std::runtime_error(
+                Tr("standard output is closed; nothing read (give it a "
+                   "file or a program: > FILE, | PROGRAM, or -o FILE)"));
+        }
         if (!s.options.toStdout && os::IsPathSeparator(outFile.back())) {
             throw std::runtime_error("-o " + shownOut + ": " +
                                      Tr("is a folder, not a file; nothing written"));
@@ -220,8 +263,9 @@ int RunToOutput(Session& s, TBaseCryption& component) {
             }
             return;
         }
-        CheckOutputName(s, fullName, {s.keyFileIdentity, s.storageKeyIdentity});
-        const auto target = NewOutputFile(s, source.Mode());
+        const ProtectedFiles keys = KeysOfTheCall(s, {component.KeyFileName()});
+        CheckOutputName(s, fullName, keys);
+        const auto target = NewOutputFile(s, source.Mode(), keys);
         run([&](const std::uint8_t* bytes, std::size_t count) { target->WriteAll(bytes, count); });
         if (!source.Unchanged()) {
             throw std::runtime_error(Tr("was changed while it was read; nothing written"));

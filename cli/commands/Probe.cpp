@@ -57,9 +57,9 @@ std::optional<std::string> AgeRecipientTypes(const std::string& fullName) {
 
 }  // namespace
 
-int RunProbe(Session& s, TBaseCryption& component) {
+int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing) {
     bool allDone = true;
-    const std::vector<std::string> files = s.ReadingFiles(allDone);
+    const std::vector<std::string> files = s.ReadingFiles(walk, allDone);
     const auto probe = [&](const std::string& file,
                            const std::string& fullName) -> std::optional<std::string> {
         int code = component.ProbeFileHeader(fullName);
@@ -75,9 +75,9 @@ int RunProbe(Session& s, TBaseCryption& component) {
             code == 0 ? AgeRecipientTypes(fullName) : std::nullopt;
         if (ageTypes) code = kAgeFileCode;
         std::string line = std::to_string(code) + '\t';
-        if (ageTypes && s.options.longListing) {
+        if (ageTypes && longListing) {
             line += "-\t" + *ageTypes + '\t';
-        } else if (s.options.longListing) {
+        } else if (longListing) {
             line += code == 0 ? "-" : (code == 2 || code == 4) ? "1" : "0";
             line += '\t';
             line += ShownKeyDate(header, got).value_or("-");

@@ -7,6 +7,11 @@
 namespace tresolin::cli {
 namespace {
 
+// What probe takes: the FILEs, -r and -l.
+struct ProbeSettings : WalkSettings {
+    bool longListing = false;  // the long form, with the extended flag and the key date
+};
+
 class ProbeCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Probe; }
@@ -47,8 +52,14 @@ Example:
     int Run(Session& s) const override {
         const auto component = s.NewComponent();
         component->SetKeyVersion(s.options.keyVersion);
-        return RunProbe(s, *component);
+        return RunProbe(s, *component, options_, options_.longListing);
     }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    ProbeSettings options_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "EscapedName.h"
 #include "Interrupt.h"
+#include "ItemLoop.h"
 #include "Messages.h"
 #include "Wording.h"
 #include "tresolin/DecryptionRecords.h"
@@ -27,6 +28,19 @@ std::string RecordName(const std::string& fullName) {
     return onDisk.empty() ? fullName : onDisk;
 }
 
+// Whether `fullName` is again the encrypted file the decryption of `record` read, as an undo
+// leaves it: of its size, and beginning with the header the decryption removed.
+bool TakenBack(const std::string& fullName, const records::DecryptionRecord& record) {
+    try {
+        io::ReadingFile file(fullName);
+        if (file.Identity().size != record.encryptedSize) return false;
+        std::vector<std::uint8_t> head(record.header.size());
+        return file.ReadAt(0, head.data(), head.size()) == head.size() && head == record.header;
+    } catch (const io::IoError&) {
+        return false;
+    }
+}
+
 // The record of `fullName`'s last decryption, if the file is still what that decryption left.
 records::DecryptionRecord RecordToUndo(
     const std::map<std::string, records::DecryptionRecord>& latest, const std::string& fullName) {
@@ -38,6 +52,13 @@ records::DecryptionRecord RecordToUndo(
     }
     const records::DecryptionRecord& record = found->second;
     const auto expected = records::DecryptedSize(record);
+    if (status.kind == io::EntryKind::Regular && status.size != expected &&
+        TakenBack(fullName, record)) {
+        throw std::runtime_error(
+            Fill(Tr("was taken back already: it is the encrypted file its decryption (%1) "
+                    "read; nothing changed"),
+                 {record.time}));
+    }
     if (status.kind == io::EntryKind::Regular && (!expected || status.size != expected)) {
         throw std::runtime_error(
             Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
@@ -95,47 +116,58 @@ std::optional<TBaseCryption::RecordedKey> RecordedKeyOf(const Session& s,
     return TBaseCryption::RecordedKey{FullName(keyFile), plainKey};
 }
 
-int RunUndo(Session& s) {
+int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report) {
     bool allDone = true;
     const InterruptGuard guard;
     const auto latest = records::LatestRecords();
-    for (const std::string& file : s.options.files) {
-        InterruptGuard::ThrowIfInterrupted();
-        records::DecryptionRecord record;
-        if (!s.Attempt(file, [&](const std::string& fullName) {
-                record = RecordToUndo(latest, fullName);
-            })) {
-            allDone = false;
-            continue;
-        }
-        // Exactly the key, and the reading of it, that decrypted the file, whatever it is.
-        const auto component = s.NewComponent();
-        if (!s.LoadKey(*component, record.keyFile, record.plainKey, true)) {
-            Report(s.platform, s.err, file,
-                   Fill(Tr("the key file of its decryption (%1) cannot be loaded; nothing changed"),
+    std::size_t next = 0;  // the first file not begun
+    try {
+        for (const std::string& file : walk.files) {
+            InterruptGuard::ThrowIfInterrupted();
+            ++next;
+            records::DecryptionRecord record;
+            if (!s.Attempt(file, [&](const std::string& fullName) {
+                    record = RecordToUndo(latest, fullName);
+                })) {
+                allDone = false;
+                continue;
+            }
+            // Exactly the key, and the reading of it, that decrypted the file, whatever it is.
+            const auto component = s.NewComponent();
+            if (!s.LoadKey(*component, record.keyFile, record.plainKey, true)) {
+                Report(
+                    s.platform, s.err, file,
+                    Fill(
+                        Tr("the key file of its decryption (%1) cannot be loaded; nothing changed"),
                         {EscapedName(record.keyFile)}));
-            allDone = false;
-            continue;
+                allDone = false;
+                continue;
+            }
+            // A key file that holds another key by now (genkey --force under its name) would
+            // encrypt the file into bytes that no key opens.
+            if (record.keyDigest &&
+                records::DigestOfFile(component->KeyFileName()) != record.keyDigest) {
+                Report(s.platform, s.err, file,
+                       Fill(Tr("the key file of its decryption (%1) holds another key now; nothing "
+                               "changed"),
+                            {EscapedName(record.keyFile)}));
+                allDone = false;
+                continue;
+            }
+            const bool done = s.Attempt(file, [&](const std::string& fullName) {
+                EncryptAsBefore(s, *component, fullName, record);
+            });
+            if (done && report.verbose) {
+                s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'
+                      << std::flush;
+            }
+            allDone &= done;
         }
-        // A key file that holds another key by now (genkey --force under its name) would
-        // encrypt the file into bytes that no key opens.
-        if (record.keyDigest &&
-            records::DigestOfFile(component->KeyFileName()) != record.keyDigest) {
-            Report(s.platform, s.err, file,
-                   Fill(Tr("the key file of its decryption (%1) holds another key now; nothing "
-                           "changed"),
-                        {EscapedName(record.keyFile)}));
-            allDone = false;
-            continue;
-        }
-        const bool done = s.Attempt(file, [&](const std::string& fullName) {
-            EncryptAsBefore(s, *component, fullName, record);
-        });
-        if (done && s.options.verbose) {
-            s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'
-                  << std::flush;
-        }
-        allDone &= done;
+    } catch (const Interrupted&) {
+        const std::vector<std::string>& files = walk.files;
+        ReportNotBegun(
+            s, std::vector<std::string>(files.begin() + static_cast<long>(next), files.end()));
+        throw;
     }
     return allDone ? kExitOk : kExitFailed;
 }

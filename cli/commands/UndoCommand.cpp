@@ -8,6 +8,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What undo takes: the storage key, -q, -v and the FILEs.
+struct UndoSettings : KeySettings, ReportSettings, WalkSettings {};
+
 class UndoCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::Undo; }
@@ -48,7 +51,13 @@ Example:
     }
 
     // Loads the key that each file's record names.
-    int Run(Session& s) const override { return RunUndo(s); }
+    int Run(Session& s) const override { return RunUndo(s, options_, options_); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    UndoSettings options_;
 };
 
 }  // namespace

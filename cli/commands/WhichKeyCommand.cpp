@@ -8,6 +8,9 @@
 namespace tresolin::cli {
 namespace {
 
+// What which-key takes: the key folder, how its keys are read, the FILEs and -r.
+struct WhichKeySettings : KeySettings, WalkSettings {};
+
 class WhichKeyCommand final : public BaseCommand {
 public:
     Command Kind() const override { return Command::WhichKey; }
@@ -18,6 +21,7 @@ public:
 
 One line per FILE: the key file of FOLDER that opens it (or -), how it was found, path.
 First by the date in the 36-byte header, else by the type of the decrypted start. Reads only.
+A FILE that no key opens is named on standard error too, and the exit status is then 1.
 
 Options:
   -K, --key-dir FOLDER   the key files to choose from
@@ -45,7 +49,13 @@ Example:
         return CheckStorageKeyPath(command, options_);
     }
 
-    int Run(Session& s) const override { return RunWhichKey(s); }
+    int Run(Session& s) const override { return RunWhichKey(s, options_, options_); }
+
+    Options Settings() const override { return FlatSettings(options_); }
+    void TakeSettings(const Options& o) override { CopySettings(options_, o); }
+
+private:
+    WhichKeySettings options_;
 };
 
 }  // namespace

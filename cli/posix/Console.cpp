@@ -8,6 +8,7 @@
 
 #include "Console.h"
 #include "Interrupt.h"
+#include "Messages.h"
 #include "tresolin/io/FileIO.h"
 
 namespace tresolin::cli {
@@ -22,7 +23,34 @@ std::vector<std::string> ExpandFileName(const std::string& name) {
     return {name};
 }
 
-void PrepareConsole() {}
+namespace {
+
+bool g_outputClosed = false;
+
+// Whether `fd` was closed; if so, it holds /dev/null from now on, opened with `flags`.
+bool FillWhenClosed(int fd, int flags) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    // The lowest free number is `fd` itself, as those below it are open.
+    const int opened = ::open("/dev/null", flags);
+    if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+    return true;
+}
+
+}  // namespace
+
+void PrepareConsole() {
+    // In order: each number is the lowest free one when it is filled.
+    FillWhenClosed(STDIN_FILENO, O_RDONLY);
+    g_outputClosed = FillWhenClosed(STDOUT_FILENO, O_RDONLY);
+    FillWhenClosed(STDERR_FILENO, O_WRONLY);
+}
+
+bool StandardOutputClosed() {
+    return g_outputClosed;
+}
 
 std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count) {
     for (;;) {
@@ -129,6 +157,16 @@ std::optional<age::SecretBytes> ReadPassphrase(const std::string& prompt) {
 
 std::string SystemLanguage() {
     return {};
+}
+
+PlatformWords PlatformHelp() {
+    return {"$TRESOLIN_STORAGE_KEY", Tr("the installation's (/etc/tresolin/storage.key)"),
+            Tr("130 after Ctrl+C, 143 after SIGTERM")};
+}
+
+// The shell has expanded the examples' patterns as it expands the user's.
+std::string HelpForThisSystem(const std::string& text) {
+    return text;
 }
 
 }  // namespace tresolin::cli

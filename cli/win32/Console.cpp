@@ -13,8 +13,11 @@
 
 #include "Console.h"
 #include "Interrupt.h"
+#include "Messages.h"
+#include "tresolin/StorageKey.h"
 #include "tresolin/io/FileIO.h"
 #include "tresolin/os/Utf16.h"
+#include "win32/CmdConsole.h"
 
 namespace tresolin::cli {
 namespace {
@@ -182,6 +185,15 @@ void CodePageBuffer::writeLines(bool all) {
     pending_.erase(0, start);
 }
 
+PlatformWords PlatformHelp() {
+    const std::string installed = InstalledConfigDir({});
+    return {"%TRESOLIN_STORAGE_KEY%",
+            installed.empty() ? Tr("the installation's (%ProgramData%\\Tresolin\\storage.key)")
+                              : installed + kStorageKeyFileName,
+            Tr("130 after Ctrl+C or Ctrl+Break,\n"
+               "129 when the console window is closed, 143 at logoff or shutdown")};
+}
+
 std::string HelpForThisSystem(const std::string& text) {
     // The examples' Unix forms, whatever the language, and their forms for cmd.
     static const std::vector<std::pair<std::string, std::string>> examples = {
@@ -325,6 +337,11 @@ void PrepareConsole() {
         static CodePageBuffer inCodePage(std::cout, codePage);
     }
     if (IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) std::cerr.rdbuf(&errBuffer);
+}
+
+bool StandardOutputClosed() {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return output == nullptr || output == INVALID_HANDLE_VALUE;
 }
 
 std::size_t ReadStandardInput(std::uint8_t* buffer, std::size_t count) {

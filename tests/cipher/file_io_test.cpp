@@ -376,6 +376,33 @@ TEST(ReplacementFileTest, SymbolicLinkIsFollowedAndStays) {
     EXPECT_EQ(ScratchFolder::NamesIn(dir / "echt"), std::set<std::string>{"datei.bin"});
 }
 
+// A link that cannot be read is neither taken for the file it names nor replaced itself:
+// nothing changes, and the error is the system's.
+TEST(ReplacementFileTest, ALinkThatCannotBeReadReplacesNothing) {
+    ScratchFolder dir;
+    WriteFileBytes(dir / "datei.bin", {1, 2, 3}, 0640);
+    ASSERT_EQ(::symlink("datei.bin", (dir / "verweis").c_str()), 0);
+    FaultyFileOps ops;
+    ops.FailAt(Call::ReadLink, 1, EIO);
+    {
+        io::ScopedSystem scope(ops);
+        try {
+            ReplacementFile r(dir / "verweis", {});
+            r.WriteAll("neu", 3);
+            r.Commit();
+            FAIL() << "replaced without reading the link";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code().value(), EIO) << e.what();
+        }
+    }
+    EXPECT_EQ(ops.Count(Call::ReadLink), 1);
+    EXPECT_EQ(ReadFileBytes(dir / "datei.bin"), (Bytes{1, 2, 3}));
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir / "verweis").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"datei.bin", "verweis"}));
+}
+
 TEST(ReplacementFileTest, RefusesHardLinksFoldersAndSpecialFiles) {
     ScratchFolder dir;
     WriteFileBytes(dir / "a", {1, 2, 3});

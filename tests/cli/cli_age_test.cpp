@@ -295,6 +295,56 @@ TEST_F(AgeCliTest, OutputIsNeverAnExistingFileUnaskedNorAKeyOfTheCall) {
     EXPECT_EQ(Read("taken"), Read("plain"));
 }
 
+// No output, age or legacy, replaces the storage key or a key file of the call, --force or not,
+// by its own name or through a link: written over, every key file it opened would be lost.
+TEST_F(AgeCliTest, NoOutputReplacesTheStorageKeyOrAKeyFileOfTheCall) {
+    const std::string ours = OurIdentity("id.txt");
+    Write("recipients.txt", Bytes(ours.begin(), ours.end()));
+    Write("pass.txt", {'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    fs::permissions(PathOf("pass.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string storageKeyText =
+        ReadText(fs::path(TRESOLIN_SOURCE_DIR) / "resources" / "storage.key");
+    const Bytes storageKey(storageKeyText.begin(), storageKeyText.end());
+    Write("sk.key", storageKey);
+    Write("key.cpr", PlainKeyFile(3));
+    Write("p.txt", RandomBytes(3000, 7));
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "-o", "e.age", "p.txt"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "--passphrase-file", "pass.txt", "-o", "s.age", "p.txt"}).status, 0);
+    ASSERT_EQ(
+        Run({"encrypt", "-k", "key.cpr", "--plain-key", "-o", "e.cpr", "p.txt"}, "sk.key").status,
+        0);
+    if (!WindowsProgram()) fs::create_symlink("sk.key", PathOf("to-sk"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* target;
+    };
+    const std::vector<Case> cases = {
+        {{"decrypt", "--identity", "id.txt", "-o", "sk.key", "e.age"}, "sk.key"},
+        {{"decrypt", "--identity", "id.txt", "--force", "-o", "sk.key", "e.age"}, "sk.key"},
+        {{"encrypt", "--recipient", ours, "--force", "-o", "sk.key", "p.txt"}, "sk.key"},
+        {{"encrypt", "--recipients-file", "recipients.txt", "--force", "-o", "recipients.txt",
+          "p.txt"},
+         "recipients.txt"},
+        {{"decrypt", "--passphrase-file", "pass.txt", "--force", "-o", "pass.txt", "s.age"},
+         "pass.txt"},
+        {{"encrypt", "-k", "key.cpr", "--plain-key", "--force", "-o", "sk.key", "p.txt"}, "sk.key"},
+        {{"decrypt", "-k", "key.cpr", "--plain-key", "--force", "-o", "key.cpr", "e.cpr"},
+         "key.cpr"},
+        {{"decrypt", "--identity", "id.txt", "--force", "-o", "to-sk", "e.age"}, "to-sk"},
+    };
+    for (const Case& c : cases) {
+        if (WindowsProgram() && std::string(c.target) == "to-sk") continue;
+        const auto before = Listing();
+        const Bytes target = Read(c.target);
+        const Result r = Run(c.args, "sk.key");
+        EXPECT_EQ(r.status, 1) << c.args.back() << " -o " << c.target << ": " << r.err;
+        ExpectOneErrorLine(r, c.args.back(), "ist ein Schlüssel dieses Aufrufs");
+        EXPECT_EQ(Read(c.target), target) << c.target;
+        EXPECT_EQ(Listing(), before) << c.target;
+    }
+    EXPECT_EQ(Read("sk.key"), storageKey);
+}
+
 // A key file that is none is named, and nothing of what it holds is shown: a damaged line may
 // be a secret.
 TEST_F(AgeCliTest, KeyFilesThatAreNoneAreNamedWithoutTheirContent) {

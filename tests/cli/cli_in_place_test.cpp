@@ -316,6 +316,60 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBatchTest, ::testing::Values(SIGINT, SI
                                                          : std::string("Kill");
                          });
 
+// Ctrl-C in a batch: the files never begun are named, the first few one by one and the
+// others counted, so that the user knows what is left to do.
+TEST_F(CliTest, AnInterruptedBatchNamesTheFilesNeverBegun) {
+    GenerateKey("key.cpr");
+    std::vector<std::string> names;
+    std::vector<std::string> args = {"encrypt", "-k", "key.cpr"};
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("f" + std::to_string(1000 + i) + ".bin");
+        Write(names.back(), RandomBytes(100000, 700 + i));
+        args.push_back(names.back());
+    }
+    const Bytes first = Read(names.front());
+    locale_ = {{"LANG", "C"}};
+
+    const pid_t pid = Start(args);
+    for (int i = 0; i < 60000 && Read(names.front()) == first; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGINT);
+    const Result r = Finish(pid);
+    ASSERT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status << ": ended before the signal";
+
+    // The files left as they were: each interrupted in its run, or never begun.
+    std::vector<std::string> unchanged;
+    for (const std::string& name : names) {
+        if (Read(name).size() == 100000) unchanged.push_back(name);
+    }
+    std::set<std::string> interrupted;
+    std::vector<std::string> notBegun;
+    std::size_t counted = 0;
+    for (const std::string& line : Lines(r.err)) {
+        const std::string prefix = "tresolin-cli: ";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        const std::string rest = line.substr(prefix.size());
+        if (rest.ends_with(": interrupted; the file is unchanged")) {
+            interrupted.insert(rest.substr(0, rest.find(':')));
+        } else if (rest.ends_with(": not begun (interrupted); unchanged")) {
+            notBegun.push_back(rest.substr(0, rest.find(':')));
+        } else {
+            ASSERT_TRUE(rest.ends_with(" more files not begun (interrupted); unchanged")) << line;
+            counted = std::stoul(rest);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : unchanged) {
+        if (interrupted.count(name) == 0) expected.push_back(name);
+    }
+    ASSERT_FALSE(expected.empty()) << r.err;
+    const std::size_t named = std::min<std::size_t>(expected.size(), 3);
+    EXPECT_EQ(notBegun, std::vector<std::string>(expected.begin(), expected.begin() + named))
+        << r.err;
+    EXPECT_EQ(counted, expected.size() - named) << r.err;
+}
+
 // A wildcard over the key's own folder must not lock the key away with itself.
 TEST_F(CliTest, EncryptLeavesTheLoadedKeyFileAlone) {
     GenerateKey("key.cpr");

@@ -235,6 +235,84 @@ TEST_F(CliTest, InterruptedOutputLeavesNothing) {
     EXPECT_TRUE(Read("big.bin") == big);
 }
 
+// Ctrl-C while --stdout writes: the file is unchanged, and the line says that what standard
+// output got is only a part, rather than that nothing happened.
+TEST_F(CliTest, InterruptedStdoutSaysItsOutputIsPartial) {
+    GenerateKey("key.cpr");
+    Bytes big(64u << 20, 0x5A);
+    Write("big.bin", big);
+    locale_ = {{"LANG", "C"}};
+
+    const pid_t pid = Start({"encrypt", "-k", "key.cpr", "--stdout", "big.bin"});
+    std::error_code error;
+    for (int i = 0; i < 60000 && fs::file_size(OutFile(), error) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGINT);
+    const Result r = Finish(pid);
+
+    ASSERT_TRUE(EndedBySignal(r.status, SIGINT)) << r.status << ": ended before the signal";
+    ASSERT_LT(r.out.size(), 12 + BodySize(big.size(), true));
+    ExpectOneErrorLine(r, "big.bin",
+                       "interrupted; the file is unchanged, but standard output got only part "
+                       "of the result");
+    EXPECT_TRUE(Read("big.bin") == big);
+}
+
+// A standard output that was closed (sh: >&-) is said to be closed; before, the file that
+// took its number was taken for standard output itself.
+class ClosedStdoutTest : public CliTest,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ClosedStdoutTest, IsSaidToBeClosed) {
+    if (!Runner().empty() || WindowsProgram()) GTEST_SKIP() << "closes a POSIX program's output";
+    GenerateKey("key.cpr");
+    Write("pass.txt", {'g', 'e', 'h', 'e', 'i', 'm', '\n'});
+    fs::permissions(PathOf("pass.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    const Bytes plain = RandomBytes(5000, 63);
+    Write("a.txt", plain);
+    std::vector<std::string> args = GetParam();
+    args.push_back("a.txt");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::chdir(work_.c_str()) != 0 || err < 0) ::_exit(126);
+        ::dup2(err, 2);
+        ::close(err);
+        ::close(1);
+        ::setenv("XDG_STATE_HOME", (base_ / "state").c_str(), 1);
+        ::setenv("LC_ALL", "C", 1);
+        ::unsetenv("TRESOLIN_STORAGE_KEY");
+        std::string program = ProgramUnderTest();
+        std::vector<char*> argv = {program.data()};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    Result r;
+    r.status = WEXITSTATUS(status);
+    r.err = ReadText(ErrFile());
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    ExpectOneErrorLine(r, "a.txt", "standard output is closed; nothing read");
+    EXPECT_EQ(Read("a.txt"), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClosedStdoutTest,
+                         ::testing::Values(std::vector<std::string>{"encrypt", "-k", "key.cpr",
+                                                                    "--stdout"},
+                                           std::vector<std::string>{"encrypt", "--passphrase-file",
+                                                                    "pass.txt", "--stdout"}),
+                         [](const auto& info) {
+                             return info.param[1] == "-k" ? std::string("Legacy")
+                                                          : std::string("Age");
+                         });
+
 // Binary output never reaches a terminal unasked: the call is refused with one line that says
 // to redirect, and nothing is read; --force sends it all the same.
 TEST_F(CliTest, StdoutToATerminalIsRefusedWithoutForce) {

@@ -295,6 +295,130 @@ INSTANTIATE_TEST_SUITE_P(
                       OddName{"UmlautStays", "Grüße.txt", "Grüße.txt", true}),
     [](const ::testing::TestParamInfo<OddName>& info) { return std::string(info.param.label); });
 
+// --- what stands in the way, and what to do about it ---------------------------------------
+
+// How a case makes the call fail.
+enum class Obstacle {
+    OwnUnreadableFile,
+    OwnReadOnlyFolder,
+    FileInUse,
+    MissingKeyFile,
+    KeyIsFolder
+};
+
+struct ObstacleCase {
+    const char* name;
+    Obstacle obstacle;
+    const char* english;  // what the one line holds
+    const char* german;
+};
+void PrintTo(const ObstacleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ObstacleTest : public CliTest,
+                     public ::testing::WithParamInterface<std::tuple<ObstacleCase, bool>> {};
+
+// Each refusal says what went wrong and what to do, in the run's language, and says "nothing
+// changed" once; the file keeps its bytes.
+TEST_P(ObstacleTest, SaysWhatToDo) {
+    const auto& [c, german] = GetParam();
+    const bool asNobody =
+        c.obstacle == Obstacle::OwnUnreadableFile || c.obstacle == Obstacle::OwnReadOnlyFolder;
+    if (asNobody && WindowsProgram()) GTEST_SKIP() << "no permission bits on Windows";
+    if (asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    GenerateKey("k.cpr");
+    fs::create_directory(PathOf("ordner"));
+    const Bytes plain = RandomBytes(3000, 62);
+    const std::string file = c.obstacle == Obstacle::OwnReadOnlyFolder ? "ordner/a.txt" : "a.txt";
+    Write(file, plain);
+    std::string key = "k.cpr";
+    int held = -1;
+    switch (c.obstacle) {
+        case Obstacle::OwnUnreadableFile:
+            ASSERT_EQ(::chmod(PathOf(file).c_str(), 0), 0);
+            break;
+        case Obstacle::OwnReadOnlyFolder:
+            ASSERT_EQ(::chmod(PathOf("ordner").c_str(), 0555), 0);
+            break;
+        case Obstacle::FileInUse: {
+            // As another run of ours holds it.
+            held = ::open(PathOf(file).c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+            break;
+        }
+        case Obstacle::MissingKeyFile:
+            key = "fehlt.cpr";
+            break;
+        case Obstacle::KeyIsFolder:
+            key = "ordner";
+            break;
+    }
+    if (asNobody) {
+        for (const fs::path& path : {base_, work_}) fs::permissions(path, fs::perms::all);
+        for (const std::string& name : {std::string("k.cpr"), std::string("ordner"), file}) {
+            ASSERT_EQ(::chown(PathOf(name).c_str(), kNobody, kNobody), 0);
+        }
+        runAs_ = kNobody;
+    }
+    locale_ = {{"LANG", german ? "de_DE.UTF-8" : "C"}};
+
+    const Result r = Run({"encrypt", "-k", key, file});
+    if (held >= 0) ::close(held);
+
+    if (r.status == 125) GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(r.status, 1) << r.err;
+    const bool aboutTheKey =
+        c.obstacle == Obstacle::MissingKeyFile || c.obstacle == Obstacle::KeyIsFolder;
+    ExpectOneErrorLine(r, aboutTheKey ? key : file, german ? c.german : c.english);
+    const std::string once = german ? "nichts geändert" : "nothing changed";
+    if (const auto at = r.err.find(once); at != std::string::npos) {
+        EXPECT_EQ(r.err.find(once, at + 1), std::string::npos) << r.err;
+    }
+    ::chmod(PathOf("ordner").c_str(), 0755);
+    ::chmod(PathOf(file).c_str(), 0600);
+    EXPECT_EQ(Read(file), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObstacleTest,
+    ::testing::Combine(
+        ::testing::Values(
+            ObstacleCase{"OwnUnreadableFile", Obstacle::OwnUnreadableFile,
+                         "permission denied; the file is your own: chmod u+rw gives you the "
+                         "right to read and write it",
+                         "; die Datei gehört Ihnen: chmod u+rw gibt Ihnen das Recht, sie zu "
+                         "lesen und zu schreiben"},
+            ObstacleCase{"OwnReadOnlyFolder", Obstacle::OwnReadOnlyFolder,
+                         "permission denied; the folder is your own: chmod u+w gives you the "
+                         "right to replace files in it",
+                         "; der Ordner gehört Ihnen: chmod u+w gibt Ihnen das Recht, Dateien "
+                         "darin zu ersetzen"},
+            ObstacleCase{"FileInUse", Obstacle::FileInUse,
+                         "is in use by another run or program; nothing changed; try again once "
+                         "the other run or program has let it go",
+                         "; erneut versuchen, sobald der andere Lauf oder das andere Programm "
+                         "sie freigegeben hat"},
+            ObstacleCase{"MissingKeyFile", Obstacle::MissingKeyFile,
+                         "the key file does not exist; nothing changed (check its name and "
+                         "folder; a new key from genkey opens no file encrypted before)",
+                         "die Schlüsseldatei gibt es nicht; nichts geändert (Name und Ordner "
+                         "prüfen; ein neuer Schlüssel von genkey öffnet keine zuvor "
+                         "verschlüsselte Datei)"},
+            // The reason of the file layer says "nothing changed" already.
+            ObstacleCase{"KeyIsFolder", Obstacle::KeyIsFolder,
+                         "the key file cannot be read: is not a regular file",
+                         "die Schlüsseldatei ist nicht lesbar"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "German" : "English");
+    });
+
 // A wrong call repeats what was typed, escaped: the error stays one line before the usage line.
 TEST_F(CliTest, AWrongCallShowsTheArgumentEscaped) {
     if (WindowsProgram())

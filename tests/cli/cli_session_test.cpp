@@ -51,7 +51,7 @@ TEST_F(CliTest, WindowsProgramChoosesKeysByTheHeaderDateOnly) {
     const Bytes undated = Read("undated.bin");
 
     Result r = Run({"which-key", "-K", "keys", "dated.bin", "undated.bin"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // no key is named for undated.bin
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_NE(lines[0].find("KEY20261215.cpr\t"), std::string::npos) << lines[0];

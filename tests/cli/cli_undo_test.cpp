@@ -46,6 +46,30 @@ TEST_P(UndoTest, GivesBackTheEncryptedFileThatAWrongKeyDecrypted) {
     EXPECT_EQ(Read("brief.txt"), plain);
 }
 
+// An undo taken back once is not mistaken for a file changed since: the second undo says it
+// was taken back, and leaves the encrypted file alone.
+TEST_P(UndoTest, ASecondUndoSaysTheFileWasTakenBackAlready) {
+    GenerateKey("KEY20261215.cpr");
+    GenerateKey("wrong.cpr");
+    Write("brief.txt", RandomBytes(5003, 72));
+    std::vector<std::string> encrypt = {"encrypt", "-k", "KEY20261215.cpr"};
+    encrypt.insert(encrypt.end(), GetParam().encryptOptions.begin(),
+                   GetParam().encryptOptions.end());
+    encrypt.push_back("brief.txt");
+    ASSERT_EQ(Run(encrypt).status, 0);
+    const Bytes encrypted = Read("brief.txt");
+    ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", "--unchecked-key", "brief.txt"}).status, 0);
+    ASSERT_EQ(Run({"undo", "brief.txt"}).status, 0);
+    ASSERT_EQ(Read("brief.txt"), encrypted);
+
+    const Result r = Run({"undo", "brief.txt"});
+
+    EXPECT_EQ(r.status, 1);
+    ExpectOneErrorLine(r, "brief.txt", "wurde schon zurückgenommen");
+    EXPECT_EQ(r.err.find("geändert seit"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("brief.txt"), encrypted);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, UndoTest,
     ::testing::Values(UndoCase{"ExtendedShortHeader", {}},

@@ -54,7 +54,9 @@ TEST_F(CliTest, WhichKeyNamesTheKeyOfEachFileAndDecryptRestoresThose) {
 
     const Result r = Run(which);
 
-    ASSERT_EQ(r.status, 0) << r.err;
+    // One file that no key opens: said on standard error too, and the call ends with 1.
+    ASSERT_EQ(r.status, 1) << r.err;
+    ExpectOneErrorLine(r, "fremd.txt", "kein Schlüssel aus keys öffnet die Datei sicher");
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), archive.size()) << r.out;
     for (std::size_t i = 0; i < archive.size(); ++i) {
@@ -155,7 +157,7 @@ TEST_F(WrongKeyTest, AKeyOfAnotherDateIsNotUsed) {
 
     if (!WindowsProgram()) {  // -K needs libmagic
         r = Run({"which-key", "-K", "keys", "brief.dat"});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out.rfind("-\tunsicher", 0), 0u) << r.out;
         r = Run({"decrypt", "-K", "keys", "brief.dat"});
         EXPECT_EQ(r.status, 1);
@@ -192,7 +194,8 @@ TEST_F(WrongKeyTest, AWeakVerdictNamesNoKey) {
     const Bytes encrypted = Read("brief.dat");
 
     Result r = Run({"which-key", "-K", "keys", "brief.dat"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    ExpectOneErrorLine(r, "brief.dat", "kein Schlüssel aus keys öffnet die Datei sicher (unsicher");
     EXPECT_EQ(r.out, "-\tunsicher: kein Schlüssel ergibt einen bekannten Dateityp\tbrief.dat\n");
     r = Run({"decrypt", "-K", "keys", "brief.dat"});
     EXPECT_EQ(r.status, 1);
@@ -249,7 +252,7 @@ TEST_F(CliTest, ProbeAndWhichKeyWalkFoldersAndVerboseNamesTheChosenKey) {
 
     if (WindowsProgram()) GTEST_SKIP() << "which-key by content needs libmagic";
     r = Run({"which-key", "-r", "-K", "keys", "tree"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // no key opens the plain a.txt
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];

@@ -12,6 +12,7 @@
 #include "commands/Command.h"
 #include "support/ScratchFolder.h"
 #include "tresolin/os/Utf16.h"
+#include "win32/CmdConsole.h"
 
 namespace tresolin::testing {
 namespace {

@@ -98,6 +98,23 @@ struct TBaseLoadSaveDialog {
     std::string Title;
 };
 
+// What became of the key file SaveKey or LoadKey was asked for. A failure to read or write it
+// leaves as the io::IoError it is.
+struct KeyFileOutcome {
+    enum class Kind {
+        Written,    // `path` is the file written
+        Read,       // `path` is the file read
+        Cancelled,  // the file dialog was cancelled
+        Declined,   // the question about `path` (for `reason`) was not answered Ja
+        Refused,    // refused in the component's box, for `reason`
+    };
+    Kind kind = Kind::Cancelled;
+    std::string path;
+    std::optional<MessageReason> reason;
+
+    bool Done() const { return kind == Kind::Written || kind == Kind::Read; }
+};
+
 class TBaseCryption : public TComponent {
 public:
     // Whether construction generates the first key. A caller that loads a key file before
@@ -153,7 +170,7 @@ public:
     static const std::string& ErrorCaption();
     static const std::string& ErrorText();
     // Builds the text for code 2, 3 or 4 and shows it in the platform's modal box.
-    void ShowCryptionError(int code);
+    void ShowCryptionError(int code, const std::string& systemReason = {});
     // That box's text, and what it is about for a front end that words it itself.
     struct CryptionError {
         std::string text;
@@ -240,12 +257,23 @@ public:
     // version has a header; `sourceName` names it in that refusal.
     void DecryptTo(const std::string& sourceName, const SourceReader& read, std::uint64_t size,
                    const ResultWriter& write);
+    // What a decryption takes from a file's header of `headerLength` bytes (the file's, for
+    // this KeyVersion): its positions into KeyOption, and whether its body is extended
+    // (`extended` stays as it is without a header). Every decryption starts so.
+    void TakeHeaderPositions(const std::uint8_t* header, std::size_t headerLength, bool& extended);
+    // The first `plainBytes` (at most) of what a decryption of the file whose first bytes are
+    // `bytes` gives, decrypted in memory as a decryption run starts; `reachesEnd`: the file
+    // ends within them. Nothing where they do not hold its header. Changes the working key
+    // only.
+    std::optional<std::vector<std::uint8_t>> DecryptedStart(const std::vector<std::uint8_t>& bytes,
+                                                            bool reachesEnd,
+                                                            std::size_t plainBytes);
 
     // --- Key files ---
-    // The full name of the key file written or read; nothing where no file was (a cancelled
-    // dialog, a declined replacement, a refusal shown in its box). Failures throw io::IoError.
-    std::optional<std::string> SaveKey();
-    std::optional<std::string> LoadKey();
+    // The key file written or read, or why none was (a cancelled dialog, a declined
+    // replacement, a refusal shown in its box). Failures throw io::IoError.
+    KeyFileOutcome SaveKey();
+    KeyFileOutcome LoadKey();
     bool ExecuteSaveKeyDialog(TBaseLoadSaveDialog& record, const std::string& proposedName);
     bool ExecuteLoadKeyDialog(TBaseLoadSaveDialog& record);
 

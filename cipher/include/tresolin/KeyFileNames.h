@@ -45,4 +45,24 @@ std::vector<std::string> CaseVariants(const std::string& path);
 // when there is none, or when several differ only in case (no single file is meant).
 std::optional<std::string> ExistingNameIgnoringCase(const std::string& path);
 
+// What becomes of a copy of a key file (its key read and saved again under another name).
+enum class CopyVerdict {
+    Copy,
+    // The key read lacks what generation leaves in it (read with the other storage-key
+    // setting, or no key file): a new file holding it changes no key file, so it is made, and
+    // the user is told why it may open nothing.
+    CopyWithWarning,
+    // The target is the source itself: the only key file would be replaced by what was read of
+    // it, which with the wrong storage-key setting is another key.
+    OntoItsSource,
+    // Such a key would take the place of an existing file, which may be the only key of its
+    // files.
+    UngeneratedOverExisting,
+};
+// Before the key is read: whether `target` may be written from `source` at all.
+CopyVerdict JudgeCopyTarget(const std::string& source, const std::string& target);
+// Once it is read: whether the key, generated-looking or not, may go to `target`; `unchecked`
+// copies any key as it was read.
+CopyVerdict JudgeCopiedKey(const std::string& target, bool keyLooksGenerated, bool unchecked);
+
 }  // namespace tresolin::keyfiles

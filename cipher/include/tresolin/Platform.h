@@ -44,6 +44,15 @@ enum class MessageReason {
     KeyFileHoldsOtherKey,  // the key file to be replaced holds another key: replace it?
 };
 
+// What a box or question of the component is about, given with it: a front end that words it
+// in its own language chooses its text by the reason (never by the German text) and names the
+// subject; one that reports in lines adds the system's reason behind the failure.
+struct BoxAbout {
+    std::optional<MessageReason> reason;
+    std::string subject;       // the file it names, if any
+    std::string systemReason;  // behind a failed close, sync or rename at the end of a run
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -56,14 +65,17 @@ public:
     virtual std::optional<FileDialogResult> ExecuteFileDialog(const FileDialogRequest& request) = 0;
     // Let the application handle pending events (repaint, timers, input) during a long run.
     virtual void ProcessMessages() = 0;
-    // The system's reason behind the error box that follows (a failed close, sync or rename
-    // at the end of a run). The window shows its boxes as they are; a front end that reports
-    // in lines adds the reason to the box's text.
-    virtual void NoteReason(const std::string& reason) { (void)reason; }
-    // What the box or question that follows is about; `subject` is the file it names, if any.
-    virtual void NoteMessageReason(MessageReason reason, const std::string& subject) {
-        (void)reason;
-        (void)subject;
+    // A box or question of the component, with what it is about; by default shown as the
+    // plain box or question above.
+    virtual void ShowMessageAbout(const std::string& caption, const std::string& text,
+                                  const BoxAbout& about) {
+        (void)about;
+        ShowMessage(caption, text);
+    }
+    virtual Answer AskYesNoAbout(const std::string& caption, const std::string& text,
+                                 const BoxAbout& about) {
+        (void)about;
+        return AskYesNo(caption, text);
     }
     // Progress of the current file run, reported after every block. done <= total.
     virtual void RunProgress(std::uint64_t done, std::uint64_t total) {

@@ -31,18 +31,34 @@ public:
     // What `held` is of these files: one of them, a copy of one, or nothing. Its bytes are read
     // only where its size is that of one of them.
     std::optional<Match> Find(io::HeldFile& held) const;
-    // Which of these files `path` names, by identity alone: for a file that cannot be held,
-    // whose refusal is still that it is a key.
+    // Which of these files `path` names, by identity alone (io::SameFile): for a file that
+    // cannot be held, whose refusal is still that it is a key.
     std::optional<Match> FindNamed(const std::string& path) const;
+    // Which of these files `held` is itself, by identity alone: a copy is another file.
+    std::optional<Match> FindItself(const io::HeldFile& held) const;
+
+    // Makes a replacement with these options refuse these files as its target, with
+    // ProtectedOutputError: an output (-o) never replaces a key, whatever it writes. This
+    // object must outlive the replacement's construction.
+    void GuardOutput(io::ReplacementFile::Options& options) const;
 
 private:
     struct Entry {
         Kind kind;
-        std::uint64_t device;
-        std::uint64_t inode;
+        io::FileId id;
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Entry> entries_;
+};
+
+// An output refused because its name holds one of the protected files; nothing changed.
+class ProtectedOutputError : public io::IoError {
+public:
+    ProtectedOutputError(const std::string& path, ProtectedFiles::Match match);
+    ProtectedFiles::Match Which() const { return match_; }
+
+private:
+    ProtectedFiles::Match match_;
 };
 
 // An encryption in place refused because its file is, or is a copy of, a protected file;

@@ -24,12 +24,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ErrorReason.h"
 #include "System.h"
-#include "tresolin/KeyFileNames.h"
 #include "tresolin/io/FileIO.h"
+#include "tresolin/os/PathGrammar.h"
 
 namespace tresolin::io {
 namespace {
@@ -101,10 +102,9 @@ std::string OnDiskName(const std::string& folder, const std::string& name) {
     std::vector<std::string> entries;
     NamesIn(::opendir(folder.c_str()), entries);
     if (std::find(entries.begin(), entries.end(), name) != entries.end()) return name;
-    const std::string wanted = keyfiles::UpperAscii(name);
     std::optional<std::string> match;
     for (const std::string& entry : entries) {
-        if (keyfiles::UpperAscii(entry) != wanted) continue;
+        if (!os::path::SameLetters(entry, name)) continue;
         if (match) return name;  // no single entry is meant
         match = entry;
     }
@@ -170,6 +170,21 @@ bool System::Stat(Handle file, FileState& state) {
     if (::fstat(Fd(file), &info) != 0) return false;
     state = StateOf(info);
     return true;
+}
+
+bool System::ReadLink(const std::string& path, std::string& target) {
+    // The size lstat gives may be stale or 0 (some file systems): grow until it fits.
+    std::string link(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < link.size()) {
+            link.resize(static_cast<std::size_t>(n));
+            target = std::move(link);
+            return true;
+        }
+        link.resize(link.size() * 2);
+    }
 }
 
 bool System::StatName(const std::string& path, FileState& state) {
@@ -681,54 +696,6 @@ std::string System::WithStoredName(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0) return path;
     const std::string folder = at == 0 ? "." : path.substr(0, at);
     return path.substr(0, at) + OnDiskName(folder, name);
-}
-
-// --- Names ---
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder == ".") return name;
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-std::string ResolveLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        FileState state;
-        if (!Sys().StatName(current, state)) {
-            const SysError error = Sys().LastError();
-            // Nothing there yet (also the end of a dangling link): a new file goes there.
-            if (error.code == ENOENT) return current;
-            throw Sys().ErrorOf(error, "Öffnen", current);
-        }
-        if (state.kind != FileKind::Link) return current;
-        if (hops >= 40) throw IoError(ELOOP, "Öffnen", path);
-        // The size lstat gives may be stale or 0 (some file systems): grow until it fits.
-        const std::uint64_t size = state.identity.size;
-        std::string link(static_cast<std::size_t>(size > 0 ? size : 255) + 1, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-            if (n < 0) throw IoError(errno, "Öffnen", current);
-            if (static_cast<std::size_t>(n) < link.size()) {
-                link.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            link.resize(link.size() * 2);
-        }
-        current = (!link.empty() && link.front() == '/') ? link : Join(FolderOf(current), link);
-    }
 }
 
 }  // namespace tresolin::io

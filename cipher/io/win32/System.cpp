@@ -89,7 +89,9 @@ bool StateOf(HANDLE file, FileState& state) {
     const DWORD error = ::GetLastError();
     // Devices (NUL, COM1, CON) and pipes.
     if (const DWORD type = ::GetFileType(file); type != FILE_TYPE_DISK) {
+        // Windows gives every device the same numbers: NUL and COM1.log would count as one.
         state = FileState{};
+        state.identified = false;
         state.kind = type == FILE_TYPE_PIPE ? FileKind::Pipe : FileKind::Other;
         return true;
     }
@@ -993,48 +995,23 @@ unsigned System::UserFlags() {
     return 0;
 }
 
-// --- Names ---
+// --- Links ---
 
-// "C:\Daten\Brief.txt" -> "C:\Daten"; "C:\Brief.txt" -> "C:\"; "Brief.txt" -> ".".
-std::string FolderOf(const std::string& path) {
-    const auto separator = os::LastSeparator(path);
-    const bool drive = path.size() >= 2 && path[1] == ':';
-    if (separator == std::string::npos) return drive ? path.substr(0, 2) : ".";
-    if (separator == 0) return path.substr(0, 1);
-    if (drive && separator == 2) return path.substr(0, 3);
-    return path.substr(0, separator);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    auto separator = os::LastSeparator(path);
-    if (separator == std::string::npos && path.size() >= 2 && path[1] == ':') separator = 1;
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder == ".") return name;
-    if (!folder.empty() && (os::IsPathSeparator(folder.back()) || folder.back() == ':')) {
-        return folder + name;
-    }
-    return folder + os::kPreferredSeparator + name;
-}
-
-std::string ResolveLinks(const std::string& path) {
+bool System::ReadLink(const std::string& path, std::string& target) {
     const std::wstring wide = SystemPath(path);
     // Followed to the end: symbolic links, junctions and other name surrogates.
     const HANDLE file = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        // Nothing there yet (also a dangling link): a new file goes there.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return path;
-        throw Win32Error(error, "Öffnen", path);
+        // Nothing there (also a dangling link: a new file goes where its name is) or not to be
+        // looked at: the system's error says which.
+        return false;
     }
     // Devices and pipes have no final name; they are refused when opened.
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        return path;
+        return Failing(EINVAL, false);
     }
     std::wstring final(1024, L'\0');
     DWORD length = 0;
@@ -1056,16 +1033,18 @@ std::string ResolveLinks(const std::string& path) {
         const DWORD attributes = ::GetFileAttributesW(wide.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            return path;
+            return Failing(EINVAL, false);
         }
-        throw Win32Error(error, "Öffnen", path);
+        ::SetLastError(error);
+        return false;
     }
     final.resize(length);
     const std::wstring opened = WithoutExtendedPrefix(FullPath(wide));
     final = FinalNameAsOpened(WithoutExtendedPrefix(final), opened);
     // Without a link on the way the name stays as the user gave it.
-    if (SameWideName(final, opened)) return path;
-    return os::Utf8FromWide(final);
+    if (SameWideName(final, opened)) return Failing(EINVAL, false);
+    target = os::Utf8FromWide(final);
+    return true;
 }
 
 }  // namespace tresolin::io

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "tresolin/os/System.h"
 #include "tresolin/os/Utf8Path.h"
@@ -44,6 +47,36 @@ std::tm LocalTime(std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     return local;
+}
+
+std::tm UtcTime(std::time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    return utc;
+}
+
+std::string InstalledConfigFolder(const std::string& programDir) {
+    // programDir is "<prefix>/bin/"; its parent's name decides where etc/ is.
+    const std::filesystem::path prefix = PathFromUtf8(programDir).parent_path().parent_path();
+    const std::filesystem::path root = prefix.filename() == "usr" ? prefix.parent_path() : prefix;
+    std::filesystem::path dir = root / "etc" / "tresolin";
+    return Utf8FromPath(dir.make_preferred()) + kPreferredSeparator;
+}
+
+std::optional<StatePlace> UserStatePlace(const std::string& name) {
+    // A relative value is no place to keep keys: it would move with the current folder. Such a
+    // value counts as unset.
+    const auto absolute = [](const char* variable) -> std::optional<std::string> {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || !PathFromUtf8(value).is_absolute()) return std::nullopt;
+        return Utf8FromPath(PathFromUtf8(value));
+    };
+    if (const auto state = absolute("XDG_STATE_HOME"))
+        return StatePlace{*state, {"tresolin", name}};
+    if (const auto home = absolute("HOME")) {
+        return StatePlace{*home, {".local", "state", "tresolin", name}};
+    }
+    return std::nullopt;
 }
 
 }  // namespace tresolin::os

@@ -3,11 +3,15 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tresolin/os/PathGrammar.h"
 #include "tresolin/os/System.h"
 #include "tresolin/os/Utf16.h"
+#include "tresolin/os/Utf8Path.h"
 
 namespace tresolin::os {
 
@@ -42,6 +46,10 @@ std::string ProgramFolder() {
     return dir;
 }
 
+namespace {
+
+// The machine's folder for the settings of every user's programs, without a separator at the
+// end; empty when the system cannot say.
 std::string ProgramDataFolder() {
     // The folder the system knows, not the variable of that name, which a user may change:
     // an installer puts the storage key where the system says.
@@ -53,6 +61,24 @@ std::string ProgramDataFolder() {
     ::CoTaskMemFree(known);
     while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
     return folder;
+}
+
+}  // namespace
+
+std::string InstalledConfigFolder(const std::string& /*programDir*/) {
+    // Installed, the programs are in %ProgramFiles%, which only an administrator may change;
+    // the machine's settings are in %ProgramData%.
+    const std::string programData = ProgramDataFolder();
+    if (programData.empty()) return {};
+    return programData + kPreferredSeparator + "Tresolin" + kPreferredSeparator;
+}
+
+std::optional<StatePlace> UserStatePlace(const std::string& name) {
+    const wchar_t* value = _wgetenv(L"LOCALAPPDATA");
+    if (value == nullptr) return std::nullopt;
+    const std::filesystem::path base(value);
+    if (base.empty() || !base.is_absolute()) return std::nullopt;
+    return StatePlace{Utf8FromPath(base), {"Tresolin", name}};
 }
 
 namespace path {
@@ -80,6 +106,12 @@ std::tm LocalTime(std::time_t when) {
     std::tm local{};
     localtime_s(&local, &when);
     return local;
+}
+
+std::tm UtcTime(std::time_t when) {
+    std::tm utc{};
+    gmtime_s(&utc, &when);
+    return utc;
 }
 
 // Windows gives new files no permission bits to take away.

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the age tests: bytes from text and back, random plaintexts, a sink that
-// collects what a stream releases.
+// Small helpers of the age tests: bytes from text and back, random plaintexts, fixed keys and
+// nonces, a sink that collects what a stream releases.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tresolin/age/AgeStream.h"
 
 namespace tresolin::age::testing {
 
@@ -27,6 +29,21 @@ inline Bytes RandomPlaintext(std::size_t size, unsigned seed) {
     Bytes out(size);
     for (auto& b : out) b = static_cast<std::uint8_t>(random());
     return out;
+}
+
+// A file key and a payload nonce of their seed, the same in every run.
+inline FileKey KeyOf(std::uint8_t seed) {
+    FileKey key;
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key.data()[i] = static_cast<std::uint8_t>(seed + i);
+    return key;
+}
+
+inline PayloadNonce NonceOf(std::uint8_t seed) {
+    PayloadNonce nonce;
+    for (std::size_t i = 0; i < nonce.size(); ++i)
+        nonce[i] = static_cast<std::uint8_t>(seed * 3 + i);
+    return nonce;
 }
 
 // Collects everything a stream gives, and how often it gave something.

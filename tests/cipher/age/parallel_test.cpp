@@ -17,21 +17,9 @@ namespace {
 using testing::Bytes;
 using testing::Collector;
 using testing::FeedInPieces;
+using testing::KeyOf;
+using testing::NonceOf;
 using testing::RandomPlaintext;
-
-FileKey KeyOf(std::uint8_t seed) {
-    FileKey key;
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key.data()[i] = static_cast<std::uint8_t>(seed * 7 + i);
-    return key;
-}
-
-PayloadNonce NonceOf(std::uint8_t seed) {
-    PayloadNonce nonce;
-    for (std::size_t i = 0; i < nonce.size(); ++i)
-        nonce[i] = static_cast<std::uint8_t>(seed * 5 + i);
-    return nonce;
-}
 
 Bytes SealOnOne(const Bytes& plain) {
     Collector out;
@@ -125,6 +113,7 @@ TEST(AgeParallelPayload, ReleasesNothingPastTheLastGoodChunk) {
         {"a byte in the middle chunk", flip(at(11) + 1000), AgeFailure::PayloadDamaged, 11},
         {"a tag in the middle chunk", flip(at(12) - 1), AgeFailure::PayloadDamaged, 11},
         {"a byte of the first chunk", flip(at(0)), AgeFailure::PayloadDamaged, 0},
+        {"a byte of chunk 13", flip(at(13) + 70), AgeFailure::PayloadDamaged, 13},
         {"cut after 15 full chunks", cut(at(15)), AgeFailure::PayloadTruncated, 14},
         {"cut inside chunk 9", cut(at(9) + 100), AgeFailure::PayloadDamaged, 9},
         {"cut before the last chunk's tag", cut(at(kMany) + 10), AgeFailure::PayloadTruncated,

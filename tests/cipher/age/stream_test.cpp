@@ -17,21 +17,9 @@ namespace {
 using testing::Bytes;
 using testing::Collector;
 using testing::FeedInPieces;
+using testing::KeyOf;
+using testing::NonceOf;
 using testing::RandomPlaintext;
-
-FileKey KeyOf(std::uint8_t seed) {
-    FileKey key;
-    for (std::size_t i = 0; i < key.size(); ++i)
-        key.data()[i] = static_cast<std::uint8_t>(seed + i);
-    return key;
-}
-
-PayloadNonce NonceOf(std::uint8_t seed) {
-    PayloadNonce nonce;
-    for (std::size_t i = 0; i < nonce.size(); ++i)
-        nonce[i] = static_cast<std::uint8_t>(seed * 3 + i);
-    return nonce;
-}
 
 Bytes Seal(const Bytes& plain, const std::vector<std::size_t>& pieces = {1u << 20}) {
     Collector out;

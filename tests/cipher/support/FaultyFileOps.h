@@ -57,7 +57,8 @@ public:
         RenameEntry,  // a file of it renamed
         RemoveEntry,
         SyncHeldFolder,
-        LockWaiting  // the records' lock
+        LockWaiting,  // the records' lock
+        ReadLink      // what a link holds
     };
 
     // The nth call (from 1) of `call` fails with `error`. A failing close still releases the
@@ -154,6 +155,10 @@ public:
     bool StatName(const std::string& path, io::FileState& state) override {
         if (Trip(Call::Lstat)) return false;
         return System::StatName(path, state);
+    }
+    bool ReadLink(const std::string& path, std::string& target) override {
+        if (Trip(Call::ReadLink)) return false;
+        return System::ReadLink(path, target);
     }
     bool Sync(io::Handle file) override {
         if (Trip(Call::Fsync)) return false;

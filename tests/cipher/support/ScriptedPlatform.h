@@ -31,7 +31,7 @@ public:
 
     // Records.
     std::vector<Box> messages;
-    std::vector<std::string> reasons;  // noted before a box
+    std::vector<std::string> reasons;  // the system's, given with a box
     std::vector<Box> questions;
     std::vector<FileDialogRequest> dialogs;
     int pumpCount = 0;
@@ -58,7 +58,11 @@ public:
         ++pumpCount;
         if (onProcessMessages) onProcessMessages();
     }
-    void NoteReason(const std::string& reason) override { reasons.push_back(reason); }
+    void ShowMessageAbout(const std::string& caption, const std::string& text,
+                          const BoxAbout& about) override {
+        if (!about.systemReason.empty()) reasons.push_back(about.systemReason);
+        ShowMessage(caption, text);
+    }
     void RunProgress(std::uint64_t done, std::uint64_t total) override {
         progress.emplace_back(done, total);
     }

@@ -12,12 +12,17 @@ namespace tresolin::age {
 
 // The payload's chunks are independent once the payload key is known, so they are sealed and
 // opened on several threads. Memory stays bounded whatever the size: a window of threads + 2
-// chunks in flight, each with its input and output buffer. The sink is called on the caller's
-// thread only (in Write or Finish), with the chunks in order, so it needs no locking.
+// slots of four chunks in flight, each with its input and output buffer (5 MiB for 8 threads).
+// The sink is called on the caller's thread only (in Write or Finish), with the chunks in order,
+// so it needs no locking.
 //
 // threads <= 1 is the single-thread path (PayloadEncryptor, PayloadDecryptor) with no thread
 // started; for a given key and nonce the bytes are the same whatever the thread count.
 class ChunkLanes;
+
+// The threads a run gives its payload: the cores, at most 8 (beyond that, the file's reads and
+// writes on the caller's thread are what a run waits for).
+unsigned DefaultPayloadThreads();
 
 // As PayloadEncryptor: the nonce first, then each chunk once the next byte shows that it is
 // not the last one; Finish seals the final chunk and releases all that is left.

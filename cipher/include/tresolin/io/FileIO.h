@@ -342,8 +342,9 @@ private:
     File folder_;
 };
 
-// How names are taken apart and put together on this system: the folder of a bare name is
-// ".", and a name joined to "." is the name itself.
+// How names are taken apart and put together on this system (the path grammar's, in this
+// system's style): the folder of a bare name is ".", and a name joined to "." is the name
+// itself.
 std::string FolderOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
 std::string Join(const std::string& folder, const std::string& name);
@@ -391,6 +392,10 @@ public:
         std::function<void()> beforeTakingName = {};
         // Sum up what is written (StreamDigest.h), on the thread that writes it.
         bool digestWritten = false;
+        // Called on an existing target once it is held, before anything is created: what it
+        // throws refuses the target and leaves it as it was (an output must never replace a
+        // key of the call).
+        std::function<void(const HeldFile&)> refuseTarget = {};
     };
 
     // `held`: the run's source when it is the target; otherwise an existing target is held

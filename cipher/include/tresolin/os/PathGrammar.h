@@ -26,6 +26,10 @@ enum class Style {
 };
 
 bool IsSeparator(char c, Style style);
+// Whether two names are the same but for the letter case of ASCII.
+bool SameLetters(std::string_view a, std::string_view b);
+// The separator the system's own tools write: the backslash on Windows.
+char PreferredSeparator(Style style);
 
 // The root name: "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share", "\\.\COM1", "\\?\";
 // empty for a POSIX path and a Windows path without one.
