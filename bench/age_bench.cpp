@@ -1,5 +1,6 @@
 // Throughput of the age payload: sealing and opening as the streams do it on one core, and
-// chunk by chunk on several threads (the chunks are independent), against memcpy.
+// chunk by chunk on several threads (the chunks are independent), against memcpy; and the
+// refusal of a header that never ends, fed as a file is read.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeFile.h"
+#include "tresolin/age/AgeRecipients.h"
 #include "tresolin/age/AgeStream.h"
 
 namespace {
@@ -43,6 +47,32 @@ const std::vector<std::uint8_t>& Sealed(const FileKey& key) {
     encryptor.Finish();
     return sealed;
 }
+
+// A header of 200,000 stanzas without a MAC line (about 19 MB), read in 64 KiB pieces: the
+// reader refuses it at its limit, at a cost that grows with the header's length only.
+void BM_EndlessHeaderRefused(benchmark::State& state) {
+    std::string text = "age-encryption.org/v1\n";
+    const std::string stanza =
+        "-> X25519 " + std::string(43, 'A') + "\n" + std::string(43, 'A') + "\n";
+    for (int i = 0; i < 200000; ++i) text += stanza;
+    const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             text.size());
+    const X25519Identity identity = X25519Identity::Generate();
+    const Identity* identities[] = {&identity};
+    for (auto _ : state) {
+        AgeDecryptor decryptor(identities, [](std::span<const std::uint8_t>) {});
+        try {
+            for (std::size_t at = 0; at < file.size(); at += 64 * 1024) {
+                decryptor.Write(
+                    file.subspan(at, std::min<std::size_t>(64 * 1024, file.size() - at)));
+            }
+            decryptor.Finish();
+            state.SkipWithError("the endless header was taken");
+        } catch (const AgeError&) {
+        }
+    }
+}
+BENCHMARK(BM_EndlessHeaderRefused)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state) {
     std::vector<std::uint8_t> out(kBig, 1);            // touched once, so no page faults are timed

@@ -2,12 +2,13 @@
 
 #include "Messages.h"
 #include "tresolin/KeyFileNames.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 using keyfiles::kKeyFileSize;
 
 std::optional<std::string> HeaderRefusal(const Options& options, int probeCode) {
-    if (probeCode < 1 || probeCode > 4) return std::nullopt;
+    if (probeCode < 1 || probeCode > runs::kAgeFileCode) return std::nullopt;
     const std::string code = std::to_string(probeCode);
     if (options.command == Command::Encrypt && !options.again) {
         return Fill(
@@ -15,7 +16,8 @@ std::optional<std::string> HeaderRefusal(const Options& options, int probeCode) 
                "more)"),
             {code});
     }
-    if (options.command == Command::Decrypt && options.keyVersion == TKeyVersion::V130_1xx) {
+    if (options.command == Command::Decrypt && options.keyVersion == TKeyVersion::V130_1xx &&
+        probeCode != runs::kAgeFileCode) {
         // Codes 3 and 4 carry the date mark of the 36-byte header.
         const std::string fitting =
             probeCode <= 2 ? "--key-version 100" : Tr("--key-version 111 or 120");

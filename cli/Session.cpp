@@ -629,10 +629,13 @@ void Session::ThrowUnlessDone(const TBaseCryption& component, const runs::Outcom
         case Refusal::EncryptedSinceDecryption:
         case Refusal::SizeSinceDecryption:
         case Refusal::ContentSinceDecryption:
+        case Refusal::NotAge:
+        case Refusal::AgeNotOpened:
             break;
     }
-    // The refusals of an undo are worded by undo, which knows the record.
-    throw std::logic_error("an undo's refusal outside undo");
+    // The refusals of an undo are worded by undo, which knows the record, and those of an age
+    // run by that run, which knows its keys.
+    throw std::logic_error("an undo's or an age run's refusal outside it");
 }
 
 // are never replaced; nothing for a file, a link to one or a free name.

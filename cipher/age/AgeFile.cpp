@@ -1,6 +1,7 @@
 #include "tresolin/age/AgeFile.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "tresolin/age/AgeError.h"
 
@@ -89,18 +90,48 @@ void AgeDecryptor::Binary(std::span<const std::uint8_t> bytes) {
     }
     const bool prefixChecked = headerBytes_.size() >= kVersionPrefix.size();
     headerBytes_.insert(headerBytes_.end(), bytes.begin(), bytes.end());
+    // The first bytes already tell another file, or hold a whole small header.
+    if (!prefixChecked) {
+        header_ = ParseHeader(headerBytes_, false);
+        if (header_ && header_->size <= kMaxHeaderSize) {
+            OpenHeader();
+            return;
+        }
+    }
+    // Otherwise the header is parsed once its last line, the MAC's ("---" at a line start),
+    // has come whole.
+    const std::span<const std::uint8_t> held(headerBytes_);
+    static constexpr std::string_view kMacStart = "\n---";
+    bool macLineWhole = false;
+    if (macSearchFrom_ + kMacStart.size() <= held.size()) {
+        const auto at = std::search(held.begin() + static_cast<std::ptrdiff_t>(macSearchFrom_),
+                                    held.end(), kMacStart.begin(), kMacStart.end());
+        if (at == held.end()) {
+            // A MAC line may begin in the bytes still to come.
+            macSearchFrom_ = held.size() - (kMacStart.size() - 1);
+        } else {
+            macSearchFrom_ = static_cast<std::size_t>(at - held.begin());
+            macLineWhole = std::find(at + 1, held.end(), std::uint8_t{'\n'}) != held.end();
+        }
+    }
     // The reader holds the header whole, so a header is limited to keep memory bounded: no
     // real one comes near (a stanza takes about a hundred bytes).
-    if (headerBytes_.size() > kMaxHeaderSize &&
-        !ParseHeader(std::span(headerBytes_).first(kMaxHeaderSize), false)) {
-        throw AgeError(AgeFailure::MalformedHeader, "an age header longer than 16 MiB");
-    }
-    // Parse again only once a new line has come (the header ends with one), and at the start,
-    // where the first bytes already tell another file.
-    if (prefixChecked && std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'}) == bytes.end())
+    if (!macLineWhole) {
+        if (headerBytes_.size() > kMaxHeaderSize) {
+            throw AgeError(AgeFailure::MalformedHeader, "an age header longer than 16 MiB");
+        }
         return;
+    }
     header_ = ParseHeader(headerBytes_, false);
-    if (header_) OpenHeader();
+    if (header_) {
+        if (header_->size > kMaxHeaderSize) {
+            throw AgeError(AgeFailure::MalformedHeader, "an age header longer than 16 MiB");
+        }
+        OpenHeader();
+        return;
+    }
+    // Not the header's end after all: the search goes on after that line.
+    ++macSearchFrom_;
 }
 
 void AgeDecryptor::OpenHeader() {

@@ -314,6 +314,29 @@ std::uint64_t ReplacementFile::WrittenDigest() {
     return digest_.Value();
 }
 
+void ReplacementFile::ReadBackExactly(std::uint64_t offset, void* buffer, std::size_t count) {
+    FinishWriting();
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    for (std::size_t done = 0; done < count;) {
+        const std::int64_t got =
+            Sys().ReadAt(file_.handle_, offset + done, bytes + done, count - done);
+        if (got < 0) {
+            if (Sys().LastError().code == EINTR) continue;
+            Fail("Lesen", file_.Path());
+        }
+        if (got == 0) {
+            throw IoError(IoReason::ChangedDuringRun, EIO, "Lesen", file_.Path(),
+                          "Die neue Datei ist kürzer als geschrieben; nichts wurde geändert");
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+std::uint64_t ReplacementFile::WrittenSize() {
+    FinishWriting();
+    return written_;
+}
+
 void ReplacementFile::FinishWriting() {
     if (behind_) behind_->Finish();
 }

@@ -57,9 +57,11 @@ public:
     // Files. Open does not wait for a FIFO's writer; Blocking then makes reads wait again.
     virtual Handle Open(const std::string& path, File::Access access, Opening opening);
     virtual void Blocking(Handle file);
-    // A new file, exclusively (never an existing one, never through a link), owner-only.
+    // A new file, exclusively (never an existing one, never through a link), owner-only; open
+    // to be written and read back.
     virtual Handle CreateNew(const std::string& path);
-    // A new file without a name in `folder`; fails with EOPNOTSUPP where there are none.
+    // A new file without a name in `folder`, as CreateNew's; fails with EOPNOTSUPP where there
+    // are none.
     virtual Handle CreateUnnamed(const std::string& folder);
     virtual std::int64_t Read(Handle file, void* buffer, std::size_t count);
     virtual std::int64_t Write(Handle file, const void* buffer, std::size_t count);

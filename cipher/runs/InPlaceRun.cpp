@@ -20,14 +20,33 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <vector>
 
+#include "age/AgeVerify.h"
 #include "tresolin/DecryptionRecords.h"
 #include "tresolin/FileFormat.h"
 #include "tresolin/Random.h"
+#include "tresolin/age/AgeFile.h"
+#include "tresolin/age/AgeProbe.h"
+#include "tresolin/age/ParallelPayload.h"
 #include "tresolin/io/StreamDigest.h"
 
 namespace tresolin::runs {
+namespace {
+
+// What an age run reads of its file at a time: a few chunks for the payload's lanes.
+constexpr std::size_t kAgeReadPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+int ProbeStart(const std::uint8_t* start, std::size_t size) {
+    const int code = fileformat::ClassifyHeader(start, std::min(size, fileformat::kProbeLength));
+    if (code != 0) return code;
+    const auto probe =
+        age::ProbeAge(std::span<const std::uint8_t>(start, std::min(size, kStartProbeLength)));
+    return probe.kind == age::AgeFileKind::NotAge ? 0 : kAgeFileCode;
+}
 
 std::uint64_t DigestOfHeld(io::HeldFile& held) {
     io::StreamDigest digest;
@@ -56,11 +75,16 @@ public:
 
     Outcome Perform() {
         try {
+            const bool age = request_.format == Format::Age;
             if (request_.direction == Direction::Encrypt) {
-                Encrypt();
+                age ? AgeEncrypt() : Encrypt();
             } else {
-                Decrypt();
+                age ? AgeDecrypt() : Decrypt();
             }
+        } catch (const age::AgeError& error) {
+            // Nothing was replaced: the new file goes with the run.
+            Refuse(Refusal::AgeNotOpened);
+            outcome_.ageFailure = error.failure();
         } catch (const records::NotRecorded& error) {
             Refuse(Refusal::NotRecorded);
             outcome_.error = error.Cause();
@@ -95,14 +119,17 @@ private:
     bool RefusedAsTheWrongKindUnopened(const io::IoError& error) {
         const int code = error.code().value();
         if (toStream_ || (code != EPERM && code != EACCES && code != EROFS)) return false;
-        std::uint8_t head[fileformat::kProbeLength];
+        std::uint8_t head[kStartProbeLength];
         std::size_t got = 0;
         try {
             got = io::ReadingFile(request_.file).ReadAt(0, head, sizeof head);
         } catch (const io::IoError&) {
             return false;
         }
-        const int probe = fileformat::ClassifyHeader(head, got);
+        const int probe =
+            request_.direction == Direction::Encrypt
+                ? ProbeStart(head, got)
+                : fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
         if (request_.direction == Direction::Encrypt) {
             if (probe == 0 || (request_.options.again && !request_.options.undo)) return false;
             outcome_.probeCode = probe;
@@ -137,13 +164,14 @@ private:
         return false;
     }
 
-    // The first bytes of the file held, as many as a probe reads.
+    // The first bytes of the file held, as many as a probe reads: a legacy header or an age
+    // file.
     int ProbeHeld() {
-        std::uint8_t head[fileformat::kProbeLength];
+        std::uint8_t head[kStartProbeLength];
         const auto got =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, held_->Size()));
         held_->ReadExactly(0, head, got);
-        return fileformat::ClassifyHeader(head, got);
+        return ProbeStart(head, got);
     }
 
     bool MayEncrypt() {
@@ -176,7 +204,132 @@ private:
                 return false;
             }
         }
-        return KeyIsUsable();
+        return request_.format == Format::Age || KeyIsUsable();
+    }
+
+    // Steps 2 and 3 of an encryption; false when refused.
+    bool HoldToEncrypt() {
+        try {
+            Hold();
+        } catch (const io::IoError& error) {
+            // A key file that cannot even be opened for writing (read-only, another user's) is
+            // still refused as the key it is.
+            const auto match = !toStream_ && request_.protectedFiles != nullptr
+                                   ? request_.protectedFiles->FindNamed(request_.file)
+                                   : std::nullopt;
+            if (!match && RefusedAsTheWrongKindUnopened(error)) return false;
+            if (!match) throw;
+            outcome_.match = match;
+            Refuse(Refusal::Protected);
+            return false;
+        }
+        // A stream's source is only read: nothing of it is replaced.
+        return toStream_ || MayEncrypt();
+    }
+
+    // The file held, read once from start to end in pieces, each given to `take`; the run's
+    // progress and the platform's pump after each.
+    template <typename Take>
+    void ReadHeld(Take&& take) {
+        std::vector<std::uint8_t> buffer(kAgeReadPiece);
+        const std::uint64_t size = held_->Size();
+        for (std::uint64_t at = 0; at < size;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+            held_->ReadExactly(at, buffer.data(), n);
+            take(std::span<const std::uint8_t>(buffer.data(), n));
+            at += n;
+            c_.GetPlatform().RunProgress(at, size);
+            c_.GetPlatform().ProcessMessages();
+        }
+    }
+
+    // An age file of the file held, for the request's recipients; before it takes the name it
+    // is read back and opened with the file key held in memory, and must give exactly what
+    // went in.
+    void AgeEncrypt() {
+        if (!HoldToEncrypt()) return;
+        io::ReplacementFile out(
+            held_->Path(), io::ReplacementFile::Options{.preferredName = request_.preferredName},
+            &*held_);
+        const unsigned threads = age::DefaultPayloadThreads();
+        io::StreamDigest sealed;
+        age::AgeEncryptor encryptor(
+            request_.age.recipients, request_.age.armor,
+            [&out](std::span<const std::uint8_t> bytes) {
+                out.WriteAll(bytes.data(), bytes.size());
+            },
+            threads);
+        ReadHeld([&](std::span<const std::uint8_t> piece) {
+            sealed.Add(piece.data(), piece.size());
+            encryptor.Write(piece);
+        });
+        encryptor.Finish();
+        held_->CheckUnchanged();
+        CheckWrittenAgeFile(out, encryptor.fileKey(), held_->Size(), sealed.Value(), threads);
+        if (!LetGo()) return;
+        Commit(out);
+    }
+
+    // What the new file gives back with the file key, against what was sealed; throws IoError
+    // when it is not exactly that.
+    void CheckWrittenAgeFile(io::ReplacementFile& out, const age::FileKey& fileKey,
+                             std::uint64_t size, std::uint64_t digest, unsigned threads) {
+        io::StreamDigest opened;
+        age::VerifiedAgeFile verified;
+        const auto notWhatWasSealed = [&] {
+            return io::IoError(io::IoReason::Refused, EIO, "Prüfen", held_->Path(),
+                               "Die neue Datei gibt nicht genau zurück, was verschlüsselt "
+                               "wurde; nichts wurde geändert");
+        };
+        try {
+            verified = age::VerifyAgeFile(
+                [&out](std::uint64_t offset, std::span<std::uint8_t> into) {
+                    out.ReadBackExactly(offset, into.data(), into.size());
+                },
+                out.WrittenSize(), fileKey, threads,
+                [&opened](std::span<const std::uint8_t> bytes) {
+                    opened.Add(bytes.data(), bytes.size());
+                });
+        } catch (const age::AgeError&) {
+            throw notWhatWasSealed();
+        }
+        if (verified.plaintextSize != size || opened.Value() != digest) throw notWhatWasSealed();
+    }
+
+    // The plaintext of an age file held, replacing it only once the whole file opened and
+    // authenticated with one of the request's identities.
+    void AgeDecrypt() {
+        Hold();
+        if (!IsTheListedFile()) return;
+        outcome_.probeCode = ProbeHeld();
+        if (outcome_.probeCode != kAgeFileCode) {
+            Refuse(Refusal::NotAge);
+            return;
+        }
+        io::ReplacementFile out(
+            held_->Path(), io::ReplacementFile::Options{.preferredName = request_.preferredName},
+            &*held_);
+        age::AgeDecryptor decryptor(
+            request_.age.identities,
+            [&out](std::span<const std::uint8_t> bytes) {
+                out.WriteAll(bytes.data(), bytes.size());
+            },
+            age::DefaultPayloadThreads());
+        try {
+            ReadHeld([&](std::span<const std::uint8_t> piece) { decryptor.Write(piece); });
+            decryptor.Finish();
+        } catch (const age::AgeError&) {
+            if (decryptor.header()) {
+                for (const age::Stanza& stanza : decryptor.header()->stanzas) {
+                    outcome_.ageHeaderScrypt |= stanza.type == "scrypt";
+                }
+            }
+            throw;
+        }
+        held_->CheckUnchanged();
+        if (!LetGo()) return;
+        Commit(out);
     }
 
     void Encrypt() {
@@ -193,22 +346,7 @@ private:
         }
         c_.ResetWorkingKey();
         c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
-        try {
-            Hold();
-        } catch (const io::IoError& error) {
-            // A key file that cannot even be opened for writing (read-only, another user's) is
-            // still refused as the key it is.
-            const auto match = !toStream_ && request_.protectedFiles != nullptr
-                                   ? request_.protectedFiles->FindNamed(request_.file)
-                                   : std::nullopt;
-            if (!match && RefusedAsTheWrongKindUnopened(error)) return;
-            if (!match) throw;
-            outcome_.match = match;
-            Refuse(Refusal::Protected);
-            return;
-        }
-        // A stream's source is only read: nothing of it is replaced.
-        if (!toStream_ && !MayEncrypt()) return;
+        if (!HoldToEncrypt()) return;
         std::optional<io::ReplacementFile> out;
         if (!toStream_) {
             out.emplace(held_->Path(),

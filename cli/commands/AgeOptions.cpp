@@ -100,12 +100,4 @@ std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettin
     return CheckFileNames(walk);
 }
 
-std::optional<std::string> CheckAgeNotInPlace(const OutputSettings& o) {
-    if (o.toStdout || !o.outputFile.empty()) return std::nullopt;
-    return Tr(
-        "age files in place are not built yet; write a new file with -o NEW FILE (or "
-        "--stdout, or - for standard input) and, once that has succeeded, rename NEW "
-        "over FILE");
-}
-
 }  // namespace tresolin::cli

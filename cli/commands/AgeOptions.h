@@ -21,7 +21,4 @@ void AddAgeDecryptOptions(CLI::App& command, AgeSettings& age);
 std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettings& age,
                                         const WalkSettings& walk);
 
-// After the streams' checks: an age run in place, which is not there yet.
-std::optional<std::string> CheckAgeNotInPlace(const OutputSettings& o);
-
 }  // namespace tresolin::cli

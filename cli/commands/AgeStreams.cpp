@@ -1,8 +1,8 @@
-// encrypt and decrypt of age files with --stdout, -o or -: the one FILE is only read; the age
-// file made of it, or the plaintext it holds, goes to standard output or through the safe
-// replacement to a new file. A decryption releases nothing that has not authenticated: on
-// standard output each chunk only after its tag checked, and a new file takes its name only
-// once the whole file did.
+// encrypt and decrypt of age files in place, as requests of the component's one run, and with
+// --stdout, -o or -: the one FILE is only read; the age file made of it, or the plaintext it
+// holds, goes to standard output or through the safe replacement to a new file. A decryption
+// releases nothing that has not authenticated: on standard output each chunk only after its tag
+// checked, and a new file takes its name only once the whole file did.
 
 #include "CommandRuns.h"
 
@@ -28,6 +28,7 @@
 #include "tresolin/age/AgeKeys.h"
 #include "tresolin/age/AgeRecipients.h"
 #include "tresolin/os/System.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 namespace {
@@ -367,6 +368,75 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
         s.err << NamedLine(name, text) << '\n' << std::flush;
     }
     return done ? kExitOk : kExitFailed;
+}
+
+// Each FILE (and with -r the files of each folder) in place: the component's run holds it,
+// decides every refusal on the file held and replaces it only with a new file that checked (an
+// encryption's read back and opened with its file key, a decryption's authenticated whole).
+int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSettings& walk,
+                  const ReportSettings& report) {
+    const InterruptGuard guard;
+    Keys keys;
+    try {
+        keys = KeysOfCall(s, age, encrypt);
+    } catch (const KeyFileFailure& failure) {
+        s.err << NamedLine(failure.name, failure.text) << '\n';
+        return kExitFailed;
+    } catch (const std::exception& error) {
+        s.err << ProgramLine(std::string(error.what()) + Tr("; nothing changed")) << '\n';
+        return kExitFailed;
+    }
+    // Encrypted, a key file of the call or the storage key could never be read again.
+    const ProtectedFiles protectedFiles = AgeKeysOfTheCall(s, age);
+    const auto component = s.NewComponent();
+    const FileList list = CollectFiles(walk.files, {walk.recursive, std::nullopt, std::nullopt});
+    bool allDone = true;
+    for (const io::IoError& failure : list.failures) {
+        Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
+        allDone = false;
+    }
+    runs::Request request;
+    request.direction = encrypt ? runs::Direction::Encrypt : runs::Direction::Decrypt;
+    request.format = runs::Format::Age;
+    request.protectedFiles = encrypt ? &protectedFiles : nullptr;
+    request.options.again = false;
+    request.age.recipients = keys.Pointers(keys.recipients);
+    request.age.armor = age.armor;
+    request.age.identities = keys.Pointers(keys.identities);
+    for (const ListedFile& file : list.files) {
+        InterruptGuard::ThrowIfInterrupted();
+        const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+            request.file = fullName;
+            request.listed = file.identity;
+            const runs::Outcome outcome = runs::RunInPlace(*component, request);
+            if (outcome.refusal == runs::Refusal::AgeNotOpened) {
+                std::optional<age::Header> header;
+                if (outcome.ageHeaderScrypt) {
+                    header.emplace();
+                    header->stanzas.push_back(age::Stanza{"scrypt", {}, {}});
+                }
+                throw std::runtime_error(
+                    FailureText(AgeError(*outcome.ageFailure, ""), keys, header) +
+                    Tr("; nothing changed"));
+            }
+            if (outcome.refusal == runs::Refusal::NotAge) {
+                throw std::runtime_error(Tr("is no age file (probe tells what it is)") +
+                                         std::string(Tr("; nothing changed")));
+            }
+            if (outcome.refusal == runs::Refusal::AlreadyEncrypted) {
+                throw std::runtime_error(
+                    Fill(Tr("is encrypted already (probe: %1); nothing changed"),
+                         {std::to_string(outcome.probeCode)}));
+            }
+            s.ThrowUnlessDone(*component, outcome, fullName);
+        });
+        if (done && report.verbose) {
+            s.err << NamedLine(file.name, encrypt ? Tr("encrypted") : Tr("decrypted")) << '\n'
+                  << std::flush;
+        }
+        allDone &= done;
+    }
+    return allDone ? kExitOk : kExitFailed;
 }
 
 }  // namespace tresolin::cli

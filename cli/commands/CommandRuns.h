@@ -22,6 +22,9 @@ int RunToOutput(Session& s, TBaseCryption& component);
 // encrypt, decrypt of age files with --stdout, -o or - (commands/AgeStreams.cpp).
 int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const OutputSettings& output,
                   const WalkSettings& walk, const ReportSettings& report);
+// encrypt, decrypt of age files in place, -r among them (commands/AgeStreams.cpp).
+int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSettings& walk,
+                  const ReportSettings& report);
 // probe (commands/Probe.cpp) of the files of `walk`; with `longListing` the extended flag and
 // the key date too.
 int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing);

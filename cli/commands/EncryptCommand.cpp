@@ -74,8 +74,7 @@ Examples:
     std::optional<std::string> Check(const CLI::App& command) override {
         if (options_.age.Given()) {
             if (auto problem = CheckAgeCall(command, options_.age, options_)) return problem;
-            if (auto problem = CheckStreams(command)) return problem;
-            return CheckAgeNotInPlace(options_);
+            return CheckStreams(command);
         }
         if (auto problem = CheckCall()) return problem;
         if (auto problem = CheckFileNames(options_)) return problem;

@@ -68,7 +68,11 @@ std::optional<std::string> InPlaceCommand::CheckStreams(const CLI::App& command)
 
 int InPlaceCommand::Run(Session& s) const {
     if (shared_.age.Given()) {
-        return RunAgeStreams(s, Kind() == Command::Encrypt, shared_.age, shared_, shared_, shared_);
+        const bool encrypt = Kind() == Command::Encrypt;
+        if (shared_.toStdout || !shared_.outputFile.empty() || shared_.fromStandardInput) {
+            return RunAgeStreams(s, encrypt, shared_.age, shared_, shared_, shared_);
+        }
+        return RunAgeInPlace(s, encrypt, shared_.age, shared_, shared_);
     }
     // Every command but genkey loads its key from a file before any other use.
     const auto component = s.NewComponent();

@@ -26,6 +26,7 @@
 #include "tresolin/ProtectedFiles.h"
 #include "tresolin/StorageKey.h"
 #include "tresolin/os/System.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 namespace {
@@ -226,9 +227,12 @@ int RunToOutput(Session& s, TBaseCryption& component) {
                        "no key file could be opened again)"));
             }
         }
-        std::uint8_t head[fileformat::kProbeLength];
+        std::uint8_t head[runs::kStartProbeLength];
         const std::size_t got = source.Read(0, head, sizeof head);
-        if (auto refusal = HeaderRefusal(s.options, fileformat::ClassifyHeader(head, got))) {
+        const int code =
+            encrypt ? runs::ProbeStart(head, got)
+                    : fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
+        if (auto refusal = HeaderRefusal(s.options, code)) {
             throw std::runtime_error(*refusal);
         }
         if (!encrypt) {

@@ -14,6 +14,7 @@
 #include "tresolin/FileFormat.h"
 #include "tresolin/age/AgeProbe.h"
 #include "tresolin/io/FileIO.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 namespace {
@@ -33,9 +34,6 @@ std::optional<std::string> ShownKeyDate(const std::uint8_t* bytes, std::size_t c
 
 // What an age file's first bytes show; its header is rarely longer than a few stanzas.
 constexpr std::size_t kAgeProbeBytes = 16 * 1024;
-
-// An age file's code beside the component's own 0 to 4.
-constexpr int kAgeFileCode = 5;
 
 // The recipient types of an age file, separated by commas, each printable byte as itself; or
 // nothing for a file that is no age file.
@@ -73,7 +71,7 @@ int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, boo
         // An age file has no legacy header: the component sees a plain file.
         const std::optional<std::string> ageTypes =
             code == 0 ? AgeRecipientTypes(fullName) : std::nullopt;
-        if (ageTypes) code = kAgeFileCode;
+        if (ageTypes) code = runs::kAgeFileCode;
         std::string line = std::to_string(code) + '\t';
         if (ageTypes && longListing) {
             line += "-\t" + *ageTypes + '\t';

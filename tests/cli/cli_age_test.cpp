@@ -345,6 +345,135 @@ TEST_F(AgeCliTest, NoOutputReplacesTheStorageKeyOrAKeyFileOfTheCall) {
     EXPECT_EQ(Read("sk.key"), storageKey);
 }
 
+// An age file is encrypted already: a legacy encryption refuses it, in place, in a batch and to
+// an output, as it refuses a legacy file, and takes it only with --again.
+TEST_F(AgeCliTest, LegacyEncryptionRefusesAgeFilesUnlessAgain) {
+    const std::string ours = OurIdentity("id.txt");
+    Write("key.cpr", PlainKeyFile(3));
+    Write("p.txt", RandomBytes(3000, 8));
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "-o", "b.age", "p.txt"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "--armor", "-o", "a.age", "p.txt"}).status, 0);
+    const Bytes binary = Read("b.age");
+    const Bytes armoured = Read("a.age");
+    const std::vector<std::vector<std::string>> calls = {
+        {"encrypt", "-k", "key.cpr", "--plain-key", "b.age"},
+        {"encrypt", "-k", "key.cpr", "--plain-key", "a.age"},
+        {"encrypt", "-k", "key.cpr", "--plain-key", "--stdout", "b.age"},
+        {"encrypt", "-k", "key.cpr", "--plain-key", "-o", "out.cpr", "a.age"},
+    };
+    for (const auto& call : calls) {
+        const Result r = Run(call);
+        EXPECT_EQ(r.status, 1) << call.back() << ": " << r.err;
+        ExpectOneErrorLine(r, call.back(), "ist schon verschlüsselt (probe: 5)");
+        EXPECT_TRUE(r.out.empty());
+    }
+    const Result both = Run({"encrypt", "-k", "key.cpr", "--plain-key", "b.age", "a.age"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(Lines(both.err).size(), 2u) << both.err;
+    EXPECT_EQ(Read("b.age"), binary);
+    EXPECT_EQ(Read("a.age"), armoured);
+    EXPECT_FALSE(fs::exists(PathOf("out.cpr")));
+    const Result again = Run({"encrypt", "-k", "key.cpr", "--plain-key", "--again", "b.age"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(Read("b.age"), binary);
+}
+
+// In place, an age file takes the name only once it was read back and opened with its file key,
+// and a plaintext only once the whole file authenticated; the file's rights stay, and nothing
+// is left beside it.
+TEST_F(AgeCliTest, InPlaceRunsReplaceTheFileOnlyWithWhatChecked) {
+    const std::string ours = OurIdentity("id.txt");
+    const Bytes plain = RandomBytes(3 * kChunk + 11, 21);
+    for (const bool armor : {false, true}) {
+        Write("f.bin", plain);
+        if (!WindowsProgram()) fs::permissions(PathOf("f.bin"), fs::perms(0640));
+        std::vector<std::string> encrypt = {"encrypt", "--recipient", ours, "f.bin"};
+        if (armor) encrypt.insert(encrypt.begin() + 1, "--armor");
+        const Result e = Run(encrypt);
+        ASSERT_EQ(e.status, 0) << e.err;
+        const Bytes sealed = Read("f.bin");
+        const std::string start(sealed.begin(), sealed.begin() + 22);
+        EXPECT_EQ(start, armor ? "-----BEGIN AGE ENCRYPT" : "age-encryption.org/v1\n");
+        if (!WindowsProgram()) {
+            EXPECT_EQ(fs::status(PathOf("f.bin")).permissions() & fs::perms::all, fs::perms(0640));
+        }
+        if (HaveAge()) {
+            EXPECT_EQ(Shell("age -d -i id.txt -o from-age f.bin"), 0);
+            EXPECT_EQ(Read("from-age"), plain);
+            fs::remove(PathOf("from-age"));
+        }
+        EXPECT_EQ(Listing(), (std::set<std::string>{"f.bin", "id.txt"}));
+        const Result d = Run({"decrypt", "--identity", "id.txt", "f.bin"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_EQ(Read("f.bin"), plain);
+        EXPECT_EQ(Listing(), (std::set<std::string>{"f.bin", "id.txt"}));
+    }
+    // -r: every file of the folder, each an age file that opens to its own bytes.
+    fs::create_directories(PathOf("dir/sub"));
+    Write("dir/a", RandomBytes(100, 1));
+    Write("dir/sub/b", {});
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "-r", "dir"}).status, 0);
+    EXPECT_NE(Read("dir/a"), RandomBytes(100, 1));
+    const Result back = Run({"decrypt", "--identity", "id.txt", "-r", "dir"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(Read("dir/a"), RandomBytes(100, 1));
+    EXPECT_TRUE(Read("dir/sub/b").empty());
+}
+
+// Every refusal in place leaves the file as it was, byte for byte, and says which.
+TEST_F(AgeCliTest, InPlaceRefusalsChangeNothingAndSayWhich) {
+    const std::string ours = OurIdentity("id.txt");
+    const std::string other = OurIdentity("other.txt");
+    Write("key.cpr", PlainKeyFile(3));
+    const Bytes plain = RandomBytes(2 * kChunk + 5, 22);
+    Write("p.txt", plain);
+    ASSERT_EQ(Run({"encrypt", "--recipient", ours, "-o", "good.age", "p.txt"}).status, 0);
+    const Bytes good = Read("good.age");
+    Bytes header = good;
+    const std::string text(good.begin(), good.end());
+    header[text.find("\n--- ") + 6] ^= 1;  // the header's MAC no longer holds
+    Write("header.age", header);
+    Bytes payload = good;
+    payload[payload.size() - 100] ^= 1;
+    Write("payload.age", payload);
+    // Without its last chunk (5 bytes and the tag): it ends on a chunk that is not the final one.
+    Write("cut.age", Bytes(good.begin(), good.end() - 21));
+    Write("legacy.cpr", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "key.cpr", "--plain-key", "legacy.cpr"}).status, 0);
+    Write("r.txt", Bytes(ours.begin(), ours.end()));
+    Write("pass.txt", {'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    fs::permissions(PathOf("pass.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        std::vector<std::string> args;
+        const char* fragment;
+        bool saysNothingChanged = true;
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", "--recipient", ours, "good.age"}, "ist schon verschlüsselt (probe: 5)"},
+        {{"encrypt", "--recipient", ours, "legacy.cpr"}, "ist schon verschlüsselt (probe: 2)"},
+        {{"encrypt", "--recipients-file", "r.txt", "r.txt"}, "Schlüsseldatei", false},
+        {{"encrypt", "--passphrase-file", "pass.txt", "pass.txt"}, "Schlüsseldatei", false},
+        {{"decrypt", "--identity", "id.txt", "p.txt"}, "ist keine age-Datei"},
+        {{"decrypt", "--identity", "id.txt", "legacy.cpr"}, "ist keine age-Datei"},
+        {{"decrypt", "--identity", "other.txt", "good.age"}, "keine Identität passt"},
+        {{"decrypt", "--identity", "id.txt", "header.age"}, "beschädigter Kopf"},
+        {{"decrypt", "--identity", "id.txt", "payload.age"}, "beschädigter Inhalt"},
+        {{"decrypt", "--identity", "id.txt", "cut.age"}, "abgeschnittener Inhalt"},
+    };
+    for (const Case& c : cases) {
+        const auto before = Listing();
+        const Bytes bytes = Read(c.args.back());
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back() << ": " << r.err;
+        ExpectOneErrorLine(r, c.args.back(), c.fragment);
+        if (c.saysNothingChanged) {
+            EXPECT_NE(r.err.find("nichts geändert"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(Read(c.args.back()), bytes) << c.args.back();
+        EXPECT_EQ(Listing(), before) << c.args.back();
+    }
+}
+
 // A key file that is none is named, and nothing of what it holds is shown: a damaged line may
 // be a secret.
 TEST_F(AgeCliTest, KeyFilesThatAreNoneAreNamedWithoutTheirContent) {
@@ -411,9 +540,6 @@ TEST_F(AgeCliTest, WrongCallsExitTwoAndTouchNothing) {
     Write("pass", {'s', 'e', 'c', 'r', 'e', 't'});
     fs::create_directory(PathOf("dir"));
     const std::vector<std::vector<std::string>> calls = {
-        {"encrypt", "--recipient", ours, "plain"},  // in place: not yet
-        {"decrypt", "--identity", "ours.txt", "plain"},
-        {"encrypt", "--recipient", ours, "-r", "dir"},
         {"encrypt", "--recipient", "age1nichtsda", "-o", "o", "plain"},
         {"encrypt", "--recipient", ours, "--passphrase-file", "pass", "-o", "o", "plain"},
         {"encrypt", "--passphrase", "--passphrase-file", "pass", "-o", "o", "plain"},
@@ -442,9 +568,6 @@ TEST_F(AgeCliTest, WrongCallsExitTwoAndTouchNothing) {
         EXPECT_EQ(r.err.rfind("tresolin-cli: ", 0), 0u) << shown << r.err;
     }
     EXPECT_EQ(Listing(), before);
-    // The refusal in place says how to get the same with -o.
-    const Result inPlace = Run({"encrypt", "--recipient", ours, "plain"});
-    EXPECT_NE(inPlace.err.find("-o"), std::string::npos) << inPlace.err;
 }
 
 }  // namespace

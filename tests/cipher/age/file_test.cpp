@@ -184,6 +184,48 @@ TEST(AgeFile, OtherFilesAndOverlongHeadersAreRefusedWithoutHoldingThem) {
     EXPECT_TRUE(out.bytes.empty());
 }
 
+// The header is parsed once its MAC line has come whole, wherever the pieces split it (the
+// MAC line's start included); a header without one is refused at the limit in any split.
+TEST(AgeFile, LongHeadersOpenInAnySplitAndEndlessOnesAreRefusedAtTheLimit) {
+    const X25519Identity identity = X25519Identity::Generate();
+    std::vector<X25519Recipient> others;
+    for (int i = 0; i < 300; ++i) others.push_back(X25519Identity::Generate().ToRecipient());
+    std::vector<const Recipient*> recipients;
+    for (const X25519Recipient& other : others) recipients.push_back(&other);
+    const X25519Recipient mine = identity.ToRecipient();
+    recipients.push_back(&mine);
+    const Identity* identities[] = {&identity};
+    const Bytes plain = RandomPlaintext(kChunkSize + 5, 9);
+    for (const bool armor : {false, true}) {
+        const Bytes file = Encrypt(plain, recipients, armor);
+        for (const std::vector<std::size_t>& pieces :
+             {std::vector<std::size_t>{1}, {2, 3}, {4096}, {file.size()}}) {
+            Collector out;
+            AgeDecryptor decryptor(identities, out.Sink());
+            FeedInPieces(decryptor, file, pieces);
+            decryptor.Finish();
+            EXPECT_EQ(out.bytes, plain) << armor << " " << pieces.front();
+        }
+    }
+    std::string endless = "age-encryption.org/v1\n";
+    const std::string stanza =
+        "-> X25519 " + std::string(43, 'A') + "\n" + std::string(43, 'A') + "\n";
+    while (endless.size() <= kMaxHeaderSize + kChunkSize) endless += stanza;
+    const Bytes bytes = ToBytes(endless);
+    for (const std::size_t piece : {std::size_t{64} * 1024, std::size_t{777}}) {
+        Collector out;
+        AgeDecryptor decryptor(identities, out.Sink());
+        try {
+            FeedInPieces(decryptor, bytes, {piece});
+            decryptor.Finish();
+            ADD_FAILURE() << "took a header without a MAC line beyond the limit";
+        } catch (const AgeError& e) {
+            EXPECT_EQ(e.failure(), AgeFailure::MalformedHeader);
+        }
+        EXPECT_TRUE(out.bytes.empty());
+    }
+}
+
 TEST(AgeFile, ProbeTellsAgeFilesAndTheirRecipientTypes) {
     const X25519Recipient a = X25519Identity::Generate().ToRecipient();
     const X25519Recipient b = X25519Identity::Generate().ToRecipient();

@@ -86,6 +86,9 @@ private:
     std::vector<std::uint8_t> leading_;  // white space before an armour, or the first bytes
     std::optional<ArmorReader> armor_;
     std::vector<std::uint8_t> headerBytes_;
+    // Where the search for the MAC line goes on: the header is parsed once it has come, not
+    // again with every line, so that a long header costs its length once.
+    std::size_t macSearchFrom_ = 0;
     std::optional<Header> header_;
     unsigned threads_;
     std::optional<ParallelPayloadDecryptor> payload_;

@@ -416,6 +416,12 @@ public:
     // With Options::digestWritten: the sum of all that was written, once it is written (waits
     // for the writing thread; throws what failed there).
     std::uint64_t WrittenDigest();
+    // Reads back count bytes of the new file at offset, once all that was written before is
+    // in it: a run checks what it wrote before the file takes the name. Throws IoError, also
+    // when the file ends before.
+    void ReadBackExactly(std::uint64_t offset, void* buffer, std::size_t count);
+    // All that was written, once it is in the file.
+    std::uint64_t WrittenSize();
     void Commit();
     // Removes the new file now; the target is not touched.
     void Discard() noexcept;

@@ -7,14 +7,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tresolin/BaseCryption.h"
 #include "tresolin/ProtectedFiles.h"
+#include "tresolin/age/AgeError.h"
+#include "tresolin/age/AgeRecipients.h"
 #include "tresolin/io/FileIO.h"
 
 namespace tresolin::runs {
 
 enum class Direction { Encrypt, Decrypt };
+
+// The form an encryption writes or a decryption reads: the legacy header and body with the
+// component's key, or an age file (age-encryption.org/v1) for the request's recipients or
+// identities.
+enum class Format { Legacy, Age };
 
 // Whether a key whose date name contradicts the date in a file's header may decrypt it.
 enum class KeyDateRule {
@@ -41,6 +49,8 @@ enum class Refusal {
     KeyNotGenerated,       // the key lacks what generation leaves in every table
     NotEncrypted,          // no whole header where the key version reads one (error)
     NotRecorded,           // the record undo needs could not be written (error: why)
+    NotAge,                // an age decryption of a file that is no age file (probeCode)
+    AgeNotOpened,          // an age file that did not open or authenticate (ageFailure)
     // Of an undo's encryption, against what the record says its decryption left:
     EncryptedSinceDecryption,  // the file carries a header again
     SizeSinceDecryption,       // the size is not the recorded one (heldSize)
@@ -55,6 +65,14 @@ struct Expected {
 
 struct Request {
     Direction direction = Direction::Encrypt;
+    Format format = Format::Legacy;
+    // Of an age run, the caller's, alive for the run: whom an encryption is for (in armour
+    // when asked), and what a decryption opens with.
+    struct AgeKeys {
+        std::vector<const age::Recipient*> recipients;
+        bool armor = false;
+        std::vector<const age::Identity*> identities;
+    } age;
     std::string file;           // the full name, as the component's dialogs give it
     std::string preferredName;  // the historical temporary name (TemporaryName), or empty
     // What an encryption never works on; nothing when empty.
@@ -85,6 +103,9 @@ struct Outcome {
     std::optional<ProtectedFiles::Match> match;
     std::string headerDate;
     std::uint64_t heldSize = 0;
+    // Why an age file did not open, and whether its header has a passphrase's stanza.
+    std::optional<age::AgeFailure> ageFailure;
+    bool ageHeaderScrypt = false;
     // Why it failed, or the file layer's words of a refusal (NotEncrypted, NotRecorded).
     std::optional<io::IoError> error;
     // The component's error box that belongs to the failure: 3 (the original could not be let
@@ -107,5 +128,12 @@ Outcome RunMarkedBusy(TBaseCryption& component, const Request& request);
 
 // A file's bytes summed up as a record keeps them (StreamDigest.h), read from the file held.
 std::uint64_t DigestOfHeld(io::HeldFile& held);
+
+// What a file's start shows, as probe reports it: the legacy header's codes 1 to 4, an age
+// file (binary or armoured) kAgeFileCode, anything else 0. Up to kStartProbeLength bytes of it
+// decide; an encryption refuses every code but 0, as a file that is encrypted already.
+inline constexpr int kAgeFileCode = 5;
+inline constexpr std::size_t kStartProbeLength = 256;
+int ProbeStart(const std::uint8_t* start, std::size_t size);
 
 }  // namespace tresolin::runs
