@@ -253,14 +253,18 @@ std::string LineOf(const DecryptionRecord& record) {
     return std::string(kTag) + '\t' + record.time + '\t' + std::to_string(record.encryptedSize) +
            '\t' + Hex(record.header) + '\t' + (record.plainKey ? "plain" : "encrypted") + '\t' +
            Escaped(record.keyFile) + '\t' + Escaped(record.file) +
-           (record.keyDigest || record.writtenDigest
+           (record.keyDigest || record.writtenDigest || record.migrated
                 ? '\t' + DigestText(record.keyDigest) + '\t' + DigestText(record.writtenDigest)
-                : std::string());
+                : std::string()) +
+           (record.migrated ? std::string("\tmigrated") : std::string());
 }
 
 std::optional<DecryptionRecord> RecordOf(const std::string& line) {
     const std::vector<std::string> fields = Fields(line);
-    if ((fields.size() != 7 && fields.size() != 9) || fields[0] != kTag) return std::nullopt;
+    if ((fields.size() != 7 && fields.size() != 9 && fields.size() != 10) || fields[0] != kTag) {
+        return std::nullopt;
+    }
+    if (fields.size() == 10 && fields[9] != "migrated") return std::nullopt;
     DecryptionRecord record;
     record.time = fields[1];
     try {
@@ -283,13 +287,14 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line) {
     if (!keyFile || !file || keyFile->empty() || file->empty()) return std::nullopt;
     record.keyFile = *keyFile;
     record.file = *file;
-    if (fields.size() == 9) {
+    if (fields.size() >= 9) {
         const auto keyDigest = DigestOf(fields[7]);
         const auto writtenDigest = DigestOf(fields[8]);
         if (!keyDigest || !writtenDigest) return std::nullopt;
         record.keyDigest = *keyDigest;
         record.writtenDigest = *writtenDigest;
     }
+    record.migrated = fields.size() == 10;
     return record;
 }
 

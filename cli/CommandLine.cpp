@@ -332,6 +332,7 @@ Usage:
   tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
   tresolin-cli encrypt --recipient AGE1... [options] --stdout|-o OUTPUT FILE
   tresolin-cli decrypt --identity FILE [options] --stdout|-o OUTPUT FILE
+  tresolin-cli migrate -k KEYFILE --recipient AGE1... [options] FILE...
   tresolin-cli probe [-l] FILE...
   tresolin-cli probe [-l] -r FOLDER...
   tresolin-cli which-key -K FOLDER [options] FILE...
@@ -346,6 +347,7 @@ Commands:
   encrypt   encrypt each FILE in place; a file that is encrypted already is refused
             (--again encrypts it once more)
   decrypt   decrypt each FILE in place
+  migrate   turn each legacy FILE into an age file in place (no plaintext on disk)
   probe     one line per FILE: code, tab, path
               0 not encrypted, 1 encrypted, 2 encrypted with the extended encoding,
               3 and 4 like 1 and 2 with a date mark in the file header,

@@ -13,7 +13,18 @@
 
 namespace tresolin::cli {
 
-enum class Command { Encrypt, Decrypt, Probe, GenKey, CopyKey, WhichKey, Clean, Undo, AgeKeygen };
+enum class Command {
+    Encrypt,
+    Decrypt,
+    Migrate,
+    Probe,
+    GenKey,
+    CopyKey,
+    WhichKey,
+    Clean,
+    Undo,
+    AgeKeygen
+};
 
 // Where an encryption takes its key positions from.
 enum class PositionSource { Random, Fixed, Zero };

@@ -49,8 +49,9 @@ int Run(Session& s, const BaseCommand& command) {
                                 "it)"))
               << '\n';
     }
-    // An age run reads no key of the legacy format.
-    if (command.ReadsKeys() && !s.options.age.Given() && !s.ReadStorageKey()) return kExitUsage;
+    // An age run reads no key of the legacy format; a migration reads one.
+    const bool legacyKey = !s.options.age.Given() || command.Kind() == Command::Migrate;
+    if (command.ReadsKeys() && legacyKey && !s.ReadStorageKey()) return kExitUsage;
     return command.Run(s);
 }
 

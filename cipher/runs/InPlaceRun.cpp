@@ -14,7 +14,9 @@
 //   7. the record is written, and made durable right before the new file takes the name;
 //   8. the new file takes the name (ReplacementFile::Commit).
 // In the stream modes the encrypted form goes to, or comes from, CryptStream instead, and the
-// steps that concern the replaced file are left out.
+// steps that concern the replaced file are left out. A migration is a decryption whose
+// plaintext is sealed into an age file as it comes; in step 6 the age file is read back and
+// opened with its file key, and must give exactly the plaintext that went in.
 
 #include "tresolin/runs/InPlaceRun.h"
 
@@ -78,8 +80,10 @@ public:
             const bool age = request_.format == Format::Age;
             if (request_.direction == Direction::Encrypt) {
                 age ? AgeEncrypt() : Encrypt();
+            } else if (request_.direction == Direction::Migrate || !age) {
+                Decrypt();
             } else {
-                age ? AgeDecrypt() : Decrypt();
+                AgeDecrypt();
             }
         } catch (const age::AgeError& error) {
             // Nothing was replaced: the new file goes with the run.
@@ -384,6 +388,15 @@ private:
         const Request::Options& options = request_.options;
         const int code = fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
         outcome_.probeCode = code;
+        // Only a file with a legacy header moves to age: anything else would be sealed as the
+        // noise a decryption makes of it.
+        if (request_.direction == Direction::Migrate && code == 0) {
+            outcome_.probeCode = ProbeStart(head, got);
+            Refuse(Refusal::NotEncrypted);
+            outcome_.error = io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln",
+                                         held_->Path(), fileformat::kNoHeaderReason);
+            return false;
+        }
         if (code != 0 && !options.headerWithoutVersion &&
             c_.KeyVersion() == TKeyVersion::V130_1xx) {
             Refuse(Refusal::HeaderWithoutVersion);
@@ -484,15 +497,29 @@ private:
         }
         io::ReplacementFile::Options options{.preferredName =
                                                  toStream_ ? "" : request_.preferredName};
+        const bool migrate = request_.direction == Direction::Migrate;
         if (recorder) {
             options.digestWritten = true;
             options.beforeTakingName = [&recorder] { recorder->Sync(); };
+            if (migrate) recorder->MarkMigration();
         }
         std::optional<io::ReplacementFile> out;
         if (toStream_) {
             out.emplace(request_.file, options);
         } else {
             out.emplace(held_->Path(), options, &*held_);
+        }
+        const unsigned threads = age::DefaultPayloadThreads();
+        std::optional<age::AgeEncryptor> encryptor;
+        io::StreamDigest sealed;
+        std::uint64_t plainSize = 0;
+        if (migrate) {
+            encryptor.emplace(
+                request_.age.recipients, request_.age.armor,
+                [&out](std::span<const std::uint8_t> bytes) {
+                    out->WriteAll(bytes.data(), bytes.size());
+                },
+                threads);
         }
         // Reads stop at the size the source had at the start.
         auto readAt = [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
@@ -506,9 +533,21 @@ private:
             return available;
         };
         c_.DecryptBody(readAt, got, total, start.extended,
-                       [&](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
+                       [&](const std::uint8_t* bytes, std::size_t n) {
+                           if (!encryptor) {
+                               out->WriteAll(bytes, n);
+                               return;
+                           }
+                           sealed.Add(bytes, n);
+                           plainSize += n;
+                           encryptor->Write(std::span<const std::uint8_t>(bytes, n));
+                       });
+        if (encryptor) encryptor->Finish();
         if (!toStream_) {
             held_->CheckUnchanged();
+            if (encryptor) {
+                CheckWrittenAgeFile(*out, encryptor->fileKey(), plainSize, sealed.Value(), threads);
+            }
             if (recorder) recorder->Write(header.data(), got, out->WrittenDigest());
             if (!LetGo()) return;
         }

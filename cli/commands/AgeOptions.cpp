@@ -57,7 +57,13 @@ std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettin
                         {name});
         }
     }
-    const bool encrypt = command.get_name() == "encrypt";
+    return CheckAgeKeys(command, age, walk);
+}
+
+std::optional<std::string> CheckAgeKeys(const CLI::App& command, const AgeSettings& age,
+                                        const WalkSettings& walk) {
+    // encrypt and migrate make age files; decrypt opens them.
+    const bool encrypt = command.get_name() != "decrypt";
     const bool passphrase = age.passphrase || Given(command, "--passphrase-file");
     if (age.passphrase && Given(command, "--passphrase-file")) {
         return Tr("--passphrase and --passphrase-file exclude each other");

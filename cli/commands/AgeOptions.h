@@ -20,5 +20,8 @@ void AddAgeDecryptOptions(CLI::App& command, AgeSettings& age);
 // a passphrase beside recipients, a recipient that is no age1… key, an empty name.
 std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettings& age,
                                         const WalkSettings& walk);
+// The same without the legacy options' check: for migrate, which takes a legacy key too.
+std::optional<std::string> CheckAgeKeys(const CLI::App& command, const AgeSettings& age,
+                                        const WalkSettings& walk);
 
 }  // namespace tresolin::cli

@@ -21,7 +21,9 @@
 #include "Interrupt.h"
 #include "Messages.h"
 #include "ReadingRun.h"
+#include "WhichKey.h"
 #include "Wording.h"
+#include "tresolin/KeyFileNames.h"
 #include "tresolin/ProtectedFiles.h"
 #include "tresolin/age/AgeError.h"
 #include "tresolin/age/AgeFile.h"
@@ -433,6 +435,57 @@ int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSe
         if (done && report.verbose) {
             s.err << NamedLine(file.name, encrypt ? Tr("encrypted") : Tr("decrypted")) << '\n'
                   << std::flush;
+        }
+        allDone &= done;
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
+// Each legacy FILE in place to an age file: the key loaded and checked as a decryption checks
+// it, and each file as the run decides on the file held; the plaintext is never on disk.
+int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
+               const ReportSettings& report) {
+    const InterruptGuard guard;
+    Keys keys;
+    try {
+        keys = KeysOfCall(s, age, /*encrypt=*/true);
+    } catch (const KeyFileFailure& failure) {
+        s.err << NamedLine(failure.name, failure.text) << '\n';
+        return kExitFailed;
+    } catch (const std::exception& error) {
+        s.err << ProgramLine(std::string(error.what()) + Tr("; nothing changed")) << '\n';
+        return kExitFailed;
+    }
+    const auto component = s.NewComponent();
+    component->SetKeyVersion(s.options.keyVersion);
+    if (!s.LoadKey(*component, s.options.keyFile, s.options.plainKey, true)) return kExitFailed;
+    if (s.RefuseUngeneratedKey(*component, s.options.keyFile)) return kExitFailed;
+    if (s.options.check && !s.StartJudge()) return kExitFailed;
+    s.keyFileIdentity = io::FileIdOf(
+        keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
+    const FileList list =
+        CollectFiles(walk.files, {walk.recursive, s.keyFileIdentity, s.storageKeyIdentity});
+    bool allDone = true;
+    for (const io::IoError& failure : list.failures) {
+        Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
+        allDone = false;
+    }
+    for (const ListedFile& file : list.files) {
+        InterruptGuard::ThrowIfInterrupted();
+        const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+            if (s.options.check) {
+                if (auto refusal = s.UncheckedStart(*component, ReadFileStart(fullName)))
+                    throw std::runtime_error(*refusal);
+            }
+            component->SetRecordedKey(RecordedKeyOf(s, s.options.keyFile, s.options.plainKey));
+            runs::Request request = s.InPlaceRequest(*component, fullName, file.identity);
+            request.direction = runs::Direction::Migrate;
+            request.age.recipients = keys.Pointers(keys.recipients);
+            request.age.armor = age.armor;
+            s.ThrowUnlessDone(*component, runs::RunInPlace(*component, request), fullName);
+        });
+        if (done && report.verbose) {
+            s.err << NamedLine(file.name, Tr("migrated to age")) << '\n' << std::flush;
         }
         allDone &= done;
     }

@@ -25,6 +25,10 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
 // encrypt, decrypt of age files in place, -r among them (commands/AgeStreams.cpp).
 int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSettings& walk,
                   const ReportSettings& report);
+// migrate (commands/AgeStreams.cpp): each legacy FILE in place to an age file, with the key
+// of -k.
+int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
+               const ReportSettings& report);
 // probe (commands/Probe.cpp) of the files of `walk`; with `longListing` the extended flag and
 // the key date too.
 int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing);

@@ -7,6 +7,7 @@
 #define TRESOLIN_CLI_COMMANDS(X) \
     X(Encrypt)                   \
     X(Decrypt)                   \
+    X(Migrate)                   \
     X(Probe)                     \
     X(WhichKey)                  \
     X(GenKey)                    \

@@ -6,11 +6,14 @@
 // the byte. So before a decryption replaces a file, its header is recorded, with the file,
 // its size and the key file, one line per decryption, in the rescue folder (owner-only):
 //   records<TAB>time<TAB>size<TAB>header in hex<TAB>plain|encrypted<TAB>key file<TAB>file
-//   [<TAB>key file's digest<TAB>decrypted file's digest]
+//   [<TAB>key file's digest<TAB>decrypted file's digest[<TAB>migrated]]
 // Names are stored with \\, \t, \n and \r escaped; the digests (StreamDigest.h, 16 hex
 // digits, "-" where unknown) tell undo whether the key file still holds that key and the file is
-// still what the decryption wrote (lines written before them have none). No key material is
-// recorded: the header is in the encrypted file in the clear.
+// still what the decryption wrote (lines written before them have none). A migration (the
+// plaintext sealed into an age file, never written) is recorded as its decryption, the digest
+// being the age file's, and marked "migrated": a program that knows no such mark reads no such
+// line, and takes nothing back that it cannot. No key material is recorded: the header is in
+// the encrypted file in the clear.
 
 #include <cstdint>
 #include <map>
@@ -43,6 +46,8 @@ struct DecryptionRecord {
     std::string time;                            // UTC, ISO 8601
     std::optional<std::uint64_t> keyDigest;      // of the key file's bytes
     std::optional<std::uint64_t> writtenDigest;  // of the decrypted file's bytes
+    // The decrypted bytes went into an age file (whose bytes writtenDigest sums up).
+    bool migrated = false;
 };
 
 // The records' file in the rescue folder; empty when there is no such folder.
@@ -71,6 +76,8 @@ public:
     // Adds the record, with the header the decryption removed and the digest of what it wrote
     // (StreamDigest.h), once all is written.
     void Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest);
+    // The record is of a migration: what was written is an age file.
+    void MarkMigration() { record_.migrated = true; }
     // Makes it durable; the replacement calls it right before the decrypted file takes the
     // name (after the new file's own sync, which has mostly written the record already).
     void Sync();

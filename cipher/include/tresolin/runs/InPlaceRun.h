@@ -17,7 +17,9 @@
 
 namespace tresolin::runs {
 
-enum class Direction { Encrypt, Decrypt };
+// A migration is a legacy decryption whose plaintext goes straight into an age encryption (for
+// the request's age recipients) and never to disk.
+enum class Direction { Encrypt, Decrypt, Migrate };
 
 // The form an encryption writes or a decryption reads: the legacy header and body with the
 // component's key, or an age file (age-encryption.org/v1) for the request's recipients or

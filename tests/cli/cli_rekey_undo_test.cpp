@@ -7,9 +7,9 @@
 namespace cli_test {
 namespace {
 
-class RekeyTest : public AgeCliTest, public ::testing::WithParamInterface<HeaderKind> {};
+class RekeyRoundTripTest : public AgeCliTest, public ::testing::WithParamInterface<HeaderKind> {};
 
-TEST_P(RekeyTest, TheNewKeyOpensItAndUndoGivesTheFileUnderTheOldKeyBack) {
+TEST_P(RekeyRoundTripTest, TheNewKeyOpensItAndUndoGivesTheFileUnderTheOldKeyBack) {
     const HeaderKind& kind = GetParam();
     GenerateKey("KEY20261201.cpr");
     GenerateKey("KEY20261215.cpr");
@@ -49,7 +49,8 @@ TEST_P(RekeyTest, TheNewKeyOpensItAndUndoGivesTheFileUnderTheOldKeyBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RekeyTest, ::testing::ValuesIn(HeaderKinds()), HeaderKindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, RekeyRoundTripTest, ::testing::ValuesIn(HeaderKinds()),
+                         HeaderKindName);
 
 // Each key that does not fit, the old one or the new one, is refused and the file stays as it
 // was.
