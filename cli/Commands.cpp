@@ -49,8 +49,9 @@ int Run(Session& s, const BaseCommand& command) {
                                 "it)"))
               << '\n';
     }
-    // An age run reads no key of the legacy format; a migration reads one.
-    const bool legacyKey = !s.options.age.Given() || command.Kind() == Command::Migrate;
+    // An age run reads no key of the legacy format; a migration and its undo read one.
+    const bool legacyKey = !s.options.age.Given() || command.Kind() == Command::Migrate ||
+                           command.Kind() == Command::Undo;
     if (command.ReadsKeys() && legacyKey && !s.ReadStorageKey()) return kExitUsage;
     return command.Run(s);
 }

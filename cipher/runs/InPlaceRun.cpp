@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "age/AgeVerify.h"
@@ -78,7 +79,9 @@ public:
     Outcome Perform() {
         try {
             const bool age = request_.format == Format::Age;
-            if (request_.direction == Direction::Encrypt) {
+            if (request_.direction == Direction::Unmigrate) {
+                Unmigrate();
+            } else if (request_.direction == Direction::Encrypt) {
                 age ? AgeEncrypt() : Encrypt();
             } else if (request_.direction == Direction::Migrate || !age) {
                 Decrypt();
@@ -330,6 +333,84 @@ private:
                 }
             }
             throw;
+        }
+        held_->CheckUnchanged();
+        if (!LetGo()) return;
+        Commit(out);
+    }
+
+    // The undo of a migration: the age file held must be the one the migration wrote; its
+    // plaintext, as it opens, is encrypted with the key and header as they were, so the legacy
+    // file comes back to the byte. The age file is read once, in order, as the encryption asks
+    // for its plaintext; nothing takes the name unless all of it authenticated.
+    void Unmigrate() {
+        c_.ResetWorkingKey();
+        c_.SetSetkeypos(TKeyGenerate::SETPOSITION);
+        Hold();
+        if (!IsTheListedFile()) return;
+        const Expected& undo = *request_.options.undo;
+        outcome_.probeCode = ProbeHeld();
+        if (outcome_.probeCode != kAgeFileCode) {
+            Refuse(Refusal::NotAge);
+            return;
+        }
+        if (!undo.size || !undo.digest || DigestOfHeld(*held_) != *undo.digest) {
+            Refuse(Refusal::ContentSinceDecryption);
+            return;
+        }
+        io::ReplacementFile out(
+            held_->Path(), io::ReplacementFile::Options{.preferredName = request_.preferredName},
+            &*held_);
+        auto write = [&out](const std::uint8_t* bytes, std::size_t n) { out.WriteAll(bytes, n); };
+        const bool extended = request_.options.extended.value_or(c_.Extendedkey());
+        const auto header =
+            fileformat::ComposeHeader(extended, c_.KeyOption(), c_.KeyVersion(), c_.KeyDate());
+        write(header.data(), fileformat::HeaderLength(c_.KeyVersion()));
+        std::vector<std::uint8_t> plain;  // opened, not yet taken
+        std::size_t taken = 0;
+        age::AgeDecryptor decryptor(
+            request_.age.identities,
+            [&plain](std::span<const std::uint8_t> bytes) {
+                plain.insert(plain.end(), bytes.begin(), bytes.end());
+            },
+            age::DefaultPayloadThreads());
+        std::vector<std::uint8_t> piece(kAgeReadPiece);
+        std::uint64_t fed = 0;
+        bool finished = false;
+        const std::uint64_t size = held_->Size();
+        const auto feed = [&] {
+            if (fed == size) {
+                if (!finished) decryptor.Finish();
+                finished = true;
+                return;
+            }
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - fed));
+            held_->ReadExactly(fed, piece.data(), n);
+            decryptor.Write(std::span<const std::uint8_t>(piece.data(), n));
+            fed += n;
+        };
+        std::uint64_t delivered = 0;
+        c_.EncryptBody(
+            [&](std::uint64_t position, std::uint8_t* buffer, std::size_t n) {
+                if (position != delivered) throw std::logic_error("the plaintext is read in order");
+                while (plain.size() - taken < n && !finished) feed();
+                const std::size_t count = std::min(n, plain.size() - taken);
+                std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(taken), count, buffer);
+                taken += count;
+                delivered += count;
+                // What was taken goes, so that memory stays a few chunks.
+                if (taken > kAgeReadPiece) {
+                    plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(taken));
+                    taken = 0;
+                }
+                return count;
+            },
+            *undo.size, extended, write);
+        while (!finished) feed();
+        if (delivered != *undo.size || plain.size() != taken) {
+            Refuse(Refusal::ContentSinceDecryption);
+            return;
         }
         held_->CheckUnchanged();
         if (!LetGo()) return;

@@ -62,8 +62,8 @@ std::optional<std::string> CheckAgeCall(const CLI::App& command, const AgeSettin
 
 std::optional<std::string> CheckAgeKeys(const CLI::App& command, const AgeSettings& age,
                                         const WalkSettings& walk) {
-    // encrypt and migrate make age files; decrypt opens them.
-    const bool encrypt = command.get_name() != "decrypt";
+    // encrypt and migrate make age files; decrypt and undo open them.
+    const bool encrypt = command.get_name() == "encrypt" || command.get_name() == "migrate";
     const bool passphrase = age.passphrase || Given(command, "--passphrase-file");
     if (age.passphrase && Given(command, "--passphrase-file")) {
         return Tr("--passphrase and --passphrase-file exclude each other");

@@ -492,4 +492,31 @@ int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
     return allDone ? kExitOk : kExitFailed;
 }
 
+void RunOpeningAgeFile(Session& s, const AgeSettings& age, TBaseCryption& component,
+                       runs::Request& request,
+                       const std::function<void(const runs::Outcome&)>& otherwise) {
+    Keys keys;
+    try {
+        keys = KeysOfCall(s, age, /*encrypt=*/false);
+    } catch (const KeyFileFailure& failure) {
+        throw std::runtime_error(EscapedName(failure.name) + ": " + failure.text);
+    }
+    request.age.identities = keys.Pointers(keys.identities);
+    const runs::Outcome outcome = runs::RunInPlace(component, request);
+    if (outcome.refusal == runs::Refusal::AgeNotOpened) {
+        std::optional<age::Header> header;
+        if (outcome.ageHeaderScrypt) {
+            header.emplace();
+            header->stanzas.push_back(age::Stanza{"scrypt", {}, {}});
+        }
+        throw std::runtime_error(FailureText(AgeError(*outcome.ageFailure, ""), keys, header) +
+                                 Tr("; nothing changed"));
+    }
+    if (outcome.refusal == runs::Refusal::NotAge) {
+        throw std::runtime_error(Tr("is no age file (probe tells what it is)") +
+                                 std::string(Tr("; nothing changed")));
+    }
+    otherwise(outcome);
+}
+
 }  // namespace tresolin::cli

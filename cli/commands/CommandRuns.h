@@ -3,6 +3,7 @@
 // Each returns the exit status.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Commands.h"
 #include "Session.h"
 #include "tresolin/BaseCryption.h"
+#include "tresolin/runs/InPlaceRun.h"
 
 namespace tresolin::cli {
 
@@ -29,6 +31,12 @@ int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSe
 // of -k.
 int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
                const ReportSettings& report);
+// Runs `request`, an age run that opens the file it holds (undo of a migration), with the
+// identities or the passphrase of `age`; throws the line of a file that did not open or is no
+// age file, and gives every other outcome to `otherwise` (commands/AgeStreams.cpp).
+void RunOpeningAgeFile(Session& s, const AgeSettings& age, TBaseCryption& component,
+                       runs::Request& request,
+                       const std::function<void(const runs::Outcome&)>& otherwise);
 // probe (commands/Probe.cpp) of the files of `walk`; with `longListing` the extended flag and
 // the key date too.
 int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, bool longListing);
@@ -44,7 +52,9 @@ int RunCopyKey(Session& s, TBaseCryption& component, const KeySettings& keys,
 // clean (commands/Clean.cpp): needs no key.
 int RunClean(Session& s, const WalkSettings& walk, const ReportSettings& report);
 // undo (commands/Undo.cpp): loads the key each file's record names.
-int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report);
+// A migration's undo opens its age file with `age`'s identities or passphrase.
+int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report,
+            const AgeSettings& age);
 
 // The name of -o before its file is made, the same for every output (commands/Output.cpp):
 // neither FILE itself (`fullName`) nor a key of the call (`keys`), no folder or device, and

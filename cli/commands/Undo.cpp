@@ -59,7 +59,9 @@ records::DecryptionRecord RecordToUndo(
                     "read; nothing changed"),
                  {record.time}));
     }
-    if (status.kind == io::EntryKind::Regular && (!expected || status.size != expected)) {
+    // A migration's age file is larger than the plaintext; the run checks its digest.
+    if (status.kind == io::EntryKind::Regular && !record.migrated &&
+        (!expected || status.size != expected)) {
         throw std::runtime_error(
             Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
                  {record.time, expected ? std::to_string(*expected) : "?",
@@ -73,7 +75,7 @@ records::DecryptionRecord RecordToUndo(
 // against is checked once more on the file the run holds and has locked: a second undo, or
 // another program, may have changed it meanwhile.
 void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fullName,
-                     const records::DecryptionRecord& record) {
+                     const records::DecryptionRecord& record, const AgeSettings& age) {
     const std::optional<io::FileId> identity = io::FileIdOf(fullName);
     if (io::SameFile(identity, io::FileIdOf(record.keyFile)) ||
         io::SameFile(identity, s.storageKeyIdentity)) {
@@ -91,6 +93,22 @@ void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fu
     request.direction = runs::Direction::Encrypt;
     request.file = fullName;
     request.options.undo = runs::Expected{expected, record.writtenDigest};
+    if (record.migrated) {
+        if (!age.Given()) {
+            throw std::runtime_error(
+                Tr("was migrated to age; --identity FILE or --passphrase opens it to take the "
+                   "migration back; nothing changed"));
+        }
+        request.direction = runs::Direction::Unmigrate;
+        RunOpeningAgeFile(s, age, component, request, [&](const runs::Outcome& outcome) {
+            if (outcome.refusal == runs::Refusal::ContentSinceDecryption) {
+                throw std::runtime_error(Fill(
+                    Tr("is not what its decryption (%1) wrote; nothing changed"), {record.time}));
+            }
+            s.ThrowUnlessDone(component, outcome, fullName);
+        });
+        return;
+    }
     const runs::Outcome outcome = runs::RunInPlace(component, request);
     switch (outcome.refusal.value_or(runs::Refusal::OtherThanListed)) {
         case runs::Refusal::EncryptedSinceDecryption:
@@ -116,7 +134,8 @@ std::optional<TBaseCryption::RecordedKey> RecordedKeyOf(const Session& s,
     return TBaseCryption::RecordedKey{FullName(keyFile), plainKey};
 }
 
-int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report) {
+int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report,
+            const AgeSettings& age) {
     bool allDone = true;
     const InterruptGuard guard;
     const auto latest = records::LatestRecords();
@@ -155,7 +174,7 @@ int RunUndo(Session& s, const WalkSettings& walk, const ReportSettings& report) 
                 continue;
             }
             const bool done = s.Attempt(file, [&](const std::string& fullName) {
-                EncryptAsBefore(s, *component, fullName, record);
+                EncryptAsBefore(s, *component, fullName, record, age);
             });
             if (done && report.verbose) {
                 s.err << NamedLine(file, Tr("encrypted again as before its decryption")) << '\n'

@@ -1,6 +1,7 @@
 // undo: each FILE encrypted again as it was before its last decryption in place
 // (commands/Undo.cpp).
 
+#include "AgeOptions.h"
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 #include "Messages.h"
@@ -8,8 +9,10 @@
 namespace tresolin::cli {
 namespace {
 
-// What undo takes: the storage key, -q, -v and the FILEs.
-struct UndoSettings : KeySettings, ReportSettings, WalkSettings {};
+// What undo takes: the storage key, -q, -v, the FILEs, and what opens a migration's age file.
+struct UndoSettings : KeySettings, ReportSettings, WalkSettings {
+    AgeSettings age;
+};
 
 class UndoCommand final : public BaseCommand {
 public:
@@ -41,17 +44,21 @@ Example:
         command.add_flag("-q,--quiet", options_.quiet);
         command.add_flag("-v,--verbose", options_.verbose);
         command.add_option("FILE", options_.files);
+        AddAgeDecryptOptions(command, options_.age);
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
         if (options_.files.empty()) return Tr("no file given");
         if (options_.quiet && options_.verbose) return Tr("-q and -v exclude each other");
         if (auto problem = CheckFileNames(options_)) return problem;
+        if (options_.age.Given()) {
+            if (auto problem = CheckAgeKeys(command, options_.age, options_)) return problem;
+        }
         return CheckStorageKeyPath(command, options_);
     }
 
     // Loads the key that each file's record names.
-    int Run(Session& s) const override { return RunUndo(s, options_, options_); }
+    int Run(Session& s) const override { return RunUndo(s, options_, options_, options_.age); }
 
     Options Settings() const override { return FlatSettings(options_); }
     void TakeSettings(const Options& o) override { CopySettings(options_, o); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "WriteBehind.h"
+#include "tresolin/io/StreamDigest.h"
 
 namespace tresolin::testing {
 namespace {
@@ -110,3 +111,25 @@ TEST(WriteBehindTest, AbandonedWithPiecesQueuedStopsWithoutWritingThemAll) {
 
 }  // namespace
 }  // namespace tresolin::testing
+
+// What a replacement sums up of what it writes is compared with the file read again in other
+// pieces: the sum must not depend on the cut, small pieces that fill no word included (an age
+// file's header and nonce come so).
+TEST(StreamDigestTest, TheSumDoesNotDependOnHowTheStreamIsCut) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> bytes(1000);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    tresolin::io::StreamDigest whole;
+    whole.Add(bytes.data(), bytes.size());
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{1}, {5, 3}, {31, 1, 2}, {33}, {7, 64, 2, 100}}) {
+        tresolin::io::StreamDigest cut;
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < bytes.size(); ++i) {
+            const std::size_t n = std::min(cuts[i % cuts.size()], bytes.size() - at);
+            cut.Add(bytes.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(cut.Value(), whole.Value()) << cuts.front();
+    }
+}

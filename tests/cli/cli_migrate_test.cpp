@@ -87,6 +87,38 @@ TEST_P(MigrateTest, TheLegacyFileBecomesTheAgeFileOfItsPlaintext) {
         EXPECT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(Read("from-age"), plain);
     }
+
+    // undo needs what opens the age file, and then gives the legacy file back to the byte.
+    const Result without = Run({"undo", "brief.txt"});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_NE(without.err.find("--identity"), std::string::npos) << without.err;
+    EXPECT_EQ(Read("brief.txt"), migrated);
+    const Result undo = Run({"undo", "--identity", "id.txt", "brief.txt"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Read("brief.txt"), legacy);
+    const Result right = Run({"decrypt", "-k", "KEY20261215.cpr", "-o", "again", "brief.txt"});
+    ASSERT_EQ(right.status, 0) << right.err;
+    EXPECT_EQ(Read("again"), plain);
+}
+
+// undo takes back only the age file the migration wrote: another one under the name (made for
+// the same identity, of the same plaintext) is refused and left alone.
+TEST_F(CliTest, UndoOfAMigrationRefusesAnotherAgeFile) {
+    GenerateKey("KEY20261215.cpr");
+    EXPECT_EQ(Run({"age-keygen", "-o", "id.txt"}).status, 0);
+    const std::string recipient = Lines(Run({"age-keygen", "-y", "id.txt"}).out).front();
+    const Bytes plain = RandomBytes(5000, 3);
+    Write("f", plain);
+    Write("p", plain);
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "f"}).status, 0);
+    ASSERT_EQ(Run({"migrate", "-k", "KEY20261215.cpr", "--recipient", recipient, "f"}).status, 0);
+    ASSERT_EQ(Run({"encrypt", "--recipient", recipient, "-o", "other.age", "p"}).status, 0);
+    fs::rename(PathOf("other.age"), PathOf("f"));
+    const Bytes other = Read("f");
+    const Result r = Run({"undo", "--identity", "id.txt", "f"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nichts geändert"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("f"), other);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,8 @@ public:
                 carried_ = 0;
             }
         }
+        // All of it went into the carry, which must stay.
+        if (carried_ > 0) return;
         for (; count >= kChunk; bytes += kChunk, count -= kChunk) Mix(bytes);
         std::memcpy(carry_, bytes, count);
         carried_ = count;

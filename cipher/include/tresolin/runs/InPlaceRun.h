@@ -18,8 +18,10 @@
 namespace tresolin::runs {
 
 // A migration is a legacy decryption whose plaintext goes straight into an age encryption (for
-// the request's age recipients) and never to disk.
-enum class Direction { Encrypt, Decrypt, Migrate };
+// the request's age recipients) and never to disk; its undo (Unmigrate) is the legacy
+// encryption, with the header set as before, of the plaintext the age file held opens to with
+// the request's identities, which must be the age file the migration wrote (options.undo).
+enum class Direction { Encrypt, Decrypt, Migrate, Unmigrate };
 
 // The form an encryption writes or a decryption reads: the legacy header and body with the
 // component's key, or an age file (age-encryption.org/v1) for the request's recipients or
