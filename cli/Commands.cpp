@@ -28,7 +28,9 @@ bool RefusedTerminalInput(Session& s) {
 bool RefuseTerminal(Session& s) {
     const bool crypting =
         s.options.command == Command::Encrypt || s.options.command == Command::Decrypt;
-    if (crypting && s.options.toStdout && !s.options.force && OutputIsTerminal()) {
+    // Armour is text, which a terminal shows as age -a does.
+    const bool armour = s.options.command == Command::Encrypt && s.options.age.armor;
+    if (crypting && !armour && s.options.toStdout && !s.options.force && OutputIsTerminal()) {
         s.err << ProgramLine(Tr("standard output is a terminal; redirect the result to a file or "
                                 "a program (> FILE, | PROGRAM), or give --force; nothing read"))
               << '\n';

@@ -71,6 +71,25 @@ std::string_view TextOf(const SecretBytes& bytes) {
 // The first line of a passphrase file without its end, for scripts. A file that others may
 // read is taken, but said.
 SecretBytes PassphraseFromFile(Session& s, const std::string& name) {
+    // A pipe (<(pass show x), /dev/stdin from one) has no mode to warn about: its first line
+    // is read as it comes.
+    if (io::ReadingStream::IsPipe(FullName(name))) {
+        try {
+            io::ReadingStream pipe(FullName(name));
+            SecretBytes line(static_cast<std::size_t>(kMostKeyFileBytes));
+            std::size_t got = 0;
+            while (got < line.size()) {
+                const std::size_t n = pipe.Read(line.data() + got, 1);
+                if (n == 0 || line.data()[got] == '\n') break;
+                ++got;
+            }
+            if (got > 0 && line.data()[got - 1] == '\r') --got;
+            if (got == 0) throw KeyFileFailure{name, Tr("its first line is empty: no passphrase")};
+            return SecretBytes(line.span().first(got));
+        } catch (const io::IoError& error) {
+            throw KeyFileFailure{name, Reason(error, FullName(name))};
+        }
+    }
     const SecretBytes text = ReadKeyFile(name);
     std::size_t end = 0;
     while (end < text.size() && text.data()[end] != '\n') ++end;
@@ -321,8 +340,10 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
         }
         std::unique_ptr<io::ReplacementFile> target;
         age::ByteSink sink;
+        bool released = false;
         if (toStdout) {
-            sink = [](std::span<const std::uint8_t> bytes) {
+            sink = [&released](std::span<const std::uint8_t> bytes) {
+                released |= !bytes.empty();
                 WriteToStandardOutput(bytes.data(), bytes.size());
             };
         } else {
@@ -331,9 +352,11 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
                 target->WriteAll(bytes.data(), bytes.size());
             };
         }
-        const std::string notReleased =
-            toStdout ? Tr("; standard output got only the part before it, which checked")
-                     : Tr("; nothing written");
+        const auto notReleased = [&] {
+            return toStdout && released
+                       ? Tr("; standard output got only the part before it, which checked")
+                       : Tr("; nothing written");
+        };
         std::optional<age::AgeDecryptor> decryptor;
         try {
             if (encrypt) {
@@ -348,7 +371,7 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
         } catch (const AgeError& error) {
             const std::optional<age::Header> none;
             throw std::runtime_error(
-                FailureText(error, keys, decryptor ? decryptor->header() : none) + notReleased);
+                FailureText(error, keys, decryptor ? decryptor->header() : none) + notReleased());
         }
         if (!input.Unchanged()) {
             throw std::runtime_error(

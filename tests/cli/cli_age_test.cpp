@@ -474,6 +474,33 @@ TEST_F(AgeCliTest, InPlaceRefusalsChangeNothingAndSayWhich) {
     }
 }
 
+// A passphrase from a pipe (<(pass show x), /dev/stdin) is its first line, and a failure before
+// anything reached standard output says that nothing was written there.
+TEST_F(AgeCliTest, PassphraseFromAPipeAndNothingWrittenSaidAsSuch) {
+    if (WindowsProgram()) GTEST_SKIP() << "needs /dev/stdin";
+    Write("plain", RandomBytes(2000, 5));
+    ASSERT_EQ(Shell("printf 'pipe secret\\nnext\\n' | " + Program() +
+                    " encrypt --passphrase-file /dev/stdin -o p.age plain"),
+              0);
+    ASSERT_EQ(Shell("printf 'pipe secret\\r\\n' | " + Program() +
+                    " decrypt --passphrase-file /dev/stdin -o back p.age"),
+              0);
+    EXPECT_EQ(Read("back"), Read("plain"));
+    const std::string ours = OurIdentity("ours.txt");
+    const Result wrong = Run({"decrypt", "--identity", "ours.txt", "--stdout", "p.age"});
+    EXPECT_EQ(wrong.status, 1);
+    ExpectOneErrorLine(wrong, "p.age", "nichts geschrieben");
+    EXPECT_TRUE(wrong.out.empty());
+    // Armour is text: it goes to a terminal as age -a sends it; binary still needs --force.
+    const TerminalResult armour =
+        RunOnTerminal({"encrypt", "--recipient", ours, "--armor", "--stdout", "plain"}, 80, false);
+    EXPECT_EQ(armour.status, 0) << armour.shown;
+    EXPECT_NE(armour.shown.find("-----BEGIN AGE ENCRYPTED FILE-----"), std::string::npos);
+    const TerminalResult binary =
+        RunOnTerminal({"encrypt", "--recipient", ours, "--stdout", "plain"}, 80, false);
+    EXPECT_EQ(binary.status, 2) << binary.shown;
+}
+
 // A key file that is none is named, and nothing of what it holds is shown: a damaged line may
 // be a secret.
 TEST_F(AgeCliTest, KeyFilesThatAreNoneAreNamedWithoutTheirContent) {
