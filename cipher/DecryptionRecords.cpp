@@ -253,18 +253,27 @@ std::string LineOf(const DecryptionRecord& record) {
     return std::string(kTag) + '\t' + record.time + '\t' + std::to_string(record.encryptedSize) +
            '\t' + Hex(record.header) + '\t' + (record.plainKey ? "plain" : "encrypted") + '\t' +
            Escaped(record.keyFile) + '\t' + Escaped(record.file) +
-           (record.keyDigest || record.writtenDigest || record.migrated
+           (record.keyDigest || record.writtenDigest || record.migrated || record.newKeyFile
                 ? '\t' + DigestText(record.keyDigest) + '\t' + DigestText(record.writtenDigest)
                 : std::string()) +
-           (record.migrated ? std::string("\tmigrated") : std::string());
+           (record.migrated ? std::string("\tmigrated") : std::string()) +
+           (record.newKeyFile ? "\trekeyed\t" + Escaped(*record.newKeyFile) + '\t' +
+                                    (record.newPlainKey ? "plain" : "encrypted") + '\t' +
+                                    DigestText(record.newKeyDigest)
+                              : std::string());
 }
 
 std::optional<DecryptionRecord> RecordOf(const std::string& line) {
     const std::vector<std::string> fields = Fields(line);
-    if ((fields.size() != 7 && fields.size() != 9 && fields.size() != 10) || fields[0] != kTag) {
+    if ((fields.size() != 7 && fields.size() != 9 && fields.size() != 10 && fields.size() != 13) ||
+        fields[0] != kTag) {
         return std::nullopt;
     }
     if (fields.size() == 10 && fields[9] != "migrated") return std::nullopt;
+    if (fields.size() == 13 &&
+        (fields[9] != "rekeyed" || (fields[11] != "plain" && fields[11] != "encrypted"))) {
+        return std::nullopt;
+    }
     DecryptionRecord record;
     record.time = fields[1];
     try {
@@ -295,6 +304,14 @@ std::optional<DecryptionRecord> RecordOf(const std::string& line) {
         record.writtenDigest = *writtenDigest;
     }
     record.migrated = fields.size() == 10;
+    if (fields.size() == 13) {
+        const auto newKeyFile = Unescaped(fields[10]);
+        const auto newKeyDigest = DigestOf(fields[12]);
+        if (!newKeyFile || newKeyFile->empty() || !newKeyDigest) return std::nullopt;
+        record.newKeyFile = *newKeyFile;
+        record.newPlainKey = fields[11] == "plain";
+        record.newKeyDigest = *newKeyDigest;
+    }
     return record;
 }
 

@@ -17,6 +17,7 @@ enum class Command {
     Encrypt,
     Decrypt,
     Migrate,
+    Rekey,
     Probe,
     GenKey,
     CopyKey,
@@ -52,6 +53,8 @@ struct AgeSettings {
 // -k, -K, --plain-key, --unchecked-key, --storage-key: which key, and how its file is read.
 struct KeySettings {
     std::string keyFile;
+    // rekey: the key the files are encrypted with anew.
+    std::string newKeyFile;
     // decrypt, which-key: the folder of key files to choose from for each file.
     std::string keyDir;
     bool plainKey = false;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -64,6 +65,68 @@ std::uint64_t DigestOfHeld(io::HeldFile& held) {
     return digest.Value();
 }
 
+// A legacy encryption fed with its plaintext as it comes (a rekey's decryption gives it in
+// pieces): the bytes of EncryptBody over the same plaintext, whatever the pieces, as the body
+// is transformed block by block with the same blocks and the tail encoded at the end only.
+class Reencryption {
+public:
+    using Writer = std::function<void(const std::uint8_t*, std::size_t)>;
+    Reencryption(TBaseCryption& key, Positions positions, bool extended, bool longHeader,
+                 Writer write)
+        : key_(key), extended_(extended), write_(std::move(write)) {
+        if (positions == Positions::Drawn) DrawKeyPositions(key.GetPlatform(), key.KeyOption());
+        if (positions == Positions::Zero) {
+            for (int t = 1; t <= 8; ++t) key.KeyOption().SetPos(t, 0);
+        }
+        key.ResetWorkingKey();
+        key.SetSetkeypos(TKeyGenerate::SETPOSITION);
+        const TKeyVersion version = longHeader ? TKeyVersion::Ver111_119 : TKeyVersion::Ver100_110;
+        const auto header =
+            fileformat::ComposeHeader(extended, key.KeyOption(), version, key.KeyDate());
+        write_(header.data(), fileformat::HeaderLength(version));
+        raw_.reserve(kBlock);
+    }
+
+    void Write(const std::uint8_t* bytes, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min(n, kBlock - raw_.size());
+            raw_.insert(raw_.end(), bytes, bytes + take);
+            bytes += take;
+            n -= take;
+            // A full block waits for the next byte: only the last block may hold the tail.
+            if (raw_.size() == kBlock && n > 0) Flush(false);
+        }
+    }
+
+    void Finish() { Flush(true); }
+
+private:
+    // The raw block of EncryptBody (ReadingRuns.cpp), a multiple of four.
+    static constexpr std::size_t kBlock = 65548;
+
+    void Flush(bool atEnd) {
+        if (raw_.empty()) return;
+        key_.EncryptBlock(raw_.data(), raw_.size());
+        if (!extended_) {
+            write_(raw_.data(), raw_.size());
+        } else {
+            std::vector<std::uint8_t> encoded(raw_.size() / 4 * 6 + 8, kFillByte);
+            std::int64_t readPos = static_cast<std::int64_t>(done_ + raw_.size());
+            std::int64_t count = static_cast<std::int64_t>(raw_.size());
+            TBaseCryption::ExpandBlock(raw_.data(), encoded.data(), atEnd, readPos, count);
+            write_(encoded.data(), static_cast<std::size_t>(count));
+        }
+        done_ += raw_.size();
+        raw_.clear();
+    }
+
+    TBaseCryption& key_;
+    bool extended_;
+    Writer write_;
+    std::vector<std::uint8_t> raw_;
+    std::uint64_t done_ = 0;
+};
+
 class InPlaceRun {
 public:
     InPlaceRun(TBaseCryption& component, const Request& request)
@@ -83,7 +146,8 @@ public:
                 Unmigrate();
             } else if (request_.direction == Direction::Encrypt) {
                 age ? AgeEncrypt() : Encrypt();
-            } else if (request_.direction == Direction::Migrate || !age) {
+            } else if (request_.direction == Direction::Migrate ||
+                       request_.direction == Direction::Rekey || !age) {
                 Decrypt();
             } else {
                 AgeDecrypt();
@@ -471,7 +535,8 @@ private:
         outcome_.probeCode = code;
         // Only a file with a legacy header moves to age: anything else would be sealed as the
         // noise a decryption makes of it.
-        if (request_.direction == Direction::Migrate && code == 0) {
+        if ((request_.direction == Direction::Migrate || request_.direction == Direction::Rekey) &&
+            code == 0) {
             outcome_.probeCode = ProbeStart(head, got);
             Refuse(Refusal::NotEncrypted);
             outcome_.error = io::IoError(io::IoReason::NotEncrypted, EINVAL, "Entschlüsseln",
@@ -579,10 +644,24 @@ private:
         io::ReplacementFile::Options options{.preferredName =
                                                  toStream_ ? "" : request_.preferredName};
         const bool migrate = request_.direction == Direction::Migrate;
+        const bool rekey = request_.direction == Direction::Rekey;
+        // The undo of a rekey takes back only the file the rekey wrote.
+        if (rekey && request_.options.undo && !toStream_ &&
+            (!request_.options.undo->digest ||
+             DigestOfHeld(*held_) != *request_.options.undo->digest)) {
+            Refuse(Refusal::ContentSinceDecryption);
+            return;
+        }
+        if (rekey && !request_.newKey->recordedKey_) recorder.reset();
         if (recorder) {
             options.digestWritten = true;
             options.beforeTakingName = [&recorder] { recorder->Sync(); };
             if (migrate) recorder->MarkMigration();
+            if (rekey) {
+                recorder->MarkRekey(request_.newKey->recordedKey_->keyFile,
+                                    request_.newKey->recordedKey_->plain,
+                                    request_.newKey->recordedKeyDigest_);
+            }
         }
         std::optional<io::ReplacementFile> out;
         if (toStream_) {
@@ -613,8 +692,19 @@ private:
             held_->ReadExactly(position, buffer, available);
             return available;
         };
+        std::optional<Reencryption> reencryption;
+        if (rekey) {
+            reencryption.emplace(
+                *request_.newKey, request_.options.positions, start.extended,
+                got == fileformat::kLongHeaderLength,
+                [&out](const std::uint8_t* bytes, std::size_t n) { out->WriteAll(bytes, n); });
+        }
         c_.DecryptBody(readAt, got, total, start.extended,
                        [&](const std::uint8_t* bytes, std::size_t n) {
+                           if (reencryption) {
+                               reencryption->Write(bytes, n);
+                               return;
+                           }
                            if (!encryptor) {
                                out->WriteAll(bytes, n);
                                return;
@@ -624,6 +714,7 @@ private:
                            encryptor->Write(std::span<const std::uint8_t>(bytes, n));
                        });
         if (encryptor) encryptor->Finish();
+        if (reencryption) reencryption->Finish();
         if (!toStream_) {
             held_->CheckUnchanged();
             if (encryptor) {

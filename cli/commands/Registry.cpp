@@ -8,6 +8,7 @@
     X(Encrypt)                   \
     X(Decrypt)                   \
     X(Migrate)                   \
+    X(Rekey)                     \
     X(Probe)                     \
     X(WhichKey)                  \
     X(GenKey)                    \

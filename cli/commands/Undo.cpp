@@ -60,7 +60,7 @@ records::DecryptionRecord RecordToUndo(
                  {record.time}));
     }
     // A migration's age file is larger than the plaintext; the run checks its digest.
-    if (status.kind == io::EntryKind::Regular && !record.migrated &&
+    if (status.kind == io::EntryKind::Regular && !record.migrated && !record.newKeyFile &&
         (!expected || status.size != expected)) {
         throw std::runtime_error(
             Fill(Tr("has changed since its decryption (%1: %2 bytes, now %3); nothing changed"),
@@ -93,6 +93,34 @@ void EncryptAsBefore(Session& s, TBaseCryption& component, const std::string& fu
     request.direction = runs::Direction::Encrypt;
     request.file = fullName;
     request.options.undo = runs::Expected{expected, record.writtenDigest};
+    if (record.newKeyFile) {
+        // A rekey: the file is decrypted with the key it was rekeyed to and encrypted again
+        // with the one before, under the header as it was.
+        const auto newKey = s.NewComponent();
+        if (!s.LoadKey(*newKey, *record.newKeyFile, record.newPlainKey, true)) {
+            throw std::runtime_error(
+                Fill(Tr("the key file of its rekey (%1) cannot be loaded; nothing changed"),
+                     {EscapedName(*record.newKeyFile)}));
+        }
+        if (record.newKeyDigest &&
+            records::DigestOfFile(newKey->KeyFileName()) != record.newKeyDigest) {
+            throw std::runtime_error(
+                Fill(Tr("the key file of its rekey (%1) holds another key now; nothing changed"),
+                     {EscapedName(*record.newKeyFile)}));
+        }
+        request.direction = runs::Direction::Rekey;
+        request.newKey = &component;
+        request.options.positions = runs::Positions::AsSet;
+        request.options.keyDate = runs::KeyDateRule::Allow;
+        request.options.uncheckedKey = true;
+        const runs::Outcome outcome = runs::RunInPlace(*newKey, request);
+        if (outcome.refusal == runs::Refusal::ContentSinceDecryption) {
+            throw std::runtime_error(
+                Fill(Tr("is not what its decryption (%1) wrote; nothing changed"), {record.time}));
+        }
+        s.ThrowUnlessDone(*newKey, outcome, fullName);
+        return;
+    }
     if (record.migrated) {
         if (!age.Given()) {
             throw std::runtime_error(

@@ -60,22 +60,26 @@ TEST_P(MigrateTest, TheLegacyFileBecomesTheAgeFileOfItsPlaintext) {
         EXPECT_EQ(fs::status(PathOf("brief.txt")).permissions() & fs::perms::all, fs::perms(0640));
     }
     EXPECT_EQ(Listing(), (std::set<std::string>{"KEY20261215.cpr", "brief.txt", "id.txt"}));
-    // The header it lost is recorded, marked as a migration.
-    const std::string record = LastRecord();
-    std::string headerHex;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    // records, time, size, then the header in hex.
-    const std::size_t recorded = record.find('\t', record.find('\t', record.find('\t') + 1) + 1);
-    ASSERT_NE(recorded, std::string::npos) << record;
-    const std::string hex =
-        record.substr(recorded + 1, record.find('\t', recorded + 1) - recorded - 1);
-    ASSERT_TRUE(hex.size() == 24 || hex.size() == 72) << record;
-    for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-        headerHex += kDigits[legacy[i] >> 4];
-        headerHex += kDigits[legacy[i] & 15];
+    // The header it lost is recorded, marked as a migration (the Windows program keeps its
+    // records in its own state folder; undo below reads them there).
+    if (!WindowsProgram()) {
+        const std::string record = LastRecord();
+        std::string headerHex;
+        static constexpr char kDigits[] = "0123456789abcdef";
+        // records, time, size, then the header in hex.
+        const std::size_t recorded =
+            record.find('\t', record.find('\t', record.find('\t') + 1) + 1);
+        ASSERT_NE(recorded, std::string::npos) << record;
+        const std::string hex =
+            record.substr(recorded + 1, record.find('\t', recorded + 1) - recorded - 1);
+        ASSERT_TRUE(hex.size() == 24 || hex.size() == 72) << record;
+        for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+            headerHex += kDigits[legacy[i] >> 4];
+            headerHex += kDigits[legacy[i] & 15];
+        }
+        EXPECT_EQ(hex, headerHex);
+        EXPECT_TRUE(record.ends_with("\tmigrated")) << record;
     }
-    EXPECT_EQ(hex, headerHex);
-    EXPECT_TRUE(record.ends_with("\tmigrated")) << record;
 
     // It opens to the plaintext, here and in age.
     const Result d = Run({"decrypt", "--identity", "id.txt", "-o", "out", "brief.txt"});
@@ -130,7 +134,40 @@ INSTANTIATE_TEST_SUITE_P(
                       MigrateCase{"ModeADatedHeader", {"--key-version", "111", "--no-extended"}}),
     [](const ::testing::TestParamInfo<MigrateCase>& info) { return std::string(info.param.name); });
 
-// A wrong legacy key would be sealed into an authenticated file of noise: a key of another date
+// rekey: the file under the new key, its header of the same length and mode with new positions;
+// undo gives it back under the old key to the byte.
+TEST_P(MigrateTest, RekeyEncryptsWithTheNewKeyAndUndoGivesTheOldFileBack) {
+    GenerateKey("KEY20261215.cpr");
+    GenerateKey("KEY20270101.cpr");
+    const Bytes plain = RandomBytes(2 * 65548 + 9, 83);
+    Write("brief.txt", plain);
+    std::vector<std::string> encrypt = {"encrypt", "-k", "KEY20261215.cpr"};
+    encrypt.insert(encrypt.end(), GetParam().encryptOptions.begin(),
+                   GetParam().encryptOptions.end());
+    encrypt.push_back("brief.txt");
+    ASSERT_EQ(Run(encrypt).status, 0);
+    const Bytes legacy = Read("brief.txt");
+
+    const Result r =
+        Run({"rekey", "-k", "KEY20261215.cpr", "--new-key", "KEY20270101.cpr", "brief.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes rekeyed = Read("brief.txt");
+    EXPECT_EQ(rekeyed.size(), legacy.size());
+    EXPECT_EQ(Bytes(rekeyed.begin(), rekeyed.begin() + 3),
+              Bytes(legacy.begin(), legacy.begin() + 3));
+    EXPECT_NE(Bytes(rekeyed.begin() + 3, rekeyed.begin() + 11),
+              Bytes(legacy.begin() + 3, legacy.begin() + 11));
+    const Result d = Run({"decrypt", "-k", "KEY20270101.cpr", "-o", "out", "brief.txt"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(Read("out"), plain);
+
+    const Result undo = Run({"undo", "brief.txt"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Read("brief.txt"), legacy);
+}
+
+// A wrong legacy key would be sealed into an authenticated file of noise (or, rekeyed, into
+// noise under a good key): a key of another date
 // than the header's, a key without a generated key's structure, and a file that is no legacy
 // file are refused, each with its line, and nothing changes.
 TEST_F(CliTest, MigrateRefusesWhatItCannotMoveAndChangesNothing) {
@@ -150,12 +187,18 @@ TEST_F(CliTest, MigrateRefusesWhatItCannotMoveAndChangesNothing) {
     };
     const std::vector<Case> cases = {
         {{"-k", "KEY20250101.cpr", "dated"}, "20261215"},
+        {{"-k", "KEY20250101.cpr", "--new-key", "KEY20261215.cpr", "dated"}, "20261215"},
+        {{"-k", "KEY20261215.cpr", "--new-key", "KEY20250101.cpr", "text"},
+         "Keine verschlüsselte Datei"},
         {{"-k", "noise.cpr", "--plain-key", "dated"}, "erzeugten Schlüssel"},
         {{"-k", "KEY20261215.cpr", "text"}, "Keine verschlüsselte Datei"},
         {{"-k", "KEY20261215.cpr", "a.age"}, "Keine verschlüsselte Datei"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"migrate", "--recipient", recipient};
+        const bool rekey = std::find(c.args.begin(), c.args.end(), "--new-key") != c.args.end();
+        std::vector<std::string> args =
+            rekey ? std::vector<std::string>{"rekey"}
+                  : std::vector<std::string>{"migrate", "--recipient", recipient};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto before = Listing();
         const Bytes bytes = Read(c.args.back());

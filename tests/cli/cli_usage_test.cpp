@@ -93,11 +93,10 @@ TEST_F(CliTest, HelpIsACommandToo) {
 TEST_F(CliTest, TheShortUsageLineNamesEveryCommand) {
     const Result r = Run({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(
-        r.err.find(
-            "Aufruf: tresolin-cli "
-            "encrypt|decrypt|migrate|probe|which-key|genkey|copykey|age-keygen|clean|undo ..."),
-        std::string::npos)
+    EXPECT_NE(r.err.find("Aufruf: tresolin-cli "
+                         "encrypt|decrypt|migrate|rekey|probe|which-key|genkey|copykey|age-keygen|"
+                         "clean|undo ..."),
+              std::string::npos)
         << r.err;
 }
 

@@ -6,7 +6,8 @@
 // the byte. So before a decryption replaces a file, its header is recorded, with the file,
 // its size and the key file, one line per decryption, in the rescue folder (owner-only):
 //   records<TAB>time<TAB>size<TAB>header in hex<TAB>plain|encrypted<TAB>key file<TAB>file
-//   [<TAB>key file's digest<TAB>decrypted file's digest[<TAB>migrated]]
+//   [<TAB>key file's digest<TAB>decrypted file's digest[<TAB>migrated
+//    | <TAB>rekeyed<TAB>new key file<TAB>plain|encrypted<TAB>new key file's digest]]
 // Names are stored with \\, \t, \n and \r escaped; the digests (StreamDigest.h, 16 hex
 // digits, "-" where unknown) tell undo whether the key file still holds that key and the file is
 // still what the decryption wrote (lines written before them have none). A migration (the
@@ -48,6 +49,11 @@ struct DecryptionRecord {
     std::optional<std::uint64_t> writtenDigest;  // of the decrypted file's bytes
     // The decrypted bytes went into an age file (whose bytes writtenDigest sums up).
     bool migrated = false;
+    // The decrypted bytes were encrypted at once with this key (a rekey), the file written
+    // being that encryption.
+    std::optional<std::string> newKeyFile;
+    bool newPlainKey = false;
+    std::optional<std::uint64_t> newKeyDigest;
 };
 
 // The records' file in the rescue folder; empty when there is no such folder.
@@ -78,6 +84,12 @@ public:
     void Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest);
     // The record is of a migration: what was written is an age file.
     void MarkMigration() { record_.migrated = true; }
+    // The record is of a rekey to the key of `keyFile` (read so, of that digest).
+    void MarkRekey(const std::string& keyFile, bool plainKey, std::optional<std::uint64_t> digest) {
+        record_.newKeyFile = keyFile;
+        record_.newPlainKey = plainKey;
+        record_.newKeyDigest = digest;
+    }
     // Makes it durable; the replacement calls it right before the decrypted file takes the
     // name (after the new file's own sync, which has mostly written the record already).
     void Sync();

@@ -21,7 +21,9 @@ namespace tresolin::runs {
 // the request's age recipients) and never to disk; its undo (Unmigrate) is the legacy
 // encryption, with the header set as before, of the plaintext the age file held opens to with
 // the request's identities, which must be the age file the migration wrote (options.undo).
-enum class Direction { Encrypt, Decrypt, Migrate, Unmigrate };
+// A rekey is a legacy decryption whose plaintext is encrypted at once with another key
+// (Request::newKey), the header's length and mode kept, in one replacement.
+enum class Direction { Encrypt, Decrypt, Migrate, Unmigrate, Rekey };
 
 // The form an encryption writes or a decryption reads: the legacy header and body with the
 // component's key, or an age file (age-encryption.org/v1) for the request's recipients or
@@ -77,6 +79,9 @@ struct Request {
         bool armor = false;
         std::vector<const age::Identity*> identities;
     } age;
+    // Of a rekey: the component holding the key the file is encrypted with anew (its key
+    // positions drawn unless options.positions says otherwise, its date for a 36-byte header).
+    TBaseCryption* newKey = nullptr;
     std::string file;           // the full name, as the component's dialogs give it
     std::string preferredName;  // the historical temporary name (TemporaryName), or empty
     // What an encryption never works on; nothing when empty.
