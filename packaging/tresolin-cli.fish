@@ -21,7 +21,7 @@ set -l moves migrate rekey
 set -l keyed encrypt decrypt which-key copykey $moves
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $run $moves" -s k -l key -r -F -d 'the key file'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from rekey" -l new-key -r -F -d 'the key file to encrypt with'
-complete -c tresolin-cli -n "__fish_seen_subcommand_from decrypt which-key $moves" -s K -l key-dir -r -f -a '(__fish_complete_directories)' -d 'the key folder'
+complete -c tresolin-cli -n "__fish_seen_subcommand_from decrypt which-key" -s K -l key-dir -r -f -a '(__fish_complete_directories)' -d 'the key folder'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $keyed genkey undo" -l storage-key -r -F -d 'the storage key'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $keyed" -l plain-key -d 'the key file is not encrypted'
 complete -c tresolin-cli -n "__fish_seen_subcommand_from $keyed" -l unchecked-key -d 'use a key whose tables lack what generated keys have'

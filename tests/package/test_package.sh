@@ -242,7 +242,6 @@ declare -A cases=(
     ["tresolin-cli undo -"]="--help --identity --passphrase --passphrase-file --quiet --storage-key --verbose -h -q -v "
     ["tresolin-cli migrate --re"]="--recipient --recipients-file --recursive "
     ["tresolin-cli rekey --new-key "]="KEY20261215.cpr keys "
-    ["tresolin-cli migrate -K "]="keys "
     ["tresolin-cli en"]="encrypt "
     ["tresolin-cli --"]="--help --version "
     ["tresolin-cli encrypt --z"]="--zero-positions "
