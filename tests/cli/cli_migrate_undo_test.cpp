@@ -96,6 +96,30 @@ TEST_F(AgeCliTest, MigrateWithAPassphraseOpensInAgeAndUndoes) {
     EXPECT_TRUE(Read("brief.bin") == legacy);
 }
 
+// undo opens the age file to take a migration back: without an identity, or with one that does
+// not open it, it is refused and the age file stays as it is.
+TEST_F(AgeCliTest, UndoOfAMigrationNeedsWhatOpensTheAgeFile) {
+    GenerateKey("KEY20261215.cpr");
+    const std::string ours = OurIdentity("ours.txt");
+    OurIdentity("stranger.txt");
+    const Bytes legacy =
+        LegacyFile("brief.bin", RandomBytes(4000, 9), "KEY20261215.cpr", HeaderKinds()[1]);
+    ASSERT_EQ(Run({"migrate", "-k", "KEY20261215.cpr", "--recipient", ours, "brief.bin"}).status,
+              0);
+    for (const std::vector<std::string>& undo :
+         {std::vector<std::string>{"undo", "brief.bin"},
+          std::vector<std::string>{"undo", "--identity", "stranger.txt", "brief.bin"}}) {
+        SCOPED_TRACE(undo.size());
+        const FileState before = StateOf(PathOf("brief.bin"));
+        const Result r = Run(undo);
+        EXPECT_EQ(r.status, 1) << r.err;
+        ExpectOneErrorLine(r, "brief.bin", "nichts geändert");
+        ExpectUnchanged(before, PathOf("brief.bin"));
+    }
+    ASSERT_EQ(Run({"undo", "--identity", "ours.txt", "brief.bin"}).status, 0);
+    EXPECT_TRUE(Read("brief.bin") == legacy);
+}
+
 // A legacy key that does not fit would be sealed into an authenticated file of noise: each is
 // refused as decrypt refuses it, and the file stays exactly as it was.
 TEST_F(AgeCliTest, MigrateRefusesAKeyThatDoesNotFitAndChangesNothing) {
