@@ -3,119 +3,10 @@
 // also when the program under test is the Windows build), damaged files that release nothing
 // unauthenticated, probe's code 5, and the wrong calls.
 
-#include "CliFixture.h"
+#include "AgeCliFixture.h"
 
 namespace cli_test {
 namespace {
-
-bool HaveAge() {
-    return std::system("command -v age >/dev/null 2>&1 && command -v age-keygen >/dev/null 2>&1") ==
-           0;
-}
-
-#define REQUIRE_AGE()                                                                         \
-    do {                                                                                      \
-        if (!HaveAge()) GTEST_SKIP() << "Debian's age is not installed (scripts/setup does)"; \
-    } while (false)
-
-// The passphrase prompts are the POSIX build's terminal; Wine's console is no pty.
-#define REQUIRE_TERMINAL()                                                       \
-    do {                                                                         \
-        if (WindowsProgram()) GTEST_SKIP() << "needs the program on a terminal"; \
-    } while (false)
-
-constexpr std::size_t kChunk = 64 * 1024;
-
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs `argv` on a new pseudo-terminal in `folder` and types `passphrase` at every prompt that
-// names one; its exit status.
-int RunAnsweringPassphrases(const fs::path& folder, std::vector<std::string> argv,
-                            const std::string& passphrase) {
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::setenv("LC_ALL", "C", 1);
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    std::string shown;
-    std::size_t answered = 0;
-    for (;;) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (::poll(&ready, 1, 60000) <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;
-        shown.append(buffer, static_cast<std::size_t>(n));
-        std::size_t prompts = 0;
-        for (auto at = shown.find("assphrase"); at != std::string::npos;
-             at = shown.find("assphrase", at + 1)) {
-            ++prompts;
-        }
-        for (; answered < prompts; ++answered) {
-            const std::string line = passphrase + "\r";
-            if (::write(terminal, line.data(), line.size()) < 0) break;
-        }
-    }
-    ::close(terminal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    // The passphrase was typed without echo: the terminal never showed it. Only ours turns the
-    // echo off before its prompt; age shows its prompt first, so an answer typed at once may
-    // still be echoed there.
-    if (argv[0] == ProgramUnderTest() && shown.find(passphrase) != std::string::npos) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class AgeCliTest : public CliTest {
-protected:
-    // A shell command in the work folder; its exit status.
-    int Shell(const std::string& command) {
-        const int status = std::system(
-            ("cd " + Quoted(work_.string()) + " && " + command + " 2>/dev/null").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The program under test as a shell command (under Wine for the Windows build).
-    std::string Program() const {
-        const std::string runner = Runner();
-        return (runner.empty() ? "" : Quoted(runner) + " ") + Quoted(ProgramUnderTest());
-    }
-
-    // An identity made by tresolin-cli age-keygen; its recipient.
-    std::string OurIdentity(const std::string& name) {
-        const Result r = Run({"age-keygen", "-o", name});
-        EXPECT_EQ(r.status, 0) << r.err;
-        const Result y = Run({"age-keygen", "-y", name});
-        EXPECT_EQ(y.status, 0) << y.err;
-        return Lines(y.out).empty() ? std::string() : Lines(y.out).front();
-    }
-    // An identity made by Debian's age-keygen; its recipient.
-    std::string AgesIdentity(const std::string& name) {
-        EXPECT_EQ(Shell("age-keygen -o " + name), 0);
-        EXPECT_EQ(Shell("age-keygen -y " + name + " > " + name + ".pub"), 0);
-        const std::string text = ReadText(PathOf(name + ".pub"));
-        return text.substr(0, text.find('\n'));
-    }
-    // What the last run wrote on standard output, byte for byte (Result::out has the Windows
-    // program's line ends made Unix ones, which binary output must not be).
-    Bytes RawOut() const {
-        const std::string text = ReadText(OutFile());
-        return Bytes(text.begin(), text.end());
-    }
-};
 
 TEST_F(AgeCliTest, KeygenWritesAnOwnerOnlyIdentityOnceAndNamesItsPublicKey) {
     const Result r = Run({"age-keygen", "-o", "key.txt"});
@@ -312,11 +203,8 @@ TEST_F(AgeCliTest, DamagedCutOrForeignFilesReleaseNothingUnauthenticated) {
     Write("plain", plain);
     ASSERT_EQ(Shell("age -r " + ours + " -o good.age plain"), 0);
     const Bytes good = Read("good.age");
-    const std::string text(good.begin(), good.end());
-    const std::size_t macLine = text.find("\n--- ");
+    const auto [macLine, payload, chunkOne] = LayoutOf(good);
     ASSERT_NE(macLine, std::string::npos);
-    const std::size_t payload = text.find('\n', macLine + 1) + 1;
-    const std::size_t chunkOne = payload + 16 + (kChunk + 16);
 
     struct Case {
         const char* name;

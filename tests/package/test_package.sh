@@ -233,13 +233,15 @@ completions() {
 mkdir keys
 touch keys/A.cpr notes.doc
 declare -A cases=(
-    ["tresolin-cli "]="age-keygen clean copykey decrypt encrypt genkey probe undo which-key "
+    ["tresolin-cli "]="age-keygen clean copykey decrypt encrypt genkey migrate probe rekey undo which-key "
     ["tresolin-cli which-key -"]="--help --key-dir --plain-key --recursive --storage-key --unchecked-key -K -h -r "
     ["tresolin-cli decrypt -K "]="keys "
     ["tresolin-cli probe -"]="--help --long --recursive -h -l -r "
     ["tresolin-cli clean -"]="--help --recursive --verbose -h -r -v "
     ["tresolin-cli clean "]="keys "
-    ["tresolin-cli undo -"]="--help --quiet --storage-key --verbose -h -q -v "
+    ["tresolin-cli undo -"]="--help --identity --passphrase --passphrase-file --quiet --storage-key --verbose -h -q -v "
+    ["tresolin-cli migrate --re"]="--recipient --recipients-file --recursive "
+    ["tresolin-cli rekey --new-key "]="KEY20261215.cpr keys "
     ["tresolin-cli en"]="encrypt "
     ["tresolin-cli --"]="--help --version "
     ["tresolin-cli encrypt --z"]="--zero-positions "

@@ -7,50 +7,9 @@
 # replaces nothing, and standard output holds only whole chunks that authenticated.
 #   age_interop_test.sh WINDOWS_CLI_EXE WINE_RUN [LINUX_CLI]
 set -euo pipefail
-
-windows_cli=$(realpath -- "$1")
-wine_run=$(realpath -- "$2")
-linux_cli=${3:+$(realpath -- "$3")}
-
-if ! command -v age >/dev/null || ! command -v age-keygen >/dev/null || ! command -v script >/dev/null; then
-    echo "SKIP: needs Debian's age, age-keygen and script (scripts/setup installs them)" >&2
-    exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tresolin-age-wine-XXXXXX")
-export XDG_STATE_HOME="$work/state"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-# The programs, each started in the work folder with relative names.
-win() { "$wine_run" "$windows_cli" "$@"; }
-lin() { "$linux_cli" "$@"; }
+source "$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")/age_wine_common.sh" "$@"
 # The first line a command printed, without the line end of either system.
 first_line() { "$@" | tr -d '\r' | head -n 1; }
-
-# age reads a passphrase from the terminal only: it runs on a pseudo-terminal of script(1),
-# which types every line of $1 as it is asked; the input stays open until age has ended.
-age_on_terminal() {
-    local answers=$1
-    shift
-    local ended="$work/.age-ended"
-    rm -f "$ended"
-    local status=0
-    {
-        printf '%s' "$answers"
-        for _ in $(seq 300); do
-            [[ -e $ended ]] && break
-            sleep 0.1
-        done
-    } | script -qec "$(printf '%q ' "$@"); status=\$?; touch $(printf '%q' "$ended"); exit \$status" \
-        /dev/null >/dev/null || status=$?
-    return "$status"
-}
 
 passphrase='Kennwort mit Leerzeichen und ä'
 printf '%s\n' "$passphrase" >pass.txt
@@ -201,13 +160,6 @@ header_end=$((mac_line + 48))
 payload_start=$((header_end + 16))
 size=$(stat -c %s good.age)
 
-# Writes $2 as $1 with the byte at offset $3 (from 0) changed.
-flip() {
-    cp "$1" "$2"
-    local byte
-    byte=$(od -An -tu1 -j "$3" -N 1 "$1" | tr -d ' ')
-    printf "\\$(printf '%03o' $(((byte ^ 1) & 255)))" | dd of="$2" bs=1 seek="$3" conv=notrunc status=none
-}
 stanza_line=$(($(head -n 2 good.age | wc -c) + 5))
 flip good.age stanza.age "$stanza_line"
 flip good.age mac.age $((header_end - 10))
@@ -277,11 +229,4 @@ win decrypt --identity win-id.txt -o whole.bin good.age && cmp -s whole.bin thre
 win decrypt --identity win-id.txt -o whole-armour.bin good.asc && cmp -s whole-armour.bin three-chunks.bin ||
     fail "the undamaged armoured file did not open"
 
-leftovers=$(ls -A | grep -E '\.TMP$|^\.~' || true)
-[[ -z $leftovers ]] || fail "left behind: $leftovers"
-
-if ((failures)); then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "tresolin-cli.exe and age open each other's files, and damaged files release nothing"
+finish "tresolin-cli.exe and age open each other's files, and damaged files release nothing"
