@@ -203,7 +203,11 @@ TEST_F(CliTest, MigrateAndRekeyChooseEachFilesKeyFromTheFolder) {
 
         const Result r = Run(call);
         EXPECT_EQ(r.status, 1) << r.err;
-        const auto lines = Lines(r.err);
+        // The Windows build, without a content judge, warns that it chooses by date only.
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(r.err)) {
+            if (line.find("libmagic") == std::string::npos) lines.push_back(line);
+        }
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_NE(lines[0].find("c: kein Schlüssel aus keys öffnet die Datei sicher ("),
                   std::string::npos)
