@@ -353,10 +353,10 @@ Usage:
   tresolin-cli decrypt -k KEYFILE [options] FILE...
   tresolin-cli decrypt -K FOLDER [options] FILE...
   tresolin-cli encrypt|decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
-  tresolin-cli encrypt --recipient AGE1... [options] --stdout|-o OUTPUT FILE
-  tresolin-cli decrypt --identity FILE [options] --stdout|-o OUTPUT FILE
-  tresolin-cli migrate -k KEYFILE --recipient AGE1... [options] FILE...
-  tresolin-cli rekey -k KEYFILE --new-key KEYFILE [options] FILE...
+  tresolin-cli encrypt --recipient AGE1... [options] FILE...
+  tresolin-cli decrypt --identity FILE [options] FILE...
+  tresolin-cli migrate -k KEYFILE|-K FOLDER --recipient AGE1... [options] FILE...
+  tresolin-cli rekey -k KEYFILE|-K FOLDER --new-key KEYFILE [options] FILE...
   tresolin-cli probe [-l] FILE...
   tresolin-cli probe [-l] -r FOLDER...
   tresolin-cli which-key -K FOLDER [options] FILE...
@@ -397,8 +397,8 @@ Options:
                            by the window) that opens it: first by the date in the 36-byte
                            file header (KEYYYYYMMDD.cpr; a key of another date is never
                            used), else by the file type of the decrypted bytes (libmagic,
-                           strong verdicts only); decrypt refuses a file whose key cannot
-                           be named with certainty
+                           strong verdicts only); decrypt, migrate and rekey refuse a
+                           file whose key cannot be named with certainty
   --plain-key              the key file is not encrypted
                            (encrypt, decrypt, INFILE of copykey)
   --unchecked-key          use a key file although its tables lack what every generated
@@ -426,8 +426,8 @@ Options:
                            none can be written (the decryption cannot be undone)
   --check                  decrypt only when the first 4 KiB of the result are a file
                            type that libmagic recognises with a strong verdict (decrypt)
-  --recipient AGE1...      encrypt to an age file for this public key (repeatable; with
-                           --stdout, -o or - only, as all age options for now)
+  --recipient AGE1...      encrypt to an age file for this public key (repeatable; as all
+                           age options: in place, -r, --stdout, -o and -)
   --recipients-file FILE   encrypt to an age file for the public keys in FILE
   --identity FILE          decrypt an age file with the identities in FILE (repeatable)
   --passphrase             an age file with a passphrase, asked on the terminal

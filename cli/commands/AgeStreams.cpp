@@ -23,7 +23,6 @@
 #include "ReadingRun.h"
 #include "WhichKey.h"
 #include "Wording.h"
-#include "tresolin/KeyFileNames.h"
 #include "tresolin/ProtectedFiles.h"
 #include "tresolin/age/AgeError.h"
 #include "tresolin/age/AgeFile.h"
@@ -464,8 +463,9 @@ int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSe
     return allDone ? kExitOk : kExitFailed;
 }
 
-// Each legacy FILE in place to an age file: the key loaded and checked as a decryption checks
-// it, and each file as the run decides on the file held; the plaintext is never on disk.
+// Each legacy FILE in place to an age file: the key of -k or -K loaded and checked as a
+// decryption checks it, and each file as the run decides on the file held; the plaintext is never
+// on disk.
 int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
                const ReportSettings& report) {
     const InterruptGuard guard;
@@ -479,13 +479,8 @@ int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
         s.err << ProgramLine(std::string(error.what()) + Tr("; nothing changed")) << '\n';
         return kExitFailed;
     }
-    const auto component = s.NewComponent();
-    component->SetKeyVersion(s.options.keyVersion);
-    if (!s.LoadKey(*component, s.options.keyFile, s.options.plainKey, true)) return kExitFailed;
-    if (s.RefuseUngeneratedKey(*component, s.options.keyFile)) return kExitFailed;
-    if (s.options.check && !s.StartJudge()) return kExitFailed;
-    s.keyFileIdentity = io::FileIdOf(
-        keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
+    LegacyKeys legacyKeys;
+    if (!legacyKeys.Load(s)) return kExitFailed;
     const FileList list =
         CollectFiles(walk.files, {walk.recursive, s.keyFileIdentity, s.storageKeyIdentity});
     bool allDone = true;
@@ -496,16 +491,12 @@ int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
     for (const ListedFile& file : list.files) {
         InterruptGuard::ThrowIfInterrupted();
         const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
-            if (s.options.check) {
-                if (auto refusal = s.UncheckedStart(*component, ReadFileStart(fullName)))
-                    throw std::runtime_error(*refusal);
-            }
-            component->SetRecordedKey(RecordedKeyOf(s, s.options.keyFile, s.options.plainKey));
-            runs::Request request = s.InPlaceRequest(*component, fullName, file.identity);
+            TBaseCryption& component = *legacyKeys.For(s, fullName).component;
+            runs::Request request = s.InPlaceRequest(component, fullName, file.identity);
             request.direction = runs::Direction::Migrate;
             request.age.recipients = keys.Pointers(keys.recipients);
             request.age.armor = age.armor;
-            s.ThrowUnlessDone(*component, runs::RunInPlace(*component, request), fullName);
+            s.ThrowUnlessDone(component, runs::RunInPlace(component, request), fullName);
         });
         if (done && report.verbose) {
             s.err << NamedLine(file.name, Tr("migrated to age")) << '\n' << std::flush;

@@ -43,6 +43,32 @@ int RunProbe(Session& s, TBaseCryption& component, const WalkSettings& walk, boo
 // which-key and decrypt -K (commands/KeyDir.cpp).
 int RunWhichKey(Session& s, const KeySettings& keySettings, const WalkSettings& walk);
 int RunDecryptWithKeyDir(Session& s);
+
+// The legacy key of one file of decrypt -K, migrate or rekey, its record for undo set.
+struct LegacyKey {
+    TBaseCryption* component = nullptr;
+    std::string keyFile;
+    bool plainKey = false;
+};
+// The legacy keys of a call (commands/KeyDir.cpp): the key of -k, or for each file the key of
+// the -K folder that opens it with certainty.
+class LegacyKeys {
+public:
+    LegacyKeys();
+    ~LegacyKeys();
+    LegacyKeys(const LegacyKeys&) = delete;
+    LegacyKeys& operator=(const LegacyKeys&) = delete;
+    // Loads the key of -k (its identity left out of the walk) or the keys of -K, and the judge
+    // of --check; false after saying why there is none.
+    bool Load(Session& s);
+    // The key of `fullName`, checked with --check; throws the file's line when -K names none
+    // with certainty or --check refuses it.
+    LegacyKey For(Session& s, const std::string& fullName);
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> keys_;
+};
 // genkey (with `component` made to generate its key) and copykey (commands/KeyFiles.cpp).
 // OUTFILE (and INFILE) are the FILEs of `walk`; --force is in `output`.
 int RunGenKey(Session& s, TBaseCryption& component, const WalkSettings& walk,

@@ -23,13 +23,15 @@ public:
        tresolin-cli decrypt -K FOLDER [options] FILE...
        tresolin-cli decrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
        tresolin-cli decrypt -k KEYFILE [options] -   (standard input to standard output)
+       tresolin-cli decrypt --identity FILE [age options] FILE...
+       tresolin-cli decrypt --passphrase [age options] FILE...
        tresolin-cli decrypt --identity FILE [age options] --stdout|-o OUTPUT FILE|-
-       tresolin-cli decrypt --passphrase [age options] --stdout|-o OUTPUT FILE|-
 
 Decrypts each FILE in place; the header's length comes from the file.
-With an age option it opens an age file (binary or armoured) instead, for now only with
---stdout, -o or -. Nothing is released that has not been checked: OUTPUT is made only
-once the whole file checked, and standard output gets each part only after its check.
+With an age option it opens age files (binary or armoured) instead: in place (-r too), or
+with --stdout, -o or - as above. Nothing is released that has not been checked: FILE is
+replaced and OUTPUT made only once the whole file checked, and standard output gets each
+part only after its check.
 
 Options:
   -k, --key FILE         the key file

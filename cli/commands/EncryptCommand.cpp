@@ -26,12 +26,13 @@ public:
         return Tr(R"(Usage: tresolin-cli encrypt -k KEYFILE [options] FILE...
        tresolin-cli encrypt -k KEYFILE [options] --stdout|-o OUTPUT FILE
        tresolin-cli encrypt -k KEYFILE [options] -   (standard input to standard output)
+       tresolin-cli encrypt --recipient AGE1... [age options] FILE...
+       tresolin-cli encrypt --passphrase [age options] FILE...
        tresolin-cli encrypt --recipient AGE1... [age options] --stdout|-o OUTPUT FILE|-
-       tresolin-cli encrypt --passphrase [age options] --stdout|-o OUTPUT FILE|-
 
 Encrypts each FILE in place. A file that is encrypted already is refused.
-With an age option it makes an age file (age-encryption.org/v1) of FILE instead, for now
-only with --stdout, -o or -.
+With an age option each FILE becomes an age file (age-encryption.org/v1) instead: in
+place (-r too), or with --stdout, -o or - as above.
 
 Options:
   -k, --key FILE         the key file

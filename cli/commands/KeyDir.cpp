@@ -1,4 +1,5 @@
-// which-key and decrypt -K: the key of a folder that opens each file, named only when certain.
+// which-key, decrypt -K, migrate -K and rekey -K: the key of a folder that opens each file,
+// named only when certain.
 
 #include "CommandRuns.h"
 #include "ItemLoop.h"
@@ -13,6 +14,7 @@
 #include "Messages.h"
 #include "WhichKey.h"
 #include "Wording.h"
+#include "tresolin/KeyFileNames.h"
 #include "tresolin/RescueKeys.h"
 
 namespace tresolin::cli {
@@ -96,36 +98,72 @@ int RunWhichKey(Session& s, const KeySettings& keySettings, const WalkSettings& 
     return ForEachItem(s, files, allDone, name);
 }
 
-// decrypt -K: each file with the key that the folder names for it, or not at all.
-int RunDecryptWithKeyDir(Session& s) {
-    std::vector<KeyCandidate> keys = LoadKeyDir(s, s.options, s.options);
-    if (keys.empty()) return kExitFailed;
-    if (s.options.check && !s.StartJudge()) return kExitFailed;
-    ContentJudge judge;
-    SayWhenContentIsNotJudged(s, judge);
-    KeyChooser chooser(std::move(keys), judge);
-    const InterruptGuard guard;
-    const auto decrypt = [&](const std::string&,
-                             const std::string& fullName) -> std::optional<std::string> {
-        const KeyChoice choice = chooser.Choose(fullName);
+struct LegacyKeys::Keys {
+    // -k: its key, loaded once.
+    std::unique_ptr<TBaseCryption> single;
+    // -K: the folder's keys and the judge that chooses among them.
+    std::unique_ptr<ContentJudge> judge;
+    std::unique_ptr<KeyChooser> chooser;
+};
+
+LegacyKeys::LegacyKeys() : keys_(std::make_unique<Keys>()) {}
+LegacyKeys::~LegacyKeys() = default;
+
+bool LegacyKeys::Load(Session& s) {
+    if (!s.options.keyDir.empty()) {
+        std::vector<KeyCandidate> keys = LoadKeyDir(s, s.options, s.options);
+        if (keys.empty()) return false;
+        if (s.options.check && !s.StartJudge()) return false;
+        keys_->judge = std::make_unique<ContentJudge>();
+        SayWhenContentIsNotJudged(s, *keys_->judge);
+        keys_->chooser = std::make_unique<KeyChooser>(std::move(keys), *keys_->judge);
+        return true;
+    }
+    keys_->single = s.NewComponent();
+    keys_->single->SetKeyVersion(s.options.keyVersion);
+    if (!s.LoadKey(*keys_->single, s.options.keyFile, s.options.plainKey, true)) return false;
+    if (s.RefuseUngeneratedKey(*keys_->single, s.options.keyFile)) return false;
+    if (s.options.check && !s.StartJudge()) return false;
+    s.keyFileIdentity = io::FileIdOf(
+        keyfiles::ExistingNameIgnoringCase(s.options.keyFile).value_or(s.options.keyFile));
+    return true;
+}
+
+LegacyKey LegacyKeys::For(Session& s, const std::string& fullName) {
+    LegacyKey key{keys_->single.get(), s.options.keyFile, s.options.plainKey};
+    if (keys_->chooser) {
+        const KeyChoice choice = keys_->chooser->Choose(fullName);
         if (!choice.key) {
             throw std::runtime_error(
                 Fill(Tr("no key in %1 opens the file with certainty (%2); nothing was "
                         "changed"),
                      {EscapedName(s.options.keyDir), choice.how}));
         }
-        TBaseCryption& component = *choice.key->component;
-        component.SetKeyVersion(choice.version);
-        component.SetExtendedkey(s.options.extended);
-        if (s.options.check) {
-            if (auto refusal = s.UncheckedStart(component, ReadFileStart(fullName)))
-                throw std::runtime_error(*refusal);
-        }
-        component.SetRecordedKey(RecordedKeyOf(s, choice.key->path, choice.key->plainKey));
+        key = {choice.key->component.get(), choice.key->path, choice.key->plainKey};
+        key.component->SetKeyVersion(choice.version);
+        key.component->SetExtendedkey(s.options.extended);
+    }
+    if (s.options.check) {
+        if (auto refusal = s.UncheckedStart(*key.component, ReadFileStart(fullName)))
+            throw std::runtime_error(*refusal);
+    }
+    key.component->SetRecordedKey(RecordedKeyOf(s, key.keyFile, key.plainKey));
+    return key;
+}
+
+// decrypt -K: each file with the key that the folder names for it, or not at all.
+int RunDecryptWithKeyDir(Session& s) {
+    LegacyKeys keys;
+    if (!keys.Load(s)) return kExitFailed;
+    const InterruptGuard guard;
+    const auto decrypt = [&](const std::string&,
+                             const std::string& fullName) -> std::optional<std::string> {
+        const LegacyKey key = keys.For(s, fullName);
+        TBaseCryption& component = *key.component;
         s.ThrowUnlessDone(component,
                           runs::RunInPlace(component, s.InPlaceRequest(component, fullName, {})),
                           fullName);
-        return Fill(Tr("decrypted with %1"), {EscapedName(choice.key->path)});
+        return Fill(Tr("decrypted with %1"), {EscapedName(key.keyFile)});
     };
     return ForEachItem(s, s.options.files, true, decrypt);
 }

@@ -24,11 +24,13 @@ public:
     Command Kind() const override { return Command::Migrate; }
     const char* Name() const override { return "migrate"; }
     std::string Synopsis() const override {
-        return Tr("migrate -k KEYFILE --recipient AGE1...|--passphrase [options] FILE...");
+        return Tr(
+            "migrate -k KEYFILE|-K FOLDER --recipient AGE1...|--passphrase [options] FILE...");
     }
     std::string Help() const override {
         return Tr(R"(Usage: tresolin-cli migrate -k KEYFILE --recipient AGE1... [options] FILE...
        tresolin-cli migrate -k KEYFILE --passphrase [options] FILE...
+       tresolin-cli migrate -K FOLDER --recipient AGE1... [options] FILE...
 
 Turns each legacy FILE into an age file (age-encryption.org/v1) in place: the same name,
 owner and rights. The plaintext is never written to disk; the new file is read back and
@@ -36,6 +38,7 @@ checked before it replaces FILE, and undo can take the migration back.
 
 Options:
   -k, --key FILE         the legacy key file
+  -K, --key-dir FOLDER   for each file the key of FOLDER that opens it with certainty
   --plain-key            the key file is not encrypted
   --unchecked-key        use a key file whose tables lack what generated keys have
   --storage-key FILE     the storage key
@@ -58,6 +61,7 @@ Example:
 
     void DefineOptions(CLI::App& command) override {
         command.add_option("-k,--key", options_.keyFile);
+        command.add_option("-K,--key-dir", options_.keyDir);
         AddKeyReadingOptions(command, options_);
         command.add_flag("--other-key-date", options_.otherKeyDate);
         command.add_flag("--check", options_.check);
@@ -69,7 +73,12 @@ Example:
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
-        if (options_.keyFile.empty()) return Tr("no key file given (-k KEYFILE)");
+        if (!options_.keyFile.empty() && !options_.keyDir.empty()) {
+            return Tr("-k and -K exclude each other");
+        }
+        if (options_.keyFile.empty() && options_.keyDir.empty()) {
+            return Tr("no key file given (-k KEYFILE or -K FOLDER)");
+        }
         if (auto problem = CheckAgeKeys(command, options_.age, options_)) return problem;
         if (auto problem = CheckStorageKeyPath(command, options_)) return problem;
         if (options_.quiet && options_.verbose) return Tr("-q and -v exclude each other");

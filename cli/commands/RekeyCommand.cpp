@@ -7,7 +7,6 @@
 #include "Messages.h"
 #include "WhichKey.h"
 #include "Wording.h"
-#include "tresolin/KeyFileNames.h"
 
 namespace tresolin::cli {
 namespace {
@@ -24,17 +23,19 @@ public:
     Command Kind() const override { return Command::Rekey; }
     const char* Name() const override { return "rekey"; }
     std::string Synopsis() const override {
-        return Tr("rekey -k KEYFILE --new-key KEYFILE [options] FILE...");
+        return Tr("rekey -k KEYFILE|-K FOLDER --new-key KEYFILE [options] FILE...");
     }
     std::string Help() const override {
         return Tr(R"(Usage: tresolin-cli rekey -k KEYFILE --new-key KEYFILE [options] FILE...
+       tresolin-cli rekey -K FOLDER --new-key KEYFILE [options] FILE...
 
-Encrypts each legacy FILE in place with the key of --new-key instead of the one of -k,
-in one replacement: the header keeps its length and mode, the key positions are new.
-The key of -k is checked as decrypt checks it; undo gives the file under it back.
+Encrypts each legacy FILE in place with the key of --new-key instead of the one of -k
+(or -K), in one replacement: the header keeps its length and mode, the key positions are
+new. The old key is checked as decrypt checks it; undo gives the file under it back.
 
 Options:
   -k, --key FILE         the key the files are encrypted with now
+  -K, --key-dir FOLDER   for each file the key of FOLDER that opens it with certainty
   --new-key FILE         the key they are encrypted with afterwards
   --plain-key            the key files are not encrypted
   --unchecked-key        use key files whose tables lack what generated keys have
@@ -48,6 +49,7 @@ Options:
 
     void DefineOptions(CLI::App& command) override {
         command.add_option("-k,--key", options_.keyFile);
+        command.add_option("-K,--key-dir", options_.keyDir);
         command.add_option("--new-key", options_.newKeyFile);
         AddKeyReadingOptions(command, options_);
         command.add_flag("--other-key-date", options_.otherKeyDate);
@@ -59,7 +61,12 @@ Options:
     }
 
     std::optional<std::string> Check(const CLI::App& command) override {
-        if (options_.keyFile.empty()) return Tr("no key file given (-k KEYFILE)");
+        if (!options_.keyFile.empty() && !options_.keyDir.empty()) {
+            return Tr("-k and -K exclude each other");
+        }
+        if (options_.keyFile.empty() && options_.keyDir.empty()) {
+            return Tr("no key file given (-k KEYFILE or -K FOLDER)");
+        }
         if (options_.newKeyFile.empty()) return Tr("no new key file given (--new-key KEYFILE)");
         if (options_.files.empty()) return Tr("no file given");
         if (auto problem = CheckFileNames(options_)) return problem;
@@ -70,18 +77,13 @@ Options:
 
     int Run(Session& s) const override {
         const InterruptGuard guard;
-        const auto component = s.NewComponent();
+        LegacyKeys keys;
         const auto newKey = s.NewComponent();
-        if (!s.LoadKey(*component, options_.keyFile, options_.plainKey, true) ||
-            s.RefuseUngeneratedKey(*component, options_.keyFile) ||
-            !s.LoadKey(*newKey, options_.newKeyFile, options_.plainKey, true) ||
+        if (!keys.Load(s) || !s.LoadKey(*newKey, options_.newKeyFile, options_.plainKey, true) ||
             s.RefuseUngeneratedKey(*newKey, options_.newKeyFile)) {
             return kExitFailed;
         }
-        if (options_.check && !s.StartJudge()) return kExitFailed;
         newKey->SetRecordedKey(RecordedKeyOf(s, options_.newKeyFile, options_.plainKey));
-        s.keyFileIdentity = io::FileIdOf(
-            keyfiles::ExistingNameIgnoringCase(options_.keyFile).value_or(options_.keyFile));
         const FileList list = CollectFiles(
             options_.files, {options_.recursive, s.keyFileIdentity, s.storageKeyIdentity});
         bool allDone = true;
@@ -92,16 +94,12 @@ Options:
         for (const ListedFile& file : list.files) {
             InterruptGuard::ThrowIfInterrupted();
             const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
-                if (options_.check) {
-                    if (auto refusal = s.UncheckedStart(*component, ReadFileStart(fullName)))
-                        throw std::runtime_error(*refusal);
-                }
-                component->SetRecordedKey(RecordedKeyOf(s, options_.keyFile, options_.plainKey));
-                runs::Request request = s.InPlaceRequest(*component, fullName, file.identity);
+                TBaseCryption& component = *keys.For(s, fullName).component;
+                runs::Request request = s.InPlaceRequest(component, fullName, file.identity);
                 request.direction = runs::Direction::Rekey;
                 request.newKey = newKey.get();
                 request.options.positions = runs::Positions::Drawn;
-                s.ThrowUnlessDone(*component, runs::RunInPlace(*component, request), fullName);
+                s.ThrowUnlessDone(component, runs::RunInPlace(component, request), fullName);
             });
             if (done && options_.verbose) {
                 s.err << NamedLine(file.name, Tr("encrypted with the new key")) << '\n'

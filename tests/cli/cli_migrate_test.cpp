@@ -166,6 +166,79 @@ TEST_P(MigrateTest, RekeyEncryptsWithTheNewKeyAndUndoGivesTheOldFileBack) {
     EXPECT_EQ(Read("brief.txt"), legacy);
 }
 
+// migrate -K and rekey -K, with -r: each file with the key of the folder that its header's date
+// names; a file no key is named for is refused with decrypt -K's line and left alone; undo gives
+// each changed file back to the byte.
+TEST_F(CliTest, MigrateAndRekeyChooseEachFilesKeyFromTheFolder) {
+    fs::create_directory(PathOf("keys"));
+    fs::create_directory(PathOf("docs"));
+    GenerateKey("keys/KEY20261215.cpr");
+    GenerateKey("keys/KEY20270101.cpr");
+    GenerateKey("KEY20250505.cpr");  // outside the folder
+    GenerateKey("KEY20280101.cpr");  // the new key of rekey
+    EXPECT_EQ(Run({"age-keygen", "-o", "id.txt"}).status, 0);
+    const Result y = Run({"age-keygen", "-y", "id.txt"});
+    ASSERT_EQ(y.status, 0) << y.err;
+    const std::string recipient = Lines(y.out).front();
+    struct File {
+        const char* name;
+        const char* key;
+    };
+    const std::vector<File> files = {{"docs/a", "keys/KEY20261215.cpr"},
+                                     {"docs/b", "keys/KEY20270101.cpr"},
+                                     {"docs/c", "KEY20250505.cpr"}};
+    const std::vector<std::vector<std::string>> calls = {
+        {"migrate", "-K", "keys", "--recipient", recipient, "-r", "docs"},
+        {"rekey", "-K", "keys", "--new-key", "KEY20280101.cpr", "-r", "docs"}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.front());
+        std::map<std::string, Bytes> plain, legacy;
+        int seed = 90;
+        for (const File& f : files) {
+            plain[f.name] = RandomBytes(70000, seed++);
+            Write(f.name, plain[f.name]);
+            ASSERT_EQ(Run({"encrypt", "-k", f.key, "--key-version", "120", f.name}).status, 0);
+            legacy[f.name] = Read(f.name);
+        }
+
+        const Result r = Run(call);
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The Windows build, without a content judge, warns that it chooses by date only.
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines(r.err)) {
+            if (line.find("libmagic") == std::string::npos) lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("c: kein Schlüssel aus keys öffnet die Datei sicher ("),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_TRUE(lines[0].ends_with("); nichts wurde geändert")) << lines[0];
+        EXPECT_EQ(Read("docs/c"), legacy["docs/c"]);
+
+        const bool migrate = call.front() == "migrate";
+        for (const char* name : {"docs/a", "docs/b"}) {
+            SCOPED_TRACE(name);
+            const Result d = migrate ? Run({"decrypt", "--identity", "id.txt", "-o", "out", name})
+                                     : Run({"decrypt", "-k", "KEY20280101.cpr", "-o", "out", name});
+            ASSERT_EQ(d.status, 0) << d.err;
+            EXPECT_EQ(Read("out"), plain[name]);
+            fs::remove(PathOf("out"));
+            const Result undo =
+                migrate ? Run({"undo", "--identity", "id.txt", name}) : Run({"undo", name});
+            ASSERT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(Read(name), legacy[name]);
+        }
+    }
+    // -k and -K together are refused before anything is read.
+    for (const auto& call : calls) {
+        std::vector<std::string> both = call;
+        both.insert(both.begin() + 1, {"-k", "KEY20250505.cpr"});
+        const Result r = Run(both);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("-k und -K schließen sich aus"), std::string::npos) << r.err;
+    }
+}
+
 // A wrong legacy key would be sealed into an authenticated file of noise (or, rekeyed, into
 // noise under a good key): a key of another date
 // than the header's, a key without a generated key's structure, and a file that is no legacy
