@@ -122,7 +122,7 @@ struct Walker {
         const std::string name = io::BaseNameOf(identity.storedPath);
         // Those the walk leaves out.
         if (io::IsMarkedTempName(name) || io::SameFile(identity, rules.keyFile) ||
-            io::SameFile(identity, rules.storageKey)) {
+            io::SameFile(identity, rules.newKeyFile) || io::SameFile(identity, rules.storageKey)) {
             return false;
         }
         const std::string folder = io::FolderOf(identity.storedPath);
@@ -228,7 +228,9 @@ struct Walker {
         if (status.link && (!identity || identity->storedPath.rfind(root, 0) != 0)) {
             return Skip(SkipKind::LinkOutsideTree, path);
         }
-        if (io::SameFile(identity, rules.keyFile)) return Skip(SkipKind::KeyFile, path);
+        if (io::SameFile(identity, rules.keyFile) || io::SameFile(identity, rules.newKeyFile)) {
+            return Skip(SkipKind::KeyFile, path);
+        }
         if (io::SameFile(identity, rules.storageKey)) return Skip(SkipKind::StorageKey, path);
         if (status.link || !identity) return AddNamed(path, identity);
         AddWalked(path, *identity);

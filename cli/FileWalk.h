@@ -59,6 +59,8 @@ struct WalkRules {
     bool recursive = false;
     std::optional<io::FileId> keyFile;
     std::optional<io::FileId> storageKey;
+    // rekey: the key the files are encrypted with afterwards, a key file of the call as well.
+    std::optional<io::FileId> newKeyFile = std::nullopt;
 };
 
 // All the files at once (for the calls that read, and for tests).

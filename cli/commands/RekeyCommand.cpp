@@ -7,6 +7,7 @@
 #include "Messages.h"
 #include "WhichKey.h"
 #include "Wording.h"
+#include "tresolin/KeyFileNames.h"
 
 namespace tresolin::cli {
 namespace {
@@ -85,7 +86,9 @@ Options:
         }
         newKey->SetRecordedKey(RecordedKeyOf(s, options_.newKeyFile, options_.plainKey));
         const FileList list = CollectFiles(
-            options_.files, {options_.recursive, s.keyFileIdentity, s.storageKeyIdentity});
+            options_.files, {options_.recursive, s.keyFileIdentity, s.storageKeyIdentity,
+                             io::FileIdOf(keyfiles::ExistingNameIgnoringCase(options_.newKeyFile)
+                                              .value_or(options_.newKeyFile))});
         bool allDone = true;
         for (const io::IoError& failure : list.failures) {
             Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
