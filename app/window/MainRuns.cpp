@@ -137,6 +137,7 @@ ProtectedFiles KeysOfTheSession(const std::vector<std::string>& keyFiles,
     keys.Add(ProtectedFiles::Kind::KeyFile, keyFile);
     keys.Add(ProtectedFiles::Kind::StorageKey, storageKey);
     keys.AddRescueCopies();
+    keys.AddStateFolder();
     return keys;
 }
 

@@ -530,6 +530,16 @@ private:
     // Step 3 of a decryption, on the header read from the file held; false when refused.
     bool MayDecrypt(const std::uint8_t* head, std::size_t got) {
         if (!IsTheListedFile()) return false;
+        // The state folder's files are never replaced by a decryption either: its lock would
+        // be waited for while this very run holds it.
+        if (!toStream_ && request_.protectedFiles != nullptr) {
+            const auto match = request_.protectedFiles->FindItself(*held_);
+            if (match && match->kind == ProtectedFiles::Kind::StateFile) {
+                outcome_.match = match;
+                Refuse(Refusal::Protected);
+                return false;
+            }
+        }
         const Request::Options& options = request_.options;
         const int code = fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
         outcome_.probeCode = code;

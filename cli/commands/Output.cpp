@@ -112,6 +112,7 @@ ProtectedFiles KeysOfTheCall(Session& s, const std::vector<std::string>& keyFile
     }
     keys.Add(ProtectedFiles::Kind::StorageKey, s.storageKeyPath);
     keys.Add(ProtectedFiles::Kind::StorageKey, s.options.storageKeyFile);
+    keys.AddStateFolder();
     // A run that reads no storage key (age) must still not replace the one the installation
     // would read, nor one it would read once that is gone.
     const std::string programDir = s.platform.ProgramDir();

@@ -376,5 +376,61 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The files of the state folder, under a tree that a run walks, keep their bytes: encrypted,
+// the records would be lost, and a decryption of the lock would wait on itself.
+TEST_F(CliTest, ARecursiveRunLeavesTheStateFolderAlone) {
+    GenerateKey("KEY20261215.cpr");
+    GenerateKey("wrong.cpr");
+    Write("brief.txt", RandomBytes(5003, 73));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "brief.txt"}).status, 0);
+    const Bytes encrypted = Read("brief.txt");
+    ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", "--unchecked-key", "brief.txt"}).status, 0);
+    const fs::path state = base_ / "state";
+    std::map<fs::path, std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+        if (entry.is_regular_file()) before[entry.path()] = ReadText(entry.path());
+    }
+    fs::path lockPath;
+    for (const auto& [path, text] : before) {
+        if (path.filename() == "decryptions.lock") lockPath = path;
+    }
+    ASSERT_FALSE(lockPath.empty());
+
+    for (const std::string command : {"encrypt", "decrypt"}) {
+        if (command == "decrypt") {
+            // As an earlier run left it: the lock encrypted, which a decryption would take.
+            std::ofstream(lockPath, std::ios::binary)
+                .write(reinterpret_cast<const char*>(encrypted.data()),
+                       static_cast<std::streamsize>(encrypted.size()));
+            before[lockPath] = ReadText(lockPath);
+        }
+        const pid_t pid = Start({command, "-k", "KEY20261215.cpr", "-r", "-v", state.string()});
+        Result r;
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.err = UnixLineEnds(ReadText(ErrFile()));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (r.status == -1) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            FAIL() << command << " over the state folder did not end";
+        }
+        EXPECT_NE(r.err.find("decryptions.lock: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("gehört zum Zustandsordner"), std::string::npos) << r.err;
+        for (const auto& [path, text] : before) {
+            EXPECT_EQ(ReadText(path), text) << command << ' ' << path;
+        }
+    }
+
+    const Result r = Run({"undo", "brief.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("brief.txt"), encrypted);
+}
+
 }  // namespace
 }  // namespace cli_test
