@@ -650,6 +650,8 @@ private:
         if (!toStream_ && c_.recordedKey_ && got > 0) {
             recorder.emplace(held_->Path(), c_.recordedKey_->keyFile, c_.recordedKey_->plain,
                              c_.recordedKeyDigest_, total);
+            // A wait for the records' lock ends with a Ctrl-C as any other wait of a run.
+            recorder->WhileWaiting([this] { c_.GetPlatform().ProcessMessages(); });
         }
         io::ReplacementFile::Options options{.preferredName =
                                                  toStream_ ? "" : request_.preferredName};

@@ -432,5 +432,48 @@ TEST_F(CliTest, ARecursiveRunLeavesTheStateFolderAlone) {
     EXPECT_EQ(Read("brief.txt"), encrypted);
 }
 
+// A decryption waiting for the records' lock, which another run holds, ends with SIGTERM as
+// an interrupt does, the file as it was.
+TEST_F(CliTest, AWaitForTheRecordsLockEndsWithSigterm) {
+    GenerateKey("KEY20261215.cpr");
+    Write("brief.txt", RandomBytes(5003, 74));
+    Write("note.txt", RandomBytes(4000, 75));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "brief.txt", "note.txt"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-k", "KEY20261215.cpr", "note.txt"}).status, 0);
+    const Bytes encrypted = Read("brief.txt");
+    fs::path lockPath;
+    for (const auto& entry : fs::recursive_directory_iterator(base_ / "state")) {
+        if (entry.path().filename() == "decryptions.lock") lockPath = entry.path();
+    }
+    ASSERT_FALSE(lockPath.empty());
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &range), 0);
+
+    const pid_t pid = Start({"decrypt", "-k", "KEY20261215.cpr", "brief.txt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(lock);
+    ASSERT_TRUE(ended) << "the wait for the lock did not end with SIGTERM";
+    // Ended as an interrupt ends a run: by the signal itself, as a shell reports with 143.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 143))
+        << status;
+    EXPECT_EQ(Read("brief.txt"), encrypted);
+}
+
 }  // namespace
 }  // namespace cli_test
