@@ -379,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The files of the state folder, under a tree that a run walks, keep their bytes: encrypted,
 // the records would be lost, and a decryption of the lock would wait on itself.
 TEST_F(CliTest, ARecursiveRunLeavesTheStateFolderAlone) {
+    if (WindowsProgram())
+        GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
     GenerateKey("KEY20261215.cpr");
     GenerateKey("wrong.cpr");
     Write("brief.txt", RandomBytes(5003, 73));
@@ -435,6 +437,7 @@ TEST_F(CliTest, ARecursiveRunLeavesTheStateFolderAlone) {
 // A decryption waiting for the records' lock, which another run holds, ends with SIGTERM as
 // an interrupt does, the file as it was.
 TEST_F(CliTest, AWaitForTheRecordsLockEndsWithSigterm) {
+    if (WindowsProgram()) GTEST_SKIP() << "no SIGTERM, and the records under %LOCALAPPDATA%";
     GenerateKey("KEY20261215.cpr");
     Write("brief.txt", RandomBytes(5003, 74));
     Write("note.txt", RandomBytes(4000, 75));
