@@ -429,7 +429,16 @@ TEST_F(CliTest, ARecursiveRunLeavesTheStateFolderAlone) {
         }
     }
 
-    const Result r = Run({"undo", "brief.txt"});
+    // Nor is one of them replaced by an output.
+    const fs::path records = lockPath.parent_path() / "decryptions.tsv";
+    ASSERT_TRUE(before.count(records));
+    Result r =
+        Run({"encrypt", "-k", "KEY20261215.cpr", "--force", "-o", records.string(), "brief.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("gehört zum Zustandsordner"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(records), before[records]);
+
+    r = Run({"undo", "brief.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Read("brief.txt"), encrypted);
 }
