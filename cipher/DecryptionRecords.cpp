@@ -179,11 +179,12 @@ std::optional<std::optional<std::uint64_t>> DigestOf(const std::string& text) {
 // records past their bound under the same lock; returns the records file for the caller to
 // sync outside the lock, so that the runs of a batch wait for their syncs side by side, not
 // one after another (a trim meanwhile takes the line into its own synced file).
-io::File AppendUnsynced(const std::optional<io::StateFolder>& folder, DecryptionRecord record) {
+io::File AppendUnsynced(const std::optional<io::StateFolder>& folder, DecryptionRecord record,
+                        const std::function<void()>& whileWaiting = {}) {
     record.time = UtcNow();
     // One writer at a time among all our runs: a trim by one must not drop what another
     // appends meanwhile.
-    io::File lock = folder->Lock(kLockName);
+    io::File lock = folder->Lock(kLockName, whileWaiting);
     std::uint64_t size = 0;
     io::File records = folder->AppendLine(kFileName, LineOf(record) + '\n', size);
     if (size > 2 * kKeptBytes) {
@@ -228,7 +229,7 @@ void Recorder::Write(const std::uint8_t* header, std::size_t length, std::uint64
     record_.header.assign(header, header + length);
     record_.writtenDigest = writtenDigest;
     try {
-        records_ = AppendUnsynced(folder_, record_);
+        records_ = AppendUnsynced(folder_, record_, whileWaiting_);
     } catch (const io::IoError& error) {
         throw NotRecorded(held_, error);
     }

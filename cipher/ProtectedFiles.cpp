@@ -12,6 +12,10 @@ namespace {
 constexpr std::uint64_t kLargestKey = std::uint64_t{1} << 20;
 
 std::string RefusalText(ProtectedFiles::Match match) {
+    if (match.kind == ProtectedFiles::Kind::StateFile) {
+        return "Die Datei gehört zum Zustandsordner des Programms und wird nicht bearbeitet: "
+               "die Aufzeichnungen der Entschlüsselungen gingen verloren";
+    }
     const char* what = match.kind == ProtectedFiles::Kind::KeyFile      ? "einer Schlüsseldatei"
                        : match.kind == ProtectedFiles::Kind::StorageKey ? "des Speicherschlüssels"
                                                                         : "einer Rettungskopie";
@@ -39,6 +43,20 @@ void ProtectedFiles::Add(Kind kind, const std::string& path) {
         entries_.push_back(std::move(entry));
     } catch (const io::IoError&) {
         // Nothing there to protect.
+    }
+}
+
+void ProtectedFiles::AddStateFolder() {
+    try {
+        const std::optional<io::StateFolder> folder = rescue::OpenFolder(/*create=*/false);
+        if (!folder) return;
+        for (const std::string& name : folder->Files()) {
+            const std::string path = folder->PathOf(name);
+            const std::optional<io::FileId> id = io::FileIdOf(path);
+            if (id) entries_.push_back(Entry{Kind::StateFile, *id, {}, false});
+        }
+    } catch (const io::IoError&) {
+        // A state folder that is not the user's own is not used, and so not protected.
     }
 }
 
@@ -86,7 +104,7 @@ std::optional<ProtectedFiles::Match> ProtectedFiles::Find(io::HeldFile& held) co
     }
     std::vector<std::uint8_t> bytes;
     for (const Entry& entry : entries_) {
-        if (entry.bytes.size() != held.Size()) continue;
+        if (!entry.byContent || entry.bytes.size() != held.Size()) continue;
         if (bytes.size() != held.Size()) {
             bytes.resize(static_cast<std::size_t>(held.Size()));
             held.ReadExactly(0, bytes.data(), bytes.size());
@@ -98,7 +116,9 @@ std::optional<ProtectedFiles::Match> ProtectedFiles::Find(io::HeldFile& held) co
 
 ProtectedOutputError::ProtectedOutputError(const std::string& path, ProtectedFiles::Match match)
     : io::IoError(io::IoReason::Refused, EPERM, "Ersetzen", path,
-                  std::string(match.kind == ProtectedFiles::Kind::StorageKey
+                  std::string(match.kind == ProtectedFiles::Kind::StateFile
+                                  ? "Die Datei gehört zum Zustandsordner des Programms"
+                              : match.kind == ProtectedFiles::Kind::StorageKey
                                   ? "Die Datei ist der Speicherschlüssel"
                               : match.kind == ProtectedFiles::Kind::KeyFile
                                   ? "Die Datei ist eine Schlüsseldatei dieses Aufrufs"

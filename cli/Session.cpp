@@ -107,6 +107,10 @@ std::string ProtectedText(ProtectedFiles::Match match) {
                                    "made useless fails when it is needed)")
                               : Tr("is the storage key; it is not encrypted (without it no key "
                                    "file could be opened again)");
+        case ProtectedFiles::Kind::StateFile:
+            return Tr(
+                "belongs to the program's state folder; it is not worked on (the records "
+                "of decryptions would be lost)");
         case ProtectedFiles::Kind::RescueCopy:
             break;
     }
@@ -588,7 +592,8 @@ runs::Request Session::InPlaceRequest(TBaseCryption& component, const std::strin
     request.direction = encrypt ? runs::Direction::Encrypt : runs::Direction::Decrypt;
     request.file = fullName;
     request.listed = listed;
-    request.protectedFiles = encrypt ? &protectedFiles : nullptr;
+    // A decryption refuses the state folder's files alone: all the list holds for one.
+    request.protectedFiles = &protectedFiles;
     runs::Request::Options& o = request.options;
     o.again = options.again;
     if (options.keyVersionGiven) o.keyVersionGiven = options.keyVersion;

@@ -137,6 +137,7 @@ ProtectedFiles KeysOfTheSession(const std::vector<std::string>& keyFiles,
     keys.Add(ProtectedFiles::Kind::KeyFile, keyFile);
     keys.Add(ProtectedFiles::Kind::StorageKey, storageKey);
     keys.AddRescueCopies();
+    keys.AddStateFolder();
     return keys;
 }
 
@@ -401,6 +402,14 @@ void TForm1::WordRunOutcome(const runs::Outcome& outcome, const std::string& sou
     }
     switch (*outcome.refusal) {
         case runs::Refusal::Protected:
+            if (outcome.match && outcome.match->kind == ProtectedFiles::Kind::StateFile) {
+                platform_.ShowMessage(kApplicationTitle,
+                                      "Die Datei\n\n" + source +
+                                          "\n\ngehört zum Zustandsordner des Programms und wird "
+                                          "nicht bearbeitet: die Aufzeichnungen der "
+                                          "Entschlüsselungen gingen verloren.");
+                return;
+            }
             // Encrypted with itself (or the storage key with anything), the key could never be
             // read again, nor any file it encrypted.
             platform_.ShowMessage(

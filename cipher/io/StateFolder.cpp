@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "System.h"
 
@@ -172,12 +174,23 @@ File StateFolder::AppendLine(const std::string& name, const std::string& line,
     return file;
 }
 
-File StateFolder::Lock(const std::string& name) const {
+File StateFolder::Lock(const std::string& name, const std::function<void()>& whileWaiting) const {
     const std::string path = PathOf(name);
     const Handle handle = Sys().OpenEntry(folder_.handle_, path, System::EntryOpening::Append);
     if (handle == kNoHandle) Fail("Öffnen", path);
     File file(handle, path);
     RegularFileState(handle, path);
+    if (whileWaiting) {
+        for (;;) {
+            if (Sys().Lock(handle)) return file;
+#ifndef _WIN32
+            const int code = Sys().LastError().code;
+            if (code != EAGAIN && code != EWOULDBLOCK && code != EACCES) break;
+#endif
+            whileWaiting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     if (!Sys().LockWaiting(handle)) Fail("Sperren", path);
     return file;
 }

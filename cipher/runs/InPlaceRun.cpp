@@ -530,6 +530,16 @@ private:
     // Step 3 of a decryption, on the header read from the file held; false when refused.
     bool MayDecrypt(const std::uint8_t* head, std::size_t got) {
         if (!IsTheListedFile()) return false;
+        // The state folder's files are never replaced by a decryption either: its lock would
+        // be waited for while this very run holds it.
+        if (!toStream_ && request_.protectedFiles != nullptr) {
+            const auto match = request_.protectedFiles->FindItself(*held_);
+            if (match && match->kind == ProtectedFiles::Kind::StateFile) {
+                outcome_.match = match;
+                Refuse(Refusal::Protected);
+                return false;
+            }
+        }
         const Request::Options& options = request_.options;
         const int code = fileformat::ClassifyHeader(head, std::min(got, fileformat::kProbeLength));
         outcome_.probeCode = code;
@@ -640,6 +650,8 @@ private:
         if (!toStream_ && c_.recordedKey_ && got > 0) {
             recorder.emplace(held_->Path(), c_.recordedKey_->keyFile, c_.recordedKey_->plain,
                              c_.recordedKeyDigest_, total);
+            // A wait for the records' lock ends with a Ctrl-C as any other wait of a run.
+            recorder->WhileWaiting([this] { c_.GetPlatform().ProcessMessages(); });
         }
         io::ReplacementFile::Options options{.preferredName =
                                                  toStream_ ? "" : request_.preferredName};

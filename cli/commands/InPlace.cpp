@@ -103,6 +103,7 @@ int RunInPlace(Session& s, TBaseCryption& component) {
         s.protectedFiles.Add(ProtectedFiles::Kind::KeyFile, component.KeyFileName());
         s.protectedFiles.Add(ProtectedFiles::Kind::StorageKey, s.storageKeyPath);
     }
+    s.protectedFiles.AddStateFolder();
 
     // A file named twice (or by two names) is worked on once: a second run would undo or
     // repeat the first. The walk is made twice: once to say what it leaves out and to clean the

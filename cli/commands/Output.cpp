@@ -98,7 +98,11 @@ private:
     std::uint64_t consumed_ = 0;
 };
 
-std::string KeyOfTheCallText(const std::string& outFile) {
+std::string KeyOfTheCallText(const std::string& outFile, ProtectedFiles::Match match) {
+    if (match.kind == ProtectedFiles::Kind::StateFile) {
+        return Fill(Tr("-o %1: belongs to the program's state folder; nothing written"),
+                    {EscapedName(outFile)});
+    }
     return Fill(Tr("-o %1: is a key of this call; nothing written"), {EscapedName(outFile)});
 }
 
@@ -112,6 +116,7 @@ ProtectedFiles KeysOfTheCall(Session& s, const std::vector<std::string>& keyFile
     }
     keys.Add(ProtectedFiles::Kind::StorageKey, s.storageKeyPath);
     keys.Add(ProtectedFiles::Kind::StorageKey, s.options.storageKeyFile);
+    keys.AddStateFolder();
     // A run that reads no storage key (age) must still not replace the one the installation
     // would read, nor one it would read once that is gone.
     const std::string programDir = s.platform.ProgramDir();
@@ -130,7 +135,9 @@ void CheckOutputName(Session& s, const std::string& fullName, const ProtectedFil
             Tr("-o %1: is the FILE itself; nothing written (without -o it is worked on in place)"),
             {shownOut}));
     }
-    if (keys.FindNamed(outFile)) throw std::runtime_error(KeyOfTheCallText(outFile));
+    if (const auto match = keys.FindNamed(outFile)) {
+        throw std::runtime_error(KeyOfTheCallText(outFile, *match));
+    }
     if (const auto notAFile =
             s.NotAFile(outFile, Tr("is a folder, not a file; nothing written"),
                        Tr("is a device, not a file; nothing written (--stdout writes to "
@@ -157,8 +164,8 @@ std::unique_ptr<io::ReplacementFile> NewOutputFile(Session& s, std::uint32_t sou
     try {
         return std::make_unique<io::ReplacementFile>(
             io::ResolveLinks(FullName(s.options.outputFile)), replacement);
-    } catch (const ProtectedOutputError&) {
-        throw std::runtime_error(KeyOfTheCallText(s.options.outputFile));
+    } catch (const ProtectedOutputError& error) {
+        throw std::runtime_error(KeyOfTheCallText(s.options.outputFile, error.Which()));
     }
 }
 

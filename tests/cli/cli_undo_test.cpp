@@ -376,5 +376,116 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// The files of the state folder, under a tree that a run walks, keep their bytes: encrypted,
+// the records would be lost, and a decryption of the lock would wait on itself.
+TEST_F(CliTest, ARecursiveRunLeavesTheStateFolderAlone) {
+    if (WindowsProgram())
+        GTEST_SKIP() << "the Windows build keeps its records under %LOCALAPPDATA%";
+    GenerateKey("KEY20261215.cpr");
+    GenerateKey("wrong.cpr");
+    Write("brief.txt", RandomBytes(5003, 73));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "brief.txt"}).status, 0);
+    const Bytes encrypted = Read("brief.txt");
+    ASSERT_EQ(Run({"decrypt", "-k", "wrong.cpr", "--unchecked-key", "brief.txt"}).status, 0);
+    const fs::path state = base_ / "state";
+    std::map<fs::path, std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(state)) {
+        if (entry.is_regular_file()) before[entry.path()] = ReadText(entry.path());
+    }
+    fs::path lockPath;
+    for (const auto& [path, text] : before) {
+        if (path.filename() == "decryptions.lock") lockPath = path;
+    }
+    ASSERT_FALSE(lockPath.empty());
+
+    for (const std::string command : {"encrypt", "decrypt"}) {
+        if (command == "decrypt") {
+            // As an earlier run left it: the lock encrypted, which a decryption would take.
+            std::ofstream(lockPath, std::ios::binary)
+                .write(reinterpret_cast<const char*>(encrypted.data()),
+                       static_cast<std::streamsize>(encrypted.size()));
+            before[lockPath] = ReadText(lockPath);
+        }
+        const pid_t pid = Start({command, "-k", "KEY20261215.cpr", "-r", "-v", state.string()});
+        Result r;
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.err = UnixLineEnds(ReadText(ErrFile()));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (r.status == -1) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            FAIL() << command << " over the state folder did not end";
+        }
+        EXPECT_NE(r.err.find("decryptions.lock: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("gehört zum Zustandsordner"), std::string::npos) << r.err;
+        for (const auto& [path, text] : before) {
+            EXPECT_EQ(ReadText(path), text) << command << ' ' << path;
+        }
+    }
+
+    // Nor is one of them replaced by an output.
+    const fs::path records = lockPath.parent_path() / "decryptions.tsv";
+    ASSERT_TRUE(before.count(records));
+    Result r =
+        Run({"encrypt", "-k", "KEY20261215.cpr", "--force", "-o", records.string(), "brief.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("gehört zum Zustandsordner"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(records), before[records]);
+
+    r = Run({"undo", "brief.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("brief.txt"), encrypted);
+}
+
+// A decryption waiting for the records' lock, which another run holds, ends with SIGTERM as
+// an interrupt does, the file as it was.
+TEST_F(CliTest, AWaitForTheRecordsLockEndsWithSigterm) {
+    if (WindowsProgram()) GTEST_SKIP() << "no SIGTERM, and the records under %LOCALAPPDATA%";
+    GenerateKey("KEY20261215.cpr");
+    Write("brief.txt", RandomBytes(5003, 74));
+    Write("note.txt", RandomBytes(4000, 75));
+    ASSERT_EQ(Run({"encrypt", "-k", "KEY20261215.cpr", "brief.txt", "note.txt"}).status, 0);
+    ASSERT_EQ(Run({"decrypt", "-k", "KEY20261215.cpr", "note.txt"}).status, 0);
+    const Bytes encrypted = Read("brief.txt");
+    fs::path lockPath;
+    for (const auto& entry : fs::recursive_directory_iterator(base_ / "state")) {
+        if (entry.path().filename() == "decryptions.lock") lockPath = entry.path();
+    }
+    ASSERT_FALSE(lockPath.empty());
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &range), 0);
+
+    const pid_t pid = Start({"decrypt", "-k", "KEY20261215.cpr", "brief.txt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(lock);
+    ASSERT_TRUE(ended) << "the wait for the lock did not end with SIGTERM";
+    // Ended as an interrupt ends a run: by the signal itself, as a shell reports with 143.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 143))
+        << status;
+    EXPECT_EQ(Read("brief.txt"), encrypted);
+}
+
 }  // namespace
 }  // namespace cli_test

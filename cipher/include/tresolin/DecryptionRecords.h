@@ -17,6 +17,7 @@
 // the encrypted file in the clear.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +85,9 @@ public:
     void Write(const std::uint8_t* header, std::size_t length, std::uint64_t writtenDigest);
     // The record is of a migration: what was written is an age file.
     void MarkMigration() { record_.migrated = true; }
+    // Called over and over while the records' lock is held by another run; what it throws (a
+    // cancel) ends the wait, the records as they were.
+    void WhileWaiting(std::function<void()> wait) { whileWaiting_ = std::move(wait); }
     // The record is of a rekey to the key of `keyFile` (read so, of that digest).
     void MarkRekey(const std::string& keyFile, bool plainKey, std::optional<std::uint64_t> digest) {
         record_.newKeyFile = keyFile;
@@ -99,6 +103,7 @@ private:
     std::optional<io::StateFolder> folder_;  // held from the start, checked once
     DecryptionRecord record_;
     io::File records_;
+    std::function<void()> whileWaiting_;
 };
 
 // The digest of a whole file's bytes as a record keeps it; nothing when it cannot be read.

@@ -16,7 +16,7 @@ namespace tresolin {
 
 class ProtectedFiles {
 public:
-    enum class Kind { KeyFile, StorageKey, RescueCopy };
+    enum class Kind { KeyFile, StorageKey, RescueCopy, StateFile };
     struct Match {
         Kind kind;
         bool copy;  // another file with the same bytes, not the file itself
@@ -27,6 +27,10 @@ public:
     void Add(Kind kind, const std::string& path);
     // The key files of the rescue folder (RescueKeys.h).
     void AddRescueCopies();
+    // The files of the state folder (the records, their lock, the rescue copies), by identity
+    // alone: their content changes with every run, and an empty lock has no content to know.
+    // A run on one would lose the records or wait for good on a lock the run itself holds.
+    void AddStateFolder();
 
     // What `held` is of these files: one of them, a copy of one, or nothing. Its bytes are read
     // only where its size is that of one of them.
@@ -47,6 +51,7 @@ private:
         Kind kind;
         io::FileId id;
         std::vector<std::uint8_t> bytes;
+        bool byContent = true;
     };
     std::vector<Entry> entries_;
 };

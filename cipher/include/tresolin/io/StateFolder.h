@@ -7,6 +7,7 @@
 // of it. The base (XDG_STATE_HOME, HOME) is the user's own naming: a link there is followed.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +47,10 @@ public:
                     std::uint64_t& sizeAfter) const;
     // The lock of `name` (a file that holds nothing else, so that renaming another file over
     // the one it guards does not drop it), taken by every run of this program, waited for,
-    // and held while the returned file is open. Throws IoError.
-    File Lock(const std::string& name) const;
+    // and held while the returned file is open. Throws IoError. With `whileWaiting`, the lock
+    // is asked for again and again, and `whileWaiting` called between (what it throws ends the
+    // wait), rather than waited for in the system where no signal reaches the wait.
+    File Lock(const std::string& name, const std::function<void()>& whileWaiting = {}) const;
 
 private:
     explicit StateFolder(File folder) : folder_(std::move(folder)) {}
