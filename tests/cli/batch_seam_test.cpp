@@ -451,6 +451,7 @@ TEST_F(HeldSourceTest, AFolderThatCannotBeListedIsAnErrorNotAnEmptyFolder) {
     WriteFileBytes(tree + "/b/g.txt", PatternBytes(3000, 2));
     // The tree first, then its folders in sorted order: the third listing is tree/b.
     FaultyFileOps faulty;
+    faulty.listingsUnder = tree;
     faulty.FailAt(FaultyFileOps::Call::ListFolder, 3, EIO);
     EXPECT_EQ(Run(cli::Command::Encrypt, {tree}, faulty, true), cli::kExitFailed) << err_.str();
     EXPECT_GE(faulty.Count(FaultyFileOps::Call::ListFolder), 3);
@@ -471,6 +472,7 @@ TEST_F(HeldSourceTest, AFolderThatFailsOnlyForTheSecondWalkIsAnErrorToo) {
     WriteFileBytes(tree + "/b/g.txt", PatternBytes(3000, 2));
     WriteFileBytes(tree + "/c.txt", PatternBytes(3000, 3));
     FaultyFileOps faulty;
+    faulty.listingsUnder = tree;
     faulty.FailAt(FaultyFileOps::Call::ListFolder, 6, EIO);
     verbose_ = true;
     EXPECT_EQ(Run(cli::Command::Encrypt, {tree}, faulty, true), cli::kExitFailed) << err_.str();

@@ -72,6 +72,10 @@ public:
         return it == counts_.end() ? 0 : it->second;
     }
 
+    // When set, only the listings of folders under this path count (and fail) as ListFolder
+    // calls: what a run lists elsewhere (its state folder) does not move a fault in a tree.
+    std::string listingsUnder;
+
     // As on exFAT, FAT and many FUSE file systems: no unnamed new files.
     bool noUnnamedFiles = false;
     // As there and on Windows: no step that swaps two names (EINVAL); so too where a rename is
@@ -214,7 +218,7 @@ public:
         return System::Remove(path);
     }
     bool ListFolder(const std::string& folder, std::vector<std::string>& names) override {
-        if (Trip(Call::ListFolder)) return false;
+        if (ListingCounts(folder) && Trip(Call::ListFolder)) return false;
         return System::ListFolder(folder, names);
     }
     io::Handle OpenReading(const std::string& path, bool& mayKeepAccessTime) override {
@@ -252,7 +256,7 @@ public:
     }
     bool ListHeldFolder(io::Handle folder, const std::string& path,
                         std::vector<std::string>& names) override {
-        if (Trip(Call::ListFolder)) return false;
+        if (ListingCounts(path) && Trip(Call::ListFolder)) return false;
         return System::ListHeldFolder(folder, path, names);
     }
     io::Handle OpenFolder(io::Handle parent, const std::string& path) override {
@@ -307,6 +311,10 @@ private:
     }
 
     // Called from any thread: a run may write on one of its own.
+    bool ListingCounts(const std::string& folder) const {
+        return listingsUnder.empty() || folder.rfind(listingsUnder, 0) == 0;
+    }
+
     bool Trip(Call call, bool* shortWrite = nullptr) {
         const std::lock_guard lock(mutex_);
         const int n = ++counts_[call];
