@@ -270,6 +270,10 @@ TEST_P(KilledMigrationTest, EachFileIsLegacyOrTheWholeAgeFile) {
     for (const std::string& name : migrated) {
         EXPECT_TRUE(Read(name) == legacy[name]) << name;
     }
+    // Where a new file cannot be unnamed (Windows, exFAT) the kill leaves its marked name, ours
+    // to clean; nothing else may be left.
+    const Result cleaned = Run({"clean", "."});
+    EXPECT_EQ(cleaned.status, 0) << cleaned.err;
     std::set<std::string> expected(names.begin(), names.end());
     expected.insert({"key.cpr", "theirs.txt", "theirs.txt.pub"});
     EXPECT_EQ(Listing(), expected);
