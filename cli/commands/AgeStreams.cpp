@@ -19,6 +19,7 @@
 #include "EscapedName.h"
 #include "FileWalk.h"
 #include "Interrupt.h"
+#include "ItemLoop.h"
 #include "Messages.h"
 #include "ReadingRun.h"
 #include "WhichKey.h"
@@ -185,6 +186,20 @@ Keys KeysOfCall(Session& s, const AgeSettings& age, bool encrypt) {
     return keys;
 }
 
+// The keys of the call, or nothing once it has said why they cannot be read (`unchanged`: what
+// its line says of the files, "nothing written" or "nothing changed").
+std::optional<Keys> ReadKeysOfCall(Session& s, const AgeSettings& age, bool encrypt,
+                                   const char* unchanged) {
+    try {
+        return KeysOfCall(s, age, encrypt);
+    } catch (const KeyFileFailure& failure) {
+        s.err << NamedLine(failure.name, failure.text) << '\n';
+    } catch (const std::exception& error) {
+        s.err << ProgramLine(std::string(error.what()) + unchanged) << '\n';
+    }
+    return std::nullopt;
+}
+
 // What went wrong with an age file, for people; never a secret in it.
 std::string FailureText(const AgeError& error, const Keys& keys,
                         const std::optional<age::Header>& header) {
@@ -314,16 +329,9 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
     const std::string& name = walk.files.front();
     // Before the passphrase prompt, so that Ctrl-C there gives the terminal its echo back.
     const InterruptGuard guard;
-    Keys keys;
-    try {
-        keys = KeysOfCall(s, age, encrypt);
-    } catch (const KeyFileFailure& failure) {
-        s.err << NamedLine(failure.name, failure.text) << '\n';
-        return kExitFailed;
-    } catch (const std::exception& error) {
-        s.err << ProgramLine(std::string(error.what()) + Tr("; nothing written")) << '\n';
-        return kExitFailed;
-    }
+    std::optional<Keys> read = ReadKeysOfCall(s, age, encrypt, Tr("; nothing written"));
+    if (!read) return kExitFailed;
+    Keys keys = std::move(*read);
     const bool toStdout = output.toStdout;
     const bool done = s.Attempt(name, InterruptedOutputText(s), [&](const std::string& fullName) {
         if (toStdout && StandardOutputClosed()) {
@@ -400,25 +408,13 @@ int RunAgeStreams(Session& s, bool encrypt, const AgeSettings& age, const Output
 int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSettings& walk,
                   const ReportSettings& report) {
     const InterruptGuard guard;
-    Keys keys;
-    try {
-        keys = KeysOfCall(s, age, encrypt);
-    } catch (const KeyFileFailure& failure) {
-        s.err << NamedLine(failure.name, failure.text) << '\n';
-        return kExitFailed;
-    } catch (const std::exception& error) {
-        s.err << ProgramLine(std::string(error.what()) + Tr("; nothing changed")) << '\n';
-        return kExitFailed;
-    }
+    std::optional<Keys> read = ReadKeysOfCall(s, age, encrypt, Tr("; nothing changed"));
+    if (!read) return kExitFailed;
+    Keys keys = std::move(*read);
     // Encrypted, a key file of the call or the storage key could never be read again.
     const ProtectedFiles protectedFiles = AgeKeysOfTheCall(s, age);
     const auto component = s.NewComponent();
     const FileList list = CollectFiles(walk.files, {walk.recursive, std::nullopt, std::nullopt});
-    bool allDone = true;
-    for (const io::IoError& failure : list.failures) {
-        Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
-        allDone = false;
-    }
     runs::Request request;
     request.direction = encrypt ? runs::Direction::Encrypt : runs::Direction::Decrypt;
     request.format = runs::Format::Age;
@@ -427,9 +423,9 @@ int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSe
     request.age.recipients = keys.Pointers(keys.recipients);
     request.age.armor = age.armor;
     request.age.identities = keys.Pointers(keys.identities);
-    for (const ListedFile& file : list.files) {
-        InterruptGuard::ThrowIfInterrupted();
-        const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+    return ForEachListedFile(
+        s, list, report.verbose, encrypt ? Tr("encrypted") : Tr("decrypted"),
+        [&](const ListedFile& file, const std::string& fullName) {
             request.file = fullName;
             request.listed = file.identity;
             const runs::Outcome outcome = runs::RunInPlace(*component, request);
@@ -454,13 +450,6 @@ int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSe
             }
             s.ThrowUnlessDone(*component, outcome, fullName);
         });
-        if (done && report.verbose) {
-            s.err << NamedLine(file.name, encrypt ? Tr("encrypted") : Tr("decrypted")) << '\n'
-                  << std::flush;
-        }
-        allDone &= done;
-    }
-    return allDone ? kExitOk : kExitFailed;
 }
 
 // Each legacy FILE in place to an age file: the key of -k or -K loaded and checked as a
@@ -469,28 +458,16 @@ int RunAgeInPlace(Session& s, bool encrypt, const AgeSettings& age, const WalkSe
 int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
                const ReportSettings& report) {
     const InterruptGuard guard;
-    Keys keys;
-    try {
-        keys = KeysOfCall(s, age, /*encrypt=*/true);
-    } catch (const KeyFileFailure& failure) {
-        s.err << NamedLine(failure.name, failure.text) << '\n';
-        return kExitFailed;
-    } catch (const std::exception& error) {
-        s.err << ProgramLine(std::string(error.what()) + Tr("; nothing changed")) << '\n';
-        return kExitFailed;
-    }
+    std::optional<Keys> read = ReadKeysOfCall(s, age, true, Tr("; nothing changed"));
+    if (!read) return kExitFailed;
+    Keys keys = std::move(*read);
     LegacyKeys legacyKeys;
     if (!legacyKeys.Load(s)) return kExitFailed;
     const FileList list =
         CollectFiles(walk.files, {walk.recursive, s.keyFileIdentity, s.storageKeyIdentity});
-    bool allDone = true;
-    for (const io::IoError& failure : list.failures) {
-        Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
-        allDone = false;
-    }
-    for (const ListedFile& file : list.files) {
-        InterruptGuard::ThrowIfInterrupted();
-        const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+    return ForEachListedFile(
+        s, list, report.verbose, Tr("migrated to age"),
+        [&](const ListedFile& file, const std::string& fullName) {
             TBaseCryption& component = *legacyKeys.For(s, fullName).component;
             runs::Request request = s.InPlaceRequest(component, fullName, file.identity);
             request.direction = runs::Direction::Migrate;
@@ -498,12 +475,6 @@ int RunMigrate(Session& s, const AgeSettings& age, const WalkSettings& walk,
             request.age.armor = age.armor;
             s.ThrowUnlessDone(component, runs::RunInPlace(component, request), fullName);
         });
-        if (done && report.verbose) {
-            s.err << NamedLine(file.name, Tr("migrated to age")) << '\n' << std::flush;
-        }
-        allDone &= done;
-    }
-    return allDone ? kExitOk : kExitFailed;
 }
 
 void RunOpeningAgeFile(Session& s, const AgeSettings& age, TBaseCryption& component,

@@ -37,6 +37,33 @@ int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
     return allDone ? kExitOk : kExitFailed;
 }
 
+int ForEachListedFile(Session& s, const FileList& list, bool verbose, const char* doneText,
+                      const ListedFileStep& step) {
+    bool allDone = true;
+    for (const io::IoError& failure : list.failures) {
+        Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
+        allDone = false;
+    }
+    std::size_t next = 0;  // the first file not begun
+    try {
+        for (const ListedFile& file : list.files) {
+            InterruptGuard::ThrowIfInterrupted();
+            ++next;
+            const bool done =
+                s.Attempt(file.name, [&](const std::string& fullName) { step(file, fullName); });
+            if (done && verbose) s.err << NamedLine(file.name, doneText) << '\n' << std::flush;
+            allDone &= done;
+        }
+    } catch (const Interrupted&) {
+        std::vector<std::string> notBegun;
+        for (std::size_t i = next; i < list.files.size(); ++i)
+            notBegun.push_back(list.files[i].name);
+        ReportNotBegun(s, notBegun);
+        throw;
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
 void ReportNotBegun(Session& s, const std::vector<std::string>& items) {
     ReportNotBegun(s, items, items.size());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FileWalk.h"
 #include "Session.h"
 
 namespace tresolin::cli {
@@ -21,6 +22,14 @@ using ItemStep =
 // (what came before) holds.
 int ForEachItem(Session& s, const std::vector<std::string>& items, bool allDone,
                 const ItemStep& step);
+
+// The same over the files a walk listed, after the folders it could not read are said: `step`
+// runs each file (with the name the walk gave it and its full name) through Session::Attempt,
+// `doneText` is said of each file done with -v, and a Ctrl-C between two files names the files
+// not begun. The call's status as ForEachItem gives it.
+using ListedFileStep = std::function<void(const ListedFile& file, const std::string& fullName)>;
+int ForEachListedFile(Session& s, const FileList& list, bool verbose, const char* doneText,
+                      const ListedFileStep& step);
 
 // After a Ctrl-C, the items the call never began, so that the user knows what is left: the
 // first few by name, the others counted.

@@ -4,6 +4,7 @@
 #include "CommandOptions.h"
 #include "CommandRuns.h"
 #include "Interrupt.h"
+#include "ItemLoop.h"
 #include "Messages.h"
 #include "WhichKey.h"
 #include "Wording.h"
@@ -89,14 +90,9 @@ Options:
             options_.files, {options_.recursive, s.keyFileIdentity, s.storageKeyIdentity,
                              io::FileIdOf(keyfiles::ExistingNameIgnoringCase(options_.newKeyFile)
                                               .value_or(options_.newKeyFile))});
-        bool allDone = true;
-        for (const io::IoError& failure : list.failures) {
-            Report(s.platform, s.err, failure.Path(), Reason(failure, failure.Path()));
-            allDone = false;
-        }
-        for (const ListedFile& file : list.files) {
-            InterruptGuard::ThrowIfInterrupted();
-            const bool done = s.Attempt(file.name, [&](const std::string& fullName) {
+        return ForEachListedFile(
+            s, list, options_.verbose, Tr("encrypted with the new key"),
+            [&](const ListedFile& file, const std::string& fullName) {
                 TBaseCryption& component = *keys.For(s, fullName).component;
                 runs::Request request = s.InPlaceRequest(component, fullName, file.identity);
                 request.direction = runs::Direction::Rekey;
@@ -104,13 +100,6 @@ Options:
                 request.options.positions = runs::Positions::Drawn;
                 s.ThrowUnlessDone(component, runs::RunInPlace(component, request), fullName);
             });
-            if (done && options_.verbose) {
-                s.err << NamedLine(file.name, Tr("encrypted with the new key")) << '\n'
-                      << std::flush;
-            }
-            allDone &= done;
-        }
-        return allDone ? kExitOk : kExitFailed;
     }
 
     Options Settings() const override { return FlatSettings(options_); }
